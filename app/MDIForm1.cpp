@@ -1,0 +1,140 @@
+// The main window.
+#include "MDIForm1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QMdiArea>
+#include <QMenuBar>
+#include <QScreen>
+
+#include "platform/FileDrops.h"
+#include "platform/MenuTable.h"
+#include "platform/StatusBar.h"
+#include "platform/Twips.h"
+#include "viewer/Module1.h"
+
+namespace {
+
+constexpr double InnerWidth = 7470;
+constexpr double InnerHeight = 4095;
+constexpr double PanelWidth = 1440;
+
+const char *const OpenFilter = "All pictures (*.bmp;*.ico;*.gif;*.jpg:*.jpeg)|"
+                               "*.bmp;*.ico;*.gif;*.jpg;*.jpeg|"
+                               "Bmp (*.bmp;*.ico)|*.bmp;*.ico|"
+                               "Gif (*.gif)|*.gif|"
+                               "Jpeg (*.jpg *.jpeg)|*.jpg;*.jpeg";
+
+} // namespace
+
+MDIForm1::MDIForm1()
+{
+    setObjectName(QStringLiteral("MDIForm1"));
+    setWindowTitle(QStringLiteral("Pelorin"));
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/icons/pelorin-32.xpm"), QSize(32, 32));
+    icon.addFile(QStringLiteral(":/icons/pelorin-16.xpm"), QSize(16, 16));
+    setWindowIcon(icon);
+
+    workspace()->setBackground(QColor(0, 0, 255));
+    platform::acceptFileDrops(
+        workspace()->viewport(), [this](const QMimeData *data) { MDIForm1_OLEDragDrop(data); });
+
+    StatusBar1().addPanel(PanelWidth, PanelWidth);
+    StatusBar1().addPanel(PanelWidth, PanelWidth);
+
+    platform::CommonDialog &dialog = CommonDialog1();
+    dialog.DefaultExt = QStringLiteral("bmp");
+    dialog.Filter = QString::fromLatin1(OpenFilter);
+    dialog.FilterIndex = 1;
+    dialog.Copies = 1;
+
+    createMenus();
+    placeAtStart();
+}
+
+void MDIForm1::createMenus()
+{
+    using platform::MenuRow;
+    const auto on = [this](void (MDIForm1::*handler)()) {
+        return [this, handler] { (this->*handler)(); };
+    };
+    // clang-format off
+    platform::buildMenus(menuBar(), {
+        {MenuRow::Menu, "mFile",             "&File"},
+        {MenuRow::Item, "mFileOpen",         "&Open..",            QKeySequence(Qt::CTRL | Qt::Key_O), on(&MDIForm1::mFileOpen_Click)},
+        {MenuRow::Item, "mFileMultipleOpen", "&Multiple Open...",  QKeySequence(Qt::CTRL | Qt::Key_M), on(&MDIForm1::mFileMultipleOpen_Click)},
+        {MenuRow::Item, "mSepa01",           "-"},
+        {MenuRow::Item, "mFilePrinterSetup", "Printer Set&up...",  {}, on(&MDIForm1::mFilePrinterSetup_Click)},
+        {MenuRow::Item, "mSepa02",           "-"},
+        {MenuRow::Item, "mFileExit",         "E&xit",              {}, on(&MDIForm1::mFileExit_Click)},
+        {MenuRow::Menu, "mEdit",             "&Edit"},
+        {MenuRow::Item, "mEditPaste",        "&Paste",             QKeySequence(Qt::CTRL | Qt::Key_V), on(&MDIForm1::mEditPaste_Click)},
+        {MenuRow::Menu, "mHelp",             "&Help"},
+        {MenuRow::Item, "mHelpAbout",        "&About Pelorin...",  {}, on(&MDIForm1::mHelpAbout_Click)},
+    });
+    // clang-format on
+}
+
+// Inner size 7470 x 4095 twips below the menu bar, centred on the screen.
+void MDIForm1::placeAtStart()
+{
+    const QRect inner = platform::toLogical(QRectF(0, 0, InnerWidth, InnerHeight));
+    resize(inner.width(), inner.height() + menuBar()->sizeHint().height());
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect placed(QPoint(), size());
+        placed.moveCenter(screen->availableGeometry().center());
+        move(placed.topLeft());
+    }
+}
+
+void MDIForm1::MDIForm1_Load(const QString &argumentText)
+{
+    if (argumentText.isEmpty())
+        return;
+    Module1::OpenCommandLineFile(*this, argumentText);
+}
+
+void MDIForm1::closeEvent(QCloseEvent *event)
+{
+    // Every picture window closes first, with its own closing steps.
+    workspace()->closeAllSubWindows();
+    event->accept();
+}
+
+void MDIForm1::MDIForm1_OLEDragDrop(const QMimeData *data)
+{
+    Module1::OpenDroppedFiles(*this, data);
+}
+
+void MDIForm1::mFileOpen_Click()
+{
+    Module1::OpenWithDialog(*this);
+}
+
+void MDIForm1::mFileMultipleOpen_Click()
+{
+    // The Multiple File Select dialog comes with its own window.
+}
+
+void MDIForm1::mFilePrinterSetup_Click()
+{
+    // Printer setup comes with printing.
+}
+
+void MDIForm1::mFileExit_Click()
+{
+    // At once: no window is asked or closed first.
+    QCoreApplication::exit(0);
+}
+
+void MDIForm1::mEditPaste_Click()
+{
+    // Pasting comes with clipboard transfer.
+}
+
+void MDIForm1::mHelpAbout_Click()
+{
+    // The About box comes with its own window.
+}

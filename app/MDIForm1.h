@@ -1,0 +1,33 @@
+// The main window: the frame whose blue workspace holds the picture windows, with the status bar
+// and the common dialog that the whole program shares.
+#pragma once
+
+#include "platform/MdiFrame.h"
+
+class QMimeData;
+
+class MDIForm1 : public platform::MdiFrame
+{
+    Q_OBJECT
+
+public:
+    MDIForm1();
+
+    // Start-up: the program's argument text, taken whole as one path; empty opens nothing.
+    void MDIForm1_Load(const QString &argumentText);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void MDIForm1_OLEDragDrop(const QMimeData *data);
+    void mFileOpen_Click();
+    void mFileMultipleOpen_Click();
+    void mFilePrinterSetup_Click();
+    void mFileExit_Click();
+    void mEditPaste_Click();
+    void mHelpAbout_Click();
+
+    void createMenus();
+    void placeAtStart();
+};

@@ -1,0 +1,61 @@
+// Drop acceptance for any widget, without subclassing it.
+#include "FileDrops.h"
+
+#include <QDropEvent>
+#include <QWidget>
+
+#include "DroppedFiles.h"
+
+namespace platform {
+
+namespace {
+
+class DropFilter : public QObject
+{
+public:
+    DropFilter(QWidget *widget, DropHandler handler)
+        : QObject(widget)
+        , m_handler(std::move(handler))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto *drag = static_cast<QDragMoveEvent *>(event);
+            if (carriesFiles(drag->mimeData())) {
+                drag->setDropAction(Qt::CopyAction);
+                drag->accept();
+            } else {
+                drag->ignore();
+            }
+            return true;
+        }
+        case QEvent::Drop: {
+            auto *drop = static_cast<QDropEvent *>(event);
+            drop->setDropAction(Qt::CopyAction);
+            drop->accept();
+            m_handler(drop->mimeData());
+            return true;
+        }
+        default:
+            return QObject::eventFilter(watched, event);
+        }
+    }
+
+private:
+    DropHandler m_handler;
+};
+
+} // namespace
+
+void acceptFileDrops(QWidget *widget, DropHandler handler)
+{
+    widget->setAcceptDrops(true);
+    widget->installEventFilter(new DropFilter(widget, std::move(handler)));
+}
+
+} // namespace platform

@@ -1,0 +1,17 @@
+// Accepting drops of files on a widget: the drop's data goes to a handler.
+#pragma once
+
+#include <functional>
+
+class QMimeData;
+class QWidget;
+
+namespace platform {
+
+using DropHandler = std::function<void(const QMimeData *)>;
+
+// Makes the widget take drags that carry files and hand each drop to the handler. The filter
+// lives as long as the widget.
+void acceptFileDrops(QWidget *widget, DropHandler handler);
+
+} // namespace platform

@@ -1,0 +1,34 @@
+// Building menus from a table.
+#include "MenuTable.h"
+
+#include <QMenu>
+#include <QMenuBar>
+
+namespace platform {
+
+void buildMenus(QMenuBar *bar, const QList<MenuRow> &rows)
+{
+    QMenu *menu = nullptr;
+    for (const MenuRow &row : rows) {
+        const QString name = QString::fromLatin1(row.name);
+        const QString caption = QString::fromUtf8(row.caption);
+        if (row.level == MenuRow::Menu) {
+            menu = bar->addMenu(caption);
+            menu->setObjectName(name);
+            menu->menuAction()->setObjectName(name);
+            continue;
+        }
+        if (!menu)
+            continue;
+        QAction *action =
+            caption == QLatin1String("-") ? menu->addSeparator() : menu->addAction(caption);
+        action->setObjectName(name);
+        action->setParent(menu);
+        if (!row.shortcut.isEmpty())
+            action->setShortcut(row.shortcut);
+        if (row.click)
+            QObject::connect(action, &QAction::triggered, action, row.click);
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,27 @@
+// Menus built from a table that reads like the menu design it implements.
+#pragma once
+
+#include <functional>
+
+#include <QKeySequence>
+#include <QList>
+
+class QMenuBar;
+
+namespace platform {
+
+struct MenuRow
+{
+    enum Level { Menu, Item };
+    Level level;
+    const char *name; // object name, so that code and tests find the menu or item
+    const char *caption; // "&" marks the access key; "-" is a separator line
+    QKeySequence shortcut = {};
+    std::function<void()> click = {};
+};
+
+// Adds the rows to the bar: each Menu row opens a menu of the bar, each Item row is added to the
+// menu above it.
+void buildMenus(QMenuBar *bar, const QList<MenuRow> &rows);
+
+} // namespace platform

@@ -1,0 +1,103 @@
+// The real dialogs behind the modal seam, and the answerer a test may put in their place.
+#include "Modal.h"
+
+#include <algorithm>
+
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QSortFilterProxyModel>
+
+namespace platform {
+
+namespace {
+
+FileAnswerer &installedFileAnswerer()
+{
+    static FileAnswerer answerer;
+    return answerer;
+}
+
+// Lists the folders and the files that the chosen entry's own patterns match. QFileDialog would
+// read its patterns out of the parentheses of the description, and the descriptions here hold
+// ";" and ":" there, so the description is only shown and the patterns are applied here.
+class PatternProxy : public QSortFilterProxyModel
+{
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+    void setPatterns(const QStringList &patterns)
+    {
+        m_patterns = patterns;
+        invalidateFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex &parent) const override
+    {
+        const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
+        const QModelIndex index = sourceModel()->index(row, 0, parent);
+        if (!files || files->isDir(index))
+            return true;
+        return matchesPatterns(files->fileName(index), m_patterns);
+    }
+
+private:
+    QStringList m_patterns;
+};
+
+std::optional<FileAnswer> runFileDialog(const FileRequest &request)
+{
+    const bool open = request.mode == FileRequest::Mode::Open;
+    QFileDialog dialog(request.parent);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    dialog.setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    if (!open)
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+
+    QStringList descriptions;
+    for (const FilterEntry &entry : request.filters)
+        descriptions.append(entry.description);
+    dialog.setNameFilters(descriptions);
+    auto *proxy = new PatternProxy(&dialog);
+    dialog.setProxyModel(proxy);
+    auto *files = qobject_cast<QFileSystemModel *>(proxy->sourceModel());
+    const auto useEntry = [&](const QString &description) {
+        const qsizetype i = descriptions.indexOf(description);
+        proxy->setPatterns(i >= 0 ? request.filters.at(i).patterns : QStringList());
+        if (files)
+            files->setNameFilters({});
+    };
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, useEntry);
+    if (!descriptions.isEmpty()) {
+        const qsizetype first =
+            std::clamp<qsizetype>(request.filterIndex - 1, 0, descriptions.size() - 1);
+        dialog.selectNameFilter(descriptions.at(first));
+        useEntry(descriptions.at(first));
+    }
+    if (!request.defaultExt.isEmpty())
+        dialog.setDefaultSuffix(request.defaultExt);
+    if (!request.fileName.isEmpty())
+        dialog.selectFile(request.fileName);
+
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return FileAnswer {dialog.selectedFiles().constFirst(),
+        int(descriptions.indexOf(dialog.selectedNameFilter()) + 1)};
+}
+
+} // namespace
+
+void setFileAnswerer(FileAnswerer answerer)
+{
+    installedFileAnswerer() = std::move(answerer);
+}
+
+std::optional<FileAnswer> askForFile(const FileRequest &request)
+{
+    if (const FileAnswerer &answerer = installedFileAnswerer())
+        return answerer(request);
+    return runFileDialog(request);
+}
+
+} // namespace platform

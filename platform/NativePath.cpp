@@ -1,0 +1,107 @@
+// Lossless conversion between file-name bytes and QString.
+#include "NativePath.h"
+
+namespace platform {
+
+namespace {
+
+constexpr char16_t EscapeBase = 0xDC00;
+
+bool isEscape(char16_t c)
+{
+    return c >= EscapeBase + 0x80 && c <= EscapeBase + 0xFF;
+}
+
+bool isContinuation(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
+
+// Length of the well-formed UTF-8 sequence at the start of s, or 0 when it is not one.
+qsizetype sequenceLength(const unsigned char *s, qsizetype left)
+{
+    const unsigned char c = s[0];
+    if (c < 0x80)
+        return 1;
+    qsizetype n;
+    unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0)
+            lo = 0xA0;
+        if (c == 0xED)
+            hi = 0x9F; // no encoded surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0)
+            lo = 0x90;
+        if (c == 0xF4)
+            hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left < n || s[1] < lo || s[1] > hi)
+        return 0;
+    for (qsizetype i = 2; i < n; ++i) {
+        if (!isContinuation(s[i]))
+            return 0;
+    }
+    return n;
+}
+
+} // namespace
+
+QString pathFromNative(QByteArrayView bytes)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
+    const qsizetype size = bytes.size();
+    QString result;
+    result.reserve(size);
+    qsizetype i = 0;
+    while (i < size) {
+        qsizetype run = i;
+        qsizetype n;
+        while (run < size && (n = sequenceLength(s + run, size - run)) > 0)
+            run += n;
+        result += QString::fromUtf8(bytes.data() + i, run - i);
+        if (run < size) {
+            result += QChar(char16_t(EscapeBase + s[run]));
+            ++run;
+        }
+        i = run;
+    }
+    return result;
+}
+
+QByteArray pathToNative(const QString &path)
+{
+    QByteArray result;
+    result.reserve(path.size());
+    qsizetype i = 0;
+    while (i < path.size()) {
+        qsizetype run = i;
+        while (run < path.size() && !isEscape(path.at(run).unicode()))
+            ++run;
+        result += path.mid(i, run - i).toUtf8();
+        if (run < path.size()) {
+            result += char(path.at(run).unicode() - EscapeBase);
+            ++run;
+        }
+        i = run;
+    }
+    return result;
+}
+
+QString displayPath(const QString &path)
+{
+    QString shown = path;
+    for (QChar &c : shown) {
+        if (isEscape(c.unicode()))
+            c = QChar::ReplacementCharacter;
+    }
+    return shown;
+}
+
+} // namespace platform

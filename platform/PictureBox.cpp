@@ -1,0 +1,93 @@
+// The picture box: twips geometry, AutoSize, the border, and painting the exposed part only.
+#include "PictureBox.h"
+
+#include <algorithm>
+
+#include <QPaintEvent>
+#include <QPainter>
+
+#include "Twips.h"
+
+namespace platform {
+
+PictureBox::PictureBox(QWidget *parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_twips = toTwips(geometry());
+}
+
+void PictureBox::setPicture(const QImage &picture)
+{
+    m_picture = picture;
+    if (m_autoSize)
+        fitToPicture();
+    update();
+}
+
+void PictureBox::setAutoSize(bool on)
+{
+    m_autoSize = on;
+    if (m_autoSize)
+        fitToPicture();
+}
+
+void PictureBox::fitToPicture()
+{
+    if (m_picture.isNull())
+        return;
+    Move(Left(), Top(), (m_picture.width() + 2 * BorderPixels) * TwipsPerPixelX(),
+        (m_picture.height() + 2 * BorderPixels) * TwipsPerPixelY());
+}
+
+double PictureBox::ScaleWidth() const
+{
+    return std::max(0.0, Width() - 2 * BorderPixels * TwipsPerPixelX());
+}
+
+double PictureBox::ScaleHeight() const
+{
+    return std::max(0.0, Height() - 2 * BorderPixels * TwipsPerPixelY());
+}
+
+void PictureBox::Move(double left, double top, double width, double height)
+{
+    m_twips = QRectF(left, top, width, height);
+    setGeometry(toLogical(m_twips));
+}
+
+void PictureBox::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    // Work in device pixels, so that the border and the picture land on whole device pixels
+    // whatever the screen's scale.
+    const qreal ratio = devicePixelRatioF();
+    painter.scale(1 / ratio, 1 / ratio);
+    const QRect exposed =
+        QRectF(event->rect().topLeft() * ratio, event->rect().size() * ratio).toAlignedRect();
+    const int w = qRound(Width() / TwipsPerPixelX());
+    const int h = qRound(Height() / TwipsPerPixelY());
+    const int b = BorderPixels;
+
+    const QPalette &pal = palette();
+    painter.fillRect(exposed, pal.color(QPalette::Button));
+
+    const QPoint origin(b, b);
+    if (!m_picture.isNull()) {
+        const QRect source = exposed.translated(-origin).intersected(m_picture.rect());
+        if (!source.isEmpty())
+            painter.drawImage(source.topLeft() + origin, m_picture, source);
+    }
+
+    // A sunken panel: shadow above and left, light below and right, two lines deep.
+    painter.fillRect(0, 0, w, 1, pal.color(QPalette::Dark));
+    painter.fillRect(0, 0, 1, h, pal.color(QPalette::Dark));
+    painter.fillRect(1, 1, w - 2, 1, pal.color(QPalette::Shadow));
+    painter.fillRect(1, 1, 1, h - 2, pal.color(QPalette::Shadow));
+    painter.fillRect(0, h - 1, w, 1, pal.color(QPalette::Light));
+    painter.fillRect(w - 1, 0, 1, h, pal.color(QPalette::Light));
+    painter.fillRect(1, h - 2, w - 2, 1, pal.color(QPalette::Midlight));
+    painter.fillRect(w - 2, 1, 1, h - 2, pal.color(QPalette::Midlight));
+}
+
+} // namespace platform

@@ -1,0 +1,46 @@
+// The picture box: a control that shows one picture at its natural size, one picture pixel on one
+// device pixel, inside a fixed single 3-D border. Its geometry is kept in twips.
+#pragma once
+
+#include <QImage>
+#include <QRectF>
+#include <QWidget>
+
+namespace platform {
+
+class PictureBox : public QWidget
+{
+public:
+    // The border is a sunken panel of 2 device pixels on each side.
+    static constexpr int BorderPixels = 2;
+
+    explicit PictureBox(QWidget *parent = nullptr);
+
+    // The picture that was assigned. With AutoSize the box then takes its size plus the border.
+    void setPicture(const QImage &picture);
+    const QImage &picture() const { return m_picture; }
+
+    bool autoSize() const { return m_autoSize; }
+    void setAutoSize(bool on);
+
+    double Left() const { return m_twips.left(); }
+    double Top() const { return m_twips.top(); }
+    double Width() const { return m_twips.width(); }
+    double Height() const { return m_twips.height(); }
+    // The inner area, inside the border.
+    double ScaleWidth() const;
+    double ScaleHeight() const;
+    void Move(double left, double top, double width, double height);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void fitToPicture();
+
+    QImage m_picture;
+    QRectF m_twips;
+    bool m_autoSize = false;
+};
+
+} // namespace platform

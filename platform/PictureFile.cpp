@@ -1,0 +1,192 @@
+// Picture loading through QImageReader, with the checks that keep hostile files harmless.
+#include "PictureFile.h"
+
+#include <array>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArrayView>
+#include <QFile>
+#include <QImageReader>
+
+#include "NativePath.h"
+
+namespace platform {
+
+namespace {
+
+struct JpegLayout
+{
+    bool progressive = false;
+    int components = 3;
+    bool complete = false; // the entropy-coded data ends in an end-of-image marker
+};
+
+bool readExactly(QFile &file, char *into, qint64 size)
+{
+    return file.read(into, size) == size;
+}
+
+// Walks the marker segments up to the first scan, then looks for the end-of-image marker.
+JpegLayout inspectJpeg(QFile &file)
+{
+    JpegLayout layout;
+    file.seek(2); // after the start-of-image marker
+    std::array<unsigned char, 10> head {};
+    for (;;) {
+        if (!readExactly(file, reinterpret_cast<char *>(head.data()), 2) || head[0] != 0xFF)
+            return layout;
+        const unsigned char marker = head[1];
+        if (marker == 0xFF) { // fill byte
+            file.seek(file.pos() - 1);
+            continue;
+        }
+        if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
+            continue;
+        if (!readExactly(file, reinterpret_cast<char *>(head.data()), 2))
+            return layout;
+        const int length = head[0] << 8 | head[1];
+        if (length < 2)
+            return layout;
+        const qint64 next = file.pos() + length - 2;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (!readExactly(file, reinterpret_cast<char *>(head.data()), 6))
+                return layout;
+            layout.progressive =
+                marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            layout.components = head[5];
+        }
+        if (marker == 0xDA)
+            break;
+        if (!file.seek(next))
+            return layout;
+    }
+    // In entropy-coded data 0xFF is always followed by 0x00, a restart marker or a real marker,
+    // so the first 0xFF 0xD9 after the first scan header is the end of the image.
+    std::array<char, 65536> buffer {};
+    bool afterFF = false;
+    for (;;) {
+        const qint64 got = file.read(buffer.data(), qint64(buffer.size()));
+        if (got <= 0)
+            return layout;
+        const QByteArrayView chunk(buffer.data(), got);
+        if (afterFF && chunk.front() == char(0xD9)) {
+            layout.complete = true;
+            return layout;
+        }
+        if (chunk.indexOf(QByteArrayView("\xFF\xD9", 2)) >= 0) {
+            layout.complete = true;
+            return layout;
+        }
+        afterFF = chunk.back() == char(0xFF);
+    }
+}
+
+bool acceptedFormat(const QByteArray &format)
+{
+    return format == "bmp" || format == "dib" || format == "ico" || format == "cur" ||
+        format == "gif" || format == "jpeg";
+}
+
+// Opens without blocking (a FIFO with no writer would wait forever) and without following the
+// path twice, so the file that is checked is the file that is read.
+std::optional<int> openRegularFile(const QString &path, LoadError &error)
+{
+    const QByteArray native = pathToNative(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = LoadError::CannotOpen;
+        return std::nullopt;
+    }
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        error = LoadError::NotRegularFile;
+        return std::nullopt;
+    }
+    return fd;
+}
+
+void useBudgetAsQtLimit()
+{
+    // Qt's own default (128 MiB) refuses ordinary large photos; an explicit limit also wins over
+    // QT_IMAGEIO_MAXALLOC from the environment.
+    static const bool done = [] {
+        QImageReader::setAllocationLimit(int(PictureMemoryBudget / (1024 * 1024)));
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+} // namespace
+
+LoadedPicture loadPicture(const QString &path)
+{
+    useBudgetAsQtLimit();
+    LoadedPicture result;
+    const std::optional<int> fd = openRegularFile(path, result.error);
+    if (!fd)
+        return result;
+    QFile file;
+    if (!file.open(*fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(*fd);
+        result.error = LoadError::CannotOpen;
+        return result;
+    }
+    if (file.size() == 0) {
+        result.error = LoadError::NotAPicture;
+        return result;
+    }
+
+    // Qt's decoder fills a cut-off JPEG with grey and reports success, so its layout is read
+    // first; the reader then starts from the beginning of the file.
+    std::optional<JpegLayout> jpeg;
+    if (file.peek(2) == QByteArrayView("\xFF\xD8", 2)) {
+        jpeg = inspectJpeg(file);
+        file.seek(0);
+    }
+
+    QImageReader reader(&file);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(false);
+    const QByteArray format = reader.format();
+    if (!acceptedFormat(format)) {
+        result.error = LoadError::NotAPicture;
+        return result;
+    }
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty() || (format == "jpeg" && !(jpeg && jpeg->complete))) {
+        result.error = LoadError::Damaged;
+        return result;
+    }
+    const qint64 pixels = qint64(size.width()) * size.height();
+    qint64 bytes = pixels * 4;
+    // A progressive JPEG is decoded through a buffer of all its coefficients: two bytes for each
+    // of the 64 coefficients of every 8 x 8 block of every component.
+    if (jpeg && jpeg->progressive)
+        bytes += pixels * 2 * jpeg->components;
+    if (bytes > PictureMemoryBudget) {
+        result.error = LoadError::TooLarge;
+        return result;
+    }
+
+    QImage image;
+    if (!reader.read(&image) || image.isNull()) {
+        result.error = LoadError::Damaged;
+        return result;
+    }
+    // Indexed and 24-bit pictures are drawn far faster as 32-bit ones; the conversion is exact.
+    if (!image.hasAlphaChannel() && image.format() != QImage::Format_RGB32)
+        image.convertTo(QImage::Format_RGB32);
+    result.image = std::move(image);
+    return result;
+}
+
+} // namespace platform

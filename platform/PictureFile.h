@@ -1,0 +1,31 @@
+// Loading pictures from files: the content decides the format, only regular files are read, and
+// no picture is decoded that would take the process past its memory budget.
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+namespace platform {
+
+enum class LoadError {
+    None,
+    CannotOpen, // missing, unreadable, a dangling link
+    NotRegularFile, // a folder, FIFO, device or socket
+    NotAPicture, // empty, or content that is no BMP, ICO, GIF or JPEG
+    TooLarge, // decoding it would exceed the memory budget
+    Damaged, // a picture whose data is broken or cut short
+};
+
+struct LoadedPicture
+{
+    QImage image;
+    LoadError error = LoadError::None;
+};
+
+// The most memory that decoding one picture may take: the decoded picture and the decoder's own
+// buffers together. A 100-megapixel photo fits; larger declared sizes are refused unread.
+inline constexpr qint64 PictureMemoryBudget = qint64(1024) * 1024 * 1024;
+
+LoadedPicture loadPicture(const QString &path);
+
+} // namespace platform

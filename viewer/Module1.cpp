@@ -1,0 +1,90 @@
+// The shared procedures for opening pictures.
+#include "Module1.h"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include <QMdiArea>
+
+#include "Form1.h"
+#include "platform/DroppedFiles.h"
+#include "platform/MdiFrame.h"
+#include "platform/PictureBox.h"
+#include "platform/PictureFile.h"
+#include "platform/WindowGeometry.h"
+
+namespace Module1 {
+
+namespace {
+
+// The window-fit rule: the window keeps its place and its inner area becomes exactly the picture
+// box. Computed in single precision; false when the size does not fit a window.
+bool fitWindowToPicture(Form1 &form)
+{
+    const QRectF outer = platform::outerTwips(&form);
+    const float pictureWidth = float(form.Picture1->Width());
+    const QSizeF inner = platform::innerTwips(&form);
+    const float pictureHeight = float(form.Picture1->Height());
+    const float width = (float(outer.width()) - float(inner.width())) + pictureWidth;
+    const float height = (float(outer.height()) - float(inner.height())) + pictureHeight;
+    // Widget sizes are whole pixels of type int; 2^24 twips is far beyond any screen.
+    constexpr float Largest = float(1 << 24);
+    if (!std::isfinite(width) || !std::isfinite(height) || width > Largest || height > Largest)
+        return false;
+    platform::moveTwips(&form, QRectF(outer.left(), outer.top(), width, height));
+    return true;
+}
+
+bool fillWindow(Form1 &form, const QString &path)
+{
+    form.setCaption(path);
+    platform::LoadedPicture loaded = platform::loadPicture(path);
+    if (loaded.error != platform::LoadError::None)
+        return false;
+    form.Picture1->setPicture(loaded.image);
+    loaded.image = QImage(); // the picture box holds the one copy
+    if (!fitWindowToPicture(form))
+        return false;
+    form.Picture1->setVisible(true);
+    form.show();
+    form.mdiArea()->setActiveSubWindow(&form);
+    return true;
+}
+
+} // namespace
+
+qint16 OpenPictureFile(platform::MdiFrame &frame, const QString &path)
+{
+    auto *form = new Form1(frame);
+    if (fillWindow(*form, path))
+        return 0;
+    form->Unload();
+    return -1;
+}
+
+qint16 OpenDroppedFiles(platform::MdiFrame &frame, const QMimeData *data)
+{
+    const std::optional<QStringList> files = platform::droppedFiles(data);
+    if (!files || files->size() > std::numeric_limits<qint16>::max())
+        return -1;
+    const qint16 count = qint16(files->size());
+    for (int i = 1; i <= count; ++i)
+        OpenPictureFile(frame, files->at(i - 1));
+    return 0;
+}
+
+qint16 OpenCommandLineFile(platform::MdiFrame &frame, const QString &text)
+{
+    return OpenPictureFile(frame, text) == 0 ? 0 : -1;
+}
+
+qint16 OpenWithDialog(platform::MdiFrame &frame)
+{
+    platform::CommonDialog &dialog = frame.CommonDialog1();
+    if (!dialog.ShowOpen(&frame))
+        return -1;
+    return OpenPictureFile(frame, dialog.FileName) == 0 ? 0 : -1;
+}
+
+} // namespace Module1

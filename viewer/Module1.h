@@ -1,0 +1,30 @@
+// The shared procedures that several windows call. Each returns its result code (0 success,
+// -1 failure) and shows nothing: what the user sees is up to the caller.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+class QMimeData;
+
+namespace platform {
+class MdiFrame;
+}
+
+namespace Module1 {
+
+// Opens the picture file at path in a new picture window fitted around the picture, shown and
+// active. On failure no window remains and the windows that were open are untouched.
+qint16 OpenPictureFile(platform::MdiFrame &frame, const QString &path);
+
+// Opens each file of a drop in a window of its own, in the drop's order; files that fail are
+// skipped. -1 only when the drop's file list cannot be read or is too long.
+qint16 OpenDroppedFiles(platform::MdiFrame &frame, const QMimeData *data);
+
+// Opens the program's argument text, taken whole as one path.
+qint16 OpenCommandLineFile(platform::MdiFrame &frame, const QString &text);
+
+// Asks for a file with the shared Open dialog and opens it; -1 on Cancel.
+qint16 OpenWithDialog(platform::MdiFrame &frame);
+
+} // namespace Module1
