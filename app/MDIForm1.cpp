@@ -77,13 +77,22 @@ void MDIForm1::createMenus()
     // clang-format on
 }
 
-// Inner size 7470 x 4095 twips below the menu bar, centred on the screen.
+// Inner size 7470 x 4095 twips below the menu bar.
 void MDIForm1::placeAtStart()
 {
     const QRect inner = platform::toLogical(QRectF(0, 0, InnerWidth, InnerHeight));
     resize(inner.width(), inner.height() + menuBar()->sizeHint().height());
+}
+
+// Centred on the screen, frame included, which is known only once the window is shown.
+void MDIForm1::showEvent(QShowEvent *event)
+{
+    platform::MdiFrame::showEvent(event);
+    if (m_centred)
+        return;
+    m_centred = true;
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect placed(QPoint(), size());
+        QRect placed = frameGeometry();
         placed.moveCenter(screen->availableGeometry().center());
         move(placed.topLeft());
     }

@@ -18,6 +18,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void MDIForm1_OLEDragDrop(const QMimeData *data);
@@ -30,4 +31,6 @@ private:
 
     void createMenus();
     void placeAtStart();
+
+    bool m_centred = false;
 };

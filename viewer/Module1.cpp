@@ -1,13 +1,13 @@
 // The shared procedures for opening pictures.
 #include "Module1.h"
 
-#include <cmath>
 #include <limits>
 #include <optional>
 
 #include <QMdiArea>
 
 #include "Form1.h"
+#include "WindowFit.h"
 #include "platform/DroppedFiles.h"
 #include "platform/MdiFrame.h"
 #include "platform/PictureBox.h"
@@ -18,21 +18,15 @@ namespace Module1 {
 
 namespace {
 
-// The window-fit rule: the window keeps its place and its inner area becomes exactly the picture
-// box. Computed in single precision; false when the size does not fit a window.
 bool fitWindowToPicture(Form1 &form)
 {
     const QRectF outer = platform::outerTwips(&form);
-    const float pictureWidth = float(form.Picture1->Width());
     const QSizeF inner = platform::innerTwips(&form);
-    const float pictureHeight = float(form.Picture1->Height());
-    const float width = (float(outer.width()) - float(inner.width())) + pictureWidth;
-    const float height = (float(outer.height()) - float(inner.height())) + pictureHeight;
-    // Widget sizes are whole pixels of type int; 2^24 twips is far beyond any screen.
-    constexpr float Largest = float(1 << 24);
-    if (!std::isfinite(width) || !std::isfinite(height) || width > Largest || height > Largest)
+    const QSizeF box(form.Picture1->Width(), form.Picture1->Height());
+    const std::optional<QRectF> fitted = fittedWindow(outer, inner, box);
+    if (!fitted)
         return false;
-    platform::moveTwips(&form, QRectF(outer.left(), outer.top(), width, height));
+    platform::moveTwips(&form, *fitted);
     return true;
 }
 

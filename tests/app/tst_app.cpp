@@ -1,0 +1,220 @@
+// The main window: its design, its menus, start-up with the argument text, drops and Exit.
+#include <QApplication>
+#include <QMdiArea>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include "app/ArgumentText.h"
+#include "app/MDIForm1.h"
+#include "platform/NativePath.h"
+#include "platform/StatusBar.h"
+#include "platform/WindowGeometry.h"
+#include "tests/support/Fixtures.h"
+#include "viewer/Form1.h"
+
+class tst_App : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void design();
+    void menus_data();
+    void menus();
+    void argumentText_data();
+    void argumentText();
+    void startUp_data();
+    void startUp();
+    void dropOnWorkspace();
+    void exitEndsAtOnce();
+
+private:
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    int windowCount() const { return int(m_main->workspace()->subWindowList().size()); }
+
+    QTemporaryDir m_dir;
+    MDIForm1 *m_main = nullptr;
+};
+
+void tst_App::initTestCase()
+{
+    fixtures::writePicture(path("pic.bmp"), QSize(100, 50), "bmp");
+    fixtures::writePicture(path("my pic.jpg"), QSize(20, 10), "jpeg");
+}
+
+void tst_App::init()
+{
+    m_main = new MDIForm1;
+    m_main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_main));
+}
+
+void tst_App::cleanup()
+{
+    delete m_main;
+    m_main = nullptr;
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
+}
+
+void tst_App::design()
+{
+    QCOMPARE(m_main->windowTitle(), QStringLiteral("Pelorin"));
+    QCOMPARE(m_main->workspace()->background().color(), QColor(0, 0, 255));
+    QCOMPARE(m_main->windowIcon().availableSizes(), QList<QSize>({QSize(32, 32), QSize(16, 16)}));
+    // Inner size 7470 x 4095 twips below the menu bar: 498 x 273 pixels at 15 twips a pixel.
+    QCOMPARE(m_main->width(), 498);
+    QCOMPARE(m_main->height() - m_main->menuBar()->height(), 273);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY(qAbs(m_main->frameGeometry().center().x() - screen.center().x()) <= 1);
+    QVERIFY(qAbs(m_main->frameGeometry().center().y() - screen.center().y()) <= 1);
+
+    platform::StatusBar &bar = m_main->StatusBar1();
+    QVERIFY(bar.isVisible());
+    QCOMPARE(bar.panelCount(), 2);
+    for (int panel : {1, 2}) {
+        QCOMPARE(bar.panelText(panel), QString());
+        auto *label = bar.findChild<QWidget *>(QStringLiteral("Panel%1").arg(panel));
+        QCOMPARE(label->width(), 96);
+    }
+    platform::CommonDialog &dialog = m_main->CommonDialog1();
+    QCOMPARE(dialog.DefaultExt, QStringLiteral("bmp"));
+    QCOMPARE(dialog.Filter,
+        QStringLiteral("All pictures (*.bmp;*.ico;*.gif;*.jpg:*.jpeg)|*.bmp;*.ico;*.gif;"
+                       "*.jpg;*.jpeg|Bmp (*.bmp;*.ico)|*.bmp;*.ico|Gif (*.gif)|*.gif|"
+                       "Jpeg (*.jpg *.jpeg)|*.jpg;*.jpeg"));
+    QCOMPARE(dialog.FilterIndex, 1);
+    QCOMPARE(dialog.FileName, QString());
+    QCOMPARE(dialog.Copies, 1);
+    QCOMPARE(dialog.Flags, 0);
+}
+
+void tst_App::menus_data()
+{
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QStringList>("items"); // name=caption=shortcut
+    QTest::newRow("bar") << "" << QStringList {"mFile=&File=", "mEdit=&Edit=", "mHelp=&Help="};
+    QTest::newRow("file") << "mFile"
+                          << QStringList {"mFileOpen=&Open..=Ctrl+O",
+                                 "mFileMultipleOpen=&Multiple Open...=Ctrl+M",
+                                 "mSepa01=-=", "mFilePrinterSetup=Printer Set&up...=", "mSepa02=-=",
+                                 "mFileExit=E&xit="};
+    QTest::newRow("edit") << "mEdit" << QStringList {"mEditPaste=&Paste=Ctrl+V"};
+    QTest::newRow("help") << "mHelp" << QStringList {"mHelpAbout=&About Pelorin...="};
+}
+
+void tst_App::menus()
+{
+    QFETCH(QString, menu);
+    QFETCH(QStringList, items);
+    const QList<QAction *> actions = menu.isEmpty()
+        ? m_main->menuBar()->actions()
+        : m_main->menuBar()->findChild<QMenu *>(menu)->actions();
+    QStringList seen;
+    for (const QAction *action : actions) {
+        const QString caption = action->isSeparator() ? QStringLiteral("-") : action->text();
+        seen.append(action->objectName() + '=' + caption + '=' +
+            action->shortcut().toString(QKeySequence::PortableText));
+        QVERIFY(action->isEnabled() && action->isVisible() && !action->isCheckable());
+    }
+    QCOMPARE(seen, items);
+}
+
+void tst_App::argumentText_data()
+{
+    QTest::addColumn<QByteArrayList>("arguments");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("none") << QByteArrayList {} << QByteArray();
+    QTest::newRow("one") << QByteArrayList {"/tmp/a.jpg"} << QByteArray("/tmp/a.jpg");
+    QTest::newRow("blank split by the shell")
+        << QByteArrayList {"my", "pic.jpg"} << QByteArray("my pic.jpg");
+    QTest::newRow("quotes kept") << QByteArrayList {"\"a.jpg\""} << QByteArray("\"a.jpg\"");
+    QTest::newRow("leading dash") << QByteArrayList {"-style", "x"} << QByteArray("-style x");
+    QTest::newRow("empty arguments") << QByteArrayList {"", ""} << QByteArray(" ");
+    QTest::newRow("not UTF-8") << QByteArrayList {"\xFF.jpg"} << QByteArray("\xFF.jpg");
+}
+
+void tst_App::argumentText()
+{
+    QFETCH(QByteArrayList, arguments);
+    QFETCH(QByteArray, text);
+    std::vector<const char *> argv {"pelorin"};
+    for (const QByteArray &argument : arguments)
+        argv.push_back(argument.constData());
+    QCOMPARE(platform::pathToNative(::argumentText(int(argv.size()), argv.data())), text);
+}
+
+void tst_App::startUp_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("none") << QString() << false;
+    QTest::newRow("a picture") << path("pic.bmp") << true;
+    QTest::newRow("a missing file") << path("missing.bmp") << false;
+    QTest::newRow("two paths") << path("pic.bmp") + ' ' + path("my pic.jpg") << false;
+    QTest::newRow("a path with a blank") << path("my pic.jpg") << true;
+    QTest::newRow("a name in quotes") << '"' + path("pic.bmp") + '"' << false;
+}
+
+void tst_App::startUp()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, opens);
+    m_main->MDIForm1_Load(text);
+    QCOMPARE(windowCount(), opens ? 1 : 0);
+    QVERIFY(m_main->isVisible());
+    if (opens) {
+        auto *form = qobject_cast<Form1 *>(m_main->ActiveForm());
+        QCOMPARE(form->Caption(), text);
+        QVERIFY(m_main->StatusBar1().panelText(1).startsWith(QStringLiteral("Width : ")));
+    } else {
+        QCOMPARE(m_main->StatusBar1().panelText(1), QString());
+        QCOMPARE(m_main->StatusBar1().panelText(2), QString());
+    }
+}
+
+// A real drop on the blue workspace, through Qt's drag-and-drop events.
+void tst_App::dropOnWorkspace()
+{
+    QWidget *viewport = m_main->workspace()->viewport();
+    QVERIFY(viewport->acceptDrops());
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path("pic.bmp")), QUrl::fromLocalFile(path("my pic.jpg"))});
+    const QPoint at = viewport->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drop);
+    QVERIFY(drop.isAccepted());
+    QCOMPARE(windowCount(), 2);
+    QCOMPARE(qobject_cast<Form1 *>(m_main->ActiveForm())->Caption(), path("my pic.jpg"));
+
+    QMimeData text;
+    text.setText(QStringLiteral("not a file"));
+    QDragEnterEvent refused(at, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &refused);
+    QVERIFY(!refused.isAccepted());
+}
+
+// Exit leaves the event loop at once; no picture window's unload runs.
+void tst_App::exitEndsAtOnce()
+{
+    m_main->MDIForm1_Load(path("pic.bmp"));
+    QCOMPARE(m_main->StatusBar1().panelText(1), QStringLiteral("Width : 100"));
+    QAction *exit = m_main->menuBar()->findChild<QAction *>(QStringLiteral("mFileExit"));
+    QTimer::singleShot(0, exit, &QAction::trigger);
+    QCOMPARE(QApplication::exec(), 0);
+    QCOMPARE(windowCount(), 1);
+    QCOMPARE(m_main->StatusBar1().panelText(1), QStringLiteral("Width : 100"));
+}
+
+QTEST_MAIN(tst_App)
+#include "tst_app.moc"

@@ -1,0 +1,252 @@
+// The platform layer: file names, twips, filters, number format, loading and the real Open dialog.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QBuffer>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "platform/CommonDialog.h"
+#include "platform/FileFilter.h"
+#include "platform/Modal.h"
+#include "platform/NativePath.h"
+#include "platform/NumberFormat.h"
+#include "platform/PictureBox.h"
+#include "platform/PictureFile.h"
+#include "platform/Twips.h"
+#include "tests/support/Fixtures.h"
+
+using platform::LoadError;
+
+Q_DECLARE_METATYPE(platform::LoadError)
+
+namespace {
+
+const char *const OpenFilter = "All pictures (*.bmp;*.ico;*.gif;*.jpg:*.jpeg)|"
+                               "*.bmp;*.ico;*.gif;*.jpg;*.jpeg|Bmp (*.bmp;*.ico)|*.bmp;*.ico|"
+                               "Gif (*.gif)|*.gif|Jpeg (*.jpg *.jpeg)|*.jpg;*.jpeg";
+
+} // namespace
+
+class tst_Platform : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void nativePathRoundTrip_data();
+    void nativePathRoundTrip();
+    void twips();
+    void wholeNumber_data();
+    void wholeNumber();
+    void filterEntries();
+    void filterMatching_data();
+    void filterMatching();
+    void pictureBoxAutoSize();
+    void loadErrors_data();
+    void loadErrors();
+    void openDialogListsEachEntrysFiles_data();
+    void openDialogListsEachEntrysFiles();
+};
+
+void tst_Platform::cleanup()
+{
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
+}
+
+void tst_Platform::nativePathRoundTrip_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("ascii") << QByteArray("/tmp/a b.jpg") << QStringLiteral("/tmp/a b.jpg");
+    QTest::newRow("utf-8") << QByteArray("/tmp/\xC3\x9C"
+                                         "ber.jpg")
+                           << QStringLiteral("/tmp/Über.jpg");
+    QTest::newRow("latin-1 byte") << QByteArray("/tmp/\xFC"
+                                                "ber.jpg")
+                                  << QStringLiteral("/tmp/\uFFFDber.jpg");
+    QTest::newRow("cut sequence") << QByteArray("a\xE2\x82") << QStringLiteral("a\uFFFD\uFFFD");
+    QTest::newRow("encoded surrogate")
+        << QByteArray("\xED\xB0\x80") << QStringLiteral("\uFFFD\uFFFD\uFFFD");
+    QTest::newRow("overlong slash") << QByteArray("\xC0\xAF") << QStringLiteral("\uFFFD\uFFFD");
+}
+
+// Every byte string comes back exactly; valid text decodes as text.
+void tst_Platform::nativePathRoundTrip()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    const QString path = platform::pathFromNative(bytes);
+    QCOMPARE(platform::pathToNative(path), bytes);
+    QCOMPARE(platform::displayPath(path), shown);
+}
+
+void tst_Platform::twips()
+{
+    // The offscreen screen has 96 logical DPI and a pixel ratio of 1.
+    QCOMPARE(platform::TwipsPerPixelX(), 15.0);
+    QCOMPARE(platform::TwipsPerPixelY(), 15.0);
+    QCOMPARE(platform::toLogical(QRectF(7.4, 22.6, 3105, 735)), QRect(0, 2, 207, 49));
+    // A length a hair over a whole pixel does not grow; a real fraction does.
+    QCOMPARE(platform::toLogical(QRectF(0, 0, 1500.00001, 1507.5)).size(), QSize(100, 101));
+    QCOMPARE(platform::toTwips(QRect(1, 2, 3, 4)), QRectF(15, 30, 45, 60));
+}
+
+void tst_Platform::wholeNumber_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("whole") << 640.0 << "640";
+    QTest::newRow("zero") << 0.0 << "0";
+    QTest::newRow("below half") << 99.49 << "99";
+    QTest::newRow("half") << 100.5 << "101";
+    QTest::newRow("no separators") << 12345678.0 << "12345678";
+}
+
+void tst_Platform::wholeNumber()
+{
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    QCOMPARE(platform::formatWholeNumber(value), text);
+}
+
+void tst_Platform::filterEntries()
+{
+    const QList<platform::FilterEntry> entries = platform::parseFilter(OpenFilter);
+    QCOMPARE(entries.size(), 4);
+    QCOMPARE(
+        entries.at(0).description, QStringLiteral("All pictures (*.bmp;*.ico;*.gif;*.jpg:*.jpeg)"));
+    QCOMPARE(entries.at(0).patterns, QStringList({"*.bmp", "*.ico", "*.gif", "*.jpg", "*.jpeg"}));
+    QCOMPARE(entries.at(1).patterns, QStringList({"*.bmp", "*.ico"}));
+    QCOMPARE(entries.at(3).description, QStringLiteral("Jpeg (*.jpg *.jpeg)"));
+    QCOMPARE(entries.at(3).patterns, QStringList({"*.jpg", "*.jpeg"}));
+    QCOMPARE(platform::parseFilter(" a | *.x ; *.y |dangling").size(), 1);
+    QCOMPARE(platform::parseFilter(" a | *.x ; *.y ").at(0).patterns, QStringList({"*.x", "*.y"}));
+}
+
+void tst_Platform::filterMatching_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("patterns");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("plain") << "a.jpg"
+                           << "*.jpg;*.jpeg" << true;
+    QTest::newRow("other case") << "HOLIDAY.JPEG"
+                                << "*.jpg;*.jpeg" << true;
+    QTest::newRow("other type") << "a.gif"
+                                << "*.jpg;*.jpeg" << false;
+    QTest::newRow("suffix only inside") << "a.jpg.txt"
+                                        << "*.jpg" << false;
+    QTest::newRow("no extension") << "jpg"
+                                  << "*.jpg" << false;
+}
+
+void tst_Platform::filterMatching()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, patterns);
+    QFETCH(bool, matches);
+    QCOMPARE(platform::matchesPatterns(name, patterns.split(';')), matches);
+}
+
+void tst_Platform::pictureBoxAutoSize()
+{
+    platform::PictureBox box;
+    box.setAutoSize(true);
+    box.setPicture(QImage(100, 50, QImage::Format_RGB32));
+    QCOMPARE(box.Width(), 104 * 15.0);
+    QCOMPARE(box.Height(), 54 * 15.0);
+    QCOMPARE(box.ScaleWidth(), 1500.0);
+    QCOMPARE(box.ScaleHeight(), 750.0);
+    QCOMPARE(box.size(), QSize(104, 54));
+
+    // The border and the picture at 1:1.
+    const QImage picture = fixtures::pattern(QSize(100, 50));
+    box.setPicture(picture);
+    const QImage shown = box.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.copy(2, 2, 100, 50), picture);
+    QVERIFY(shown.pixel(0, 0) != picture.pixel(0, 0));
+}
+
+void tst_Platform::loadErrors_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<LoadError>("error");
+    const auto file = [](const QImage &image, const char *format) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, format);
+        return bytes;
+    };
+    const QImage small = fixtures::pattern(QSize(40, 30));
+    const QByteArray jpeg = file(small, "jpeg");
+    QTest::newRow("jpeg") << jpeg << LoadError::None;
+    QTest::newRow("jpeg with data after its end") << jpeg + "trailing" << LoadError::None;
+    QTest::newRow("empty") << QByteArray() << LoadError::NotAPicture;
+    QTest::newRow("text") << QByteArray("hello") << LoadError::NotAPicture;
+    QTest::newRow("png") << file(small, "png") << LoadError::NotAPicture;
+    QTest::newRow("xpm") << file(small, "xpm") << LoadError::NotAPicture;
+    QTest::newRow("truncated jpeg") << jpeg.left(jpeg.size() - 40) << LoadError::Damaged;
+    QTest::newRow("jpeg over budget")
+        << fixtures::jpegHeaderOnly(20000, 15000) << LoadError::TooLarge;
+}
+
+void tst_Platform::loadErrors()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(LoadError, error);
+    QTemporaryDir dir;
+    const QString path = fixtures::writeFile(dir.filePath("file.jpg"), content);
+    const platform::LoadedPicture loaded = platform::loadPicture(path);
+    QCOMPARE(loaded.error, error);
+    QCOMPARE(loaded.image.isNull(), error != LoadError::None);
+}
+
+void tst_Platform::openDialogListsEachEntrysFiles_data()
+{
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<QStringList>("listed");
+    const QStringList pictures {"a.bmp", "b.ICO", "c.gif", "d.jpg", "e.JPEG"};
+    QTest::newRow("all pictures") << 1 << pictures;
+    QTest::newRow("bmp") << 2 << QStringList {"a.bmp", "b.ICO"};
+    QTest::newRow("gif") << 3 << QStringList {"c.gif"};
+    QTest::newRow("jpeg") << 4 << QStringList {"d.jpg", "e.JPEG"};
+}
+
+// The real dialog, run and read while it is open: each entry lists its own patterns' files.
+void tst_Platform::openDialogListsEachEntrysFiles()
+{
+    QFETCH(int, entry);
+    QFETCH(QStringList, listed);
+    QTemporaryDir dir;
+    for (const char *name : {"a.bmp", "b.ICO", "c.gif", "d.jpg", "e.JPEG", "f.png", "g.txt"})
+        fixtures::writeFile(dir.filePath(name), "x");
+    QVERIFY(QDir(dir.path()).mkdir("sub"));
+
+    platform::CommonDialog dialog;
+    dialog.Filter = OpenFilter;
+    dialog.FilterIndex = entry;
+    dialog.FileName = dir.filePath("a.bmp");
+    QStringList seen;
+    QTimer::singleShot(0, [&] {
+        auto *shown = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        QVERIFY(shown);
+        auto *view = shown->findChild<QAbstractItemView *>(QStringLiteral("listView"));
+        QVERIFY(view);
+        QTRY_VERIFY(view->model()->rowCount(view->rootIndex()) > 0);
+        QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), int(listed.size()) + 1);
+        for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+            seen.append(view->model()->index(row, 0, view->rootIndex()).data().toString());
+        shown->reject();
+    });
+    QVERIFY(!dialog.ShowOpen(nullptr));
+    seen.sort(Qt::CaseInsensitive);
+    QCOMPARE(seen, QStringList(listed) << "sub");
+    QCOMPARE(dialog.FileName, dir.filePath("a.bmp"));
+}
+
+QTEST_MAIN(tst_Platform)
+#include "tst_platform.moc"

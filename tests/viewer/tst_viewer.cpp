@@ -1,0 +1,332 @@
+// Opening pictures into picture windows: the fit rule, bad input, drops and the Open dialog.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QMdiArea>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include "app/MDIForm1.h"
+#include "platform/Modal.h"
+#include "platform/NativePath.h"
+#include "platform/PictureBox.h"
+#include "platform/StatusBar.h"
+#include "platform/WindowGeometry.h"
+#include "tests/support/Fixtures.h"
+#include "viewer/Form1.h"
+#include "viewer/Module1.h"
+#include "viewer/WindowFit.h"
+
+using fixtures::writeFile;
+using fixtures::writePicture;
+
+class tst_Viewer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void fitRule_data();
+    void fitRule();
+    void fittedWindows_data();
+    void fittedWindows();
+    void goodInput_data();
+    void goodInput();
+    void badInput_data();
+    void badInput();
+    void sameFileTwice();
+    void dropOpensEachFileInOrder();
+    void dropWithoutFileList();
+    void openDialog();
+
+private:
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QString notUtf8Name() const
+    {
+        return platform::pathFromNative(QFile::encodeName(path("x")) + "\xFF\xFE.bmp");
+    }
+    QList<Form1 *> windows() const;
+    Form1 *activeWindow() const { return qobject_cast<Form1 *>(m_main->ActiveForm()); }
+
+    QTemporaryDir m_dir;
+    MDIForm1 *m_main = nullptr;
+};
+
+QList<Form1 *> tst_Viewer::windows() const
+{
+    QList<Form1 *> forms;
+    for (QMdiSubWindow *child : m_main->workspace()->subWindowList(QMdiArea::CreationOrder))
+        forms.append(qobject_cast<Form1 *>(child));
+    return forms;
+}
+
+void tst_Viewer::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    writePicture(path("a.bmp"), QSize(100, 50), "bmp");
+    writePicture(path("b.gif"), QSize(30, 20), "gif");
+    writePicture(path("c.jpg"), QSize(64, 48), "jpeg");
+    writeFile(path("notes.bmp"), "just some text\n");
+}
+
+// QTemporaryDir cannot remove a name that is not valid UTF-8.
+void tst_Viewer::cleanupTestCase()
+{
+    ::unlink(platform::pathToNative(notUtf8Name()).constData());
+}
+
+void tst_Viewer::init()
+{
+    m_main = new MDIForm1;
+    m_main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_main));
+}
+
+void tst_Viewer::cleanup()
+{
+    delete m_main;
+    m_main = nullptr;
+    platform::setFileAnswerer({});
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
+}
+
+void tst_Viewer::fitRule_data()
+{
+    QTest::addColumn<QRectF>("outer");
+    QTest::addColumn<QSizeF>("inner");
+    QTest::addColumn<QSizeF>("box");
+    QTest::addColumn<QRectF>("fitted");
+
+    QTest::newRow("grows") << QRectF(300, 450, 3225, 1125) << QSizeF(3105, 735) << QSizeF(1560, 810)
+                           << QRectF(300, 450, 1680, 1200);
+    QTest::newRow("larger than any workspace")
+        << QRectF(0, 0, 3225, 1125) << QSizeF(3105, 735) << QSizeF(180060, 135060)
+        << QRectF(0, 0, 180180, 135450);
+    QTest::newRow("fractional twips of a scaled screen")
+        << QRectF(15, 15, 1000, 500) << QSizeF(880, 110) << QSizeF(787.5, 412.5)
+        << QRectF(15, 15, 907.5, 802.5);
+}
+
+void tst_Viewer::fitRule()
+{
+    QFETCH(QRectF, outer);
+    QFETCH(QSizeF, inner);
+    QFETCH(QSizeF, box);
+    QFETCH(QRectF, fitted);
+    QCOMPARE(fittedWindow(outer, inner, box), fitted);
+    QVERIFY(!fittedWindow(outer, inner, QSizeF(1e30, 100)));
+}
+
+void tst_Viewer::fittedWindows_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1 x 1") << QSize(1, 1);
+    QTest::newRow("100 x 50") << QSize(100, 50);
+    QTest::newRow("300 x 200") << QSize(300, 200);
+    QTest::newRow("larger than the workspace") << QSize(900, 700);
+}
+
+// The inner area is the picture box, the box is the picture plus its border, the window stays
+// where the workspace placed it, and nothing is shrunk to the workspace.
+void tst_Viewer::fittedWindows()
+{
+    QFETCH(QSize, size);
+    const QString file = writePicture(path("fit.bmp"), size, "bmp");
+    QCOMPARE(Module1::OpenPictureFile(*m_main, file), 0);
+    Form1 *form = activeWindow();
+    QVERIFY(form);
+    QVERIFY(form->isVisible());
+    QCOMPARE(form->pos(), QPoint(0, 0));
+
+    const platform::PictureBox *box = form->Picture1;
+    QCOMPARE(box->pos(), QPoint(0, 0));
+    QCOMPARE(box->size(), size + QSize(4, 4));
+    QCOMPARE(box->ScaleWidth(), size.width() * 15.0);
+    QCOMPARE(box->ScaleHeight(), size.height() * 15.0);
+    const QSizeF inner = platform::innerTwips(form);
+    QCOMPARE(inner.height(), box->Height());
+    // The title bar's buttons set a minimum width that a tiny picture cannot go below.
+    if (form->width() > form->minimumWidth())
+        QCOMPARE(inner.width(), box->Width());
+    else
+        QVERIFY(inner.width() >= box->Width());
+    QVERIFY(size.width() < 200 || form->width() > form->minimumWidth());
+    QCOMPARE(form->Picture1->picture().size(), size);
+}
+
+void tst_Viewer::goodInput_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QSize>("size");
+
+    const QSize s(40, 30);
+    QTest::newRow("bmp") << writePicture(path("p.bmp"), s, "bmp") << s;
+    QTest::newRow("gif") << writePicture(path("p.gif"), s, "gif") << s;
+    QTest::newRow("jpeg") << writePicture(path("p.jpeg"), s, "jpeg") << s;
+    QTest::newRow("ico") << writePicture(path("p.ico"), QSize(32, 32), "ico") << QSize(32, 32);
+    QTest::newRow("jpeg named .png") << writePicture(path("photo.png"), s, "jpeg") << s;
+    QTest::newRow("bmp without extension") << writePicture(path("noext"), s, "bmp") << s;
+    QTest::newRow("blanks") << writePicture(path("my  holiday pic.jpg"), s, "jpeg") << s;
+    QTest::newRow("non-ASCII") << writePicture(path("Übersicht ñ 写真.jpg"), s, "jpeg") << s;
+    QTest::newRow("leading dash") << writePicture(path("-style.bmp"), s, "bmp") << s;
+    QTest::newRow("url-like characters") << writePicture(path("a#b?c%41.bmp"), s, "bmp") << s;
+
+    // A name that is not valid UTF-8: written through its raw bytes.
+    const QString raw = notUtf8Name();
+    writePicture(path("latin1.bmp"), s, "bmp");
+    ::rename(
+        QFile::encodeName(path("latin1.bmp")).constData(), platform::pathToNative(raw).constData());
+    QTest::newRow("not UTF-8") << raw << s;
+
+    QTest::newRow("12000 x 9000 jpeg")
+        << writePicture(path("big.jpg"), QSize(12000, 9000), "jpeg") << QSize(12000, 9000);
+}
+
+void tst_Viewer::goodInput()
+{
+    QFETCH(QString, file);
+    QFETCH(QSize, size);
+    QCOMPARE(Module1::OpenPictureFile(*m_main, file), 0);
+    QCOMPARE(windows().size(), 1);
+    Form1 *form = activeWindow();
+    QVERIFY(form);
+    QCOMPARE(form->Caption(), file);
+    QCOMPARE(form->Picture1->picture().size(), size);
+    QCOMPARE(m_main->StatusBar1().panelText(1), QStringLiteral("Width : %1").arg(size.width()));
+    QCOMPARE(m_main->StatusBar1().panelText(2), QStringLiteral("Height : %1").arg(size.height()));
+}
+
+void tst_Viewer::badInput_data()
+{
+    QTest::addColumn<QString>("file");
+
+    QTest::newRow("missing") << path("missing.jpg");
+    QTest::newRow("empty") << writeFile(path("empty.bmp"), {});
+    QTest::newRow("text named .bmp") << path("notes.bmp");
+    QTest::newRow("png") << writePicture(path("real.png"), QSize(10, 10), "png");
+    QTest::newRow("folder") << m_dir.path();
+    const QString fifo = path("pipe.jpg");
+    ::mkfifo(QFile::encodeName(fifo).constData(), 0600);
+    QTest::newRow("fifo") << fifo;
+    QTest::newRow("device") << QStringLiteral("/dev/zero");
+    const QString dangling = path("dangling.jpg");
+    QFile::link(path("nowhere.jpg"), dangling);
+    QTest::newRow("dangling symlink") << dangling;
+    QTest::newRow("missing, not UTF-8")
+        << platform::pathFromNative(QFile::encodeName(path("gone")) + "\xC3\x28.jpg");
+
+    QByteArray jpeg;
+    {
+        QFile real(writePicture(path("whole.jpg"), QSize(200, 200), "jpeg"));
+        QVERIFY(real.open(QIODevice::ReadOnly));
+        jpeg = real.readAll();
+    }
+    QTest::newRow("truncated jpeg") << writeFile(path("cut.jpg"), jpeg.left(jpeg.size() / 2));
+    QTest::newRow("jpeg header only") << writeFile(path("head.jpg"), jpeg.left(200));
+    QTest::newRow("jpeg declaring 30000 x 30000")
+        << writeFile(path("huge.jpg"), fixtures::jpegHeaderOnly(30000, 30000));
+    // A GIF's logical screen of 65535 x 65535 and nothing else.
+    QTest::newRow("gif declaring 65535 x 65535")
+        << writeFile(path("huge.gif"), QByteArray("GIF89a\xFF\xFF\xFF\xFF\x00\x00\x00;", 14));
+    QTest::newRow("bmp header only") << writeFile(path("head.bmp"), QByteArray("BM\x36\x00", 4));
+}
+
+// No window remains, the panels are empty, and the window that was open is untouched.
+void tst_Viewer::badInput()
+{
+    QFETCH(QString, file);
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path("a.bmp")), 0);
+    Form1 *before = activeWindow();
+    const QRect geometry = before->geometry();
+
+    QCOMPARE(Module1::OpenPictureFile(*m_main, file), -1);
+    QCOMPARE(windows(), QList<Form1 *> {before});
+    QCOMPARE(before->Caption(), path("a.bmp"));
+    QCOMPARE(before->geometry(), geometry);
+    QCOMPARE(before->Picture1->picture().size(), QSize(100, 50));
+    QCOMPARE(m_main->StatusBar1().panelText(1), QString());
+    QCOMPARE(m_main->StatusBar1().panelText(2), QString());
+}
+
+void tst_Viewer::sameFileTwice()
+{
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path("a.bmp")), 0);
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path("a.bmp")), 0);
+    const QList<Form1 *> forms = windows();
+    QCOMPARE(forms.size(), 2);
+    QVERIFY(forms.at(0) != forms.at(1));
+    QCOMPARE(forms.at(1)->Caption(), forms.at(0)->Caption());
+    QCOMPARE(activeWindow(), forms.at(1));
+}
+
+void tst_Viewer::dropOpensEachFileInOrder()
+{
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path("c.jpg")), 0);
+    Form1 *target = activeWindow();
+
+    QMimeData drop;
+    drop.setUrls({QUrl::fromLocalFile(path("a.bmp")), QUrl::fromLocalFile(path("notes.bmp")),
+        QUrl(QStringLiteral("https://example.invalid/x.jpg")), QUrl::fromLocalFile(path("b.gif"))});
+    QCOMPARE(Module1::OpenDroppedFiles(*m_main, &drop), 0);
+
+    const QList<Form1 *> forms = windows();
+    QCOMPARE(forms.size(), 3);
+    QCOMPARE(forms.at(0), target);
+    QCOMPARE(target->Caption(), path("c.jpg"));
+    QCOMPARE(target->Picture1->picture().size(), QSize(64, 48));
+    QCOMPARE(forms.at(1)->Caption(), path("a.bmp"));
+    QCOMPARE(forms.at(2)->Caption(), path("b.gif"));
+    QCOMPARE(activeWindow(), forms.at(2));
+}
+
+void tst_Viewer::dropWithoutFileList()
+{
+    QMimeData text;
+    text.setText(path("a.bmp"));
+    QCOMPARE(Module1::OpenDroppedFiles(*m_main, &text), -1);
+    QMimeData remoteOnly;
+    remoteOnly.setUrls({QUrl(QStringLiteral("https://example.invalid/x.jpg"))});
+    QCOMPARE(Module1::OpenDroppedFiles(*m_main, &remoteOnly), 0);
+    QVERIFY(windows().isEmpty());
+}
+
+void tst_Viewer::openDialog()
+{
+    QList<platform::FileRequest> asked;
+    std::optional<platform::FileAnswer> answer;
+    platform::setFileAnswerer([&](const platform::FileRequest &request) {
+        asked.append(request);
+        return answer;
+    });
+
+    // Cancel at the first use: nothing opens, and the dialog offered no name.
+    QCOMPARE(Module1::OpenWithDialog(*m_main), -1);
+    QVERIFY(windows().isEmpty());
+    QCOMPARE(asked.last().fileName, QString());
+    QCOMPARE(asked.last().defaultExt, QStringLiteral("bmp"));
+    QCOMPARE(asked.last().filters.size(), 4);
+
+    answer = platform::FileAnswer {path("b.gif"), 3};
+    QCOMPARE(Module1::OpenWithDialog(*m_main), 0);
+    QCOMPARE(activeWindow()->Caption(), path("b.gif"));
+
+    // A chosen file that fails still fails, and is offered next time like any choice.
+    answer = platform::FileAnswer {path("notes.bmp"), 1};
+    QCOMPARE(Module1::OpenWithDialog(*m_main), -1);
+    QCOMPARE(asked.last().fileName, path("b.gif"));
+    QCOMPARE(asked.last().filterIndex, 3);
+
+    answer.reset();
+    QCOMPARE(Module1::OpenWithDialog(*m_main), -1);
+    QCOMPARE(asked.last().fileName, path("notes.bmp"));
+    QCOMPARE(windows().size(), 1);
+}
+
+QTEST_MAIN(tst_Viewer)
+#include "tst_viewer.moc"
