@@ -8,10 +8,12 @@
 #include <QMenuBar>
 #include <QScreen>
 
+#include "AboutDlg.h"
 #include "platform/FileDrops.h"
 #include "platform/MenuTable.h"
 #include "platform/StatusBar.h"
 #include "platform/Twips.h"
+#include "platform/WindowGeometry.h"
 #include "viewer/Module1.h"
 
 namespace {
@@ -61,7 +63,7 @@ void MDIForm1::createMenus()
         return [this, handler] { (this->*handler)(); };
     };
     // clang-format off
-    platform::buildMenus(menuBar(), {
+    platform::buildMenus(frameMenuBar(), {
         {MenuRow::Menu, "mFile",             "&File"},
         {MenuRow::Item, "mFileOpen",         "&Open..",            QKeySequence(Qt::CTRL | Qt::Key_O), on(&MDIForm1::mFileOpen_Click)},
         {MenuRow::Item, "mFileMultipleOpen", "&Multiple Open...",  QKeySequence(Qt::CTRL | Qt::Key_M), on(&MDIForm1::mFileMultipleOpen_Click)},
@@ -81,7 +83,7 @@ void MDIForm1::createMenus()
 void MDIForm1::placeAtStart()
 {
     const QRect inner = platform::toLogical(QRectF(0, 0, InnerWidth, InnerHeight));
-    resize(inner.width(), inner.height() + menuBar()->sizeHint().height());
+    resize(inner.width(), inner.height() + frameMenuBar()->sizeHint().height());
 }
 
 // Centred on the screen, frame included, which is known only once the window is shown.
@@ -143,7 +145,30 @@ void MDIForm1::mEditPaste_Click()
     // Pasting comes with clipboard transfer.
 }
 
+AboutDlg *MDIForm1::aboutBox() const
+{
+    return m_about;
+}
+
+AboutDlg &MDIForm1::loadAboutBox()
+{
+    if (!m_about) {
+        m_about = new AboutDlg(this);
+        registerLoaded(m_about);
+    }
+    return *m_about;
+}
+
+// Placed beside the main window, whatever its previous place, and modal.
 void MDIForm1::mHelpAbout_Click()
 {
-    // The About box comes with its own window.
+    const QRectF outer = platform::outerTwips(this);
+    AboutDlg &about = loadAboutBox();
+    about.Move(outer.left() + 960, outer.top() + 960);
+    about.ShowModal();
+}
+
+void MDIForm1::ShowAboutModeless()
+{
+    loadAboutBox().ShowModeless();
 }

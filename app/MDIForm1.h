@@ -2,8 +2,11 @@
 // and the common dialog that the whole program shares.
 #pragma once
 
+#include <QPointer>
+
 #include "platform/MdiFrame.h"
 
+class AboutDlg;
 class QMimeData;
 
 class MDIForm1 : public platform::MdiFrame
@@ -15,6 +18,10 @@ public:
 
     // Start-up: the program's argument text, taken whole as one path; empty opens nothing.
     void MDIForm1_Load(const QString &argumentText);
+
+    // The About box, created on first use; null while none is loaded.
+    AboutDlg *aboutBox() const;
+    void ShowAboutModeless() override;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -31,6 +38,8 @@ private:
 
     void createMenus();
     void placeAtStart();
+    AboutDlg &loadAboutBox();
 
     bool m_centred = false;
+    QPointer<AboutDlg> m_about;
 };

@@ -1,7 +1,14 @@
 // The MDI frame.
 #include "MdiFrame.h"
 
+#include <algorithm>
+
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QStackedWidget>
 
 #include "StatusBar.h"
 
@@ -11,6 +18,8 @@ MdiFrame::MdiFrame(QWidget *parent)
     : QMainWindow(parent)
     , m_workspace(new QMdiArea(this))
     , m_statusBar(new StatusBar(this))
+    , m_menuBars(new QStackedWidget(this))
+    , m_frameMenuBar(new QMenuBar(m_menuBars))
 {
     m_workspace->setObjectName(QStringLiteral("Workspace"));
     m_workspace->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -19,11 +28,160 @@ MdiFrame::MdiFrame(QWidget *parent)
     setCentralWidget(m_workspace);
     m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
     setStatusBar(m_statusBar);
+
+    // The menu bars are swapped, never deleted, so each child keeps its own check marks.
+    m_menuBars->addWidget(m_frameMenuBar);
+    setMenuWidget(m_menuBars);
+    connect(m_workspace, &QMdiArea::subWindowActivated, this, &MdiFrame::showMenuBarOfActiveChild);
+
+    // Before the workspace's own handling, which on a quick Ctrl+Tab goes back to the previously
+    // active child instead of the next one.
+    qApp->installEventFilter(this);
+    registerLoaded(this);
+}
+
+void MdiFrame::setChildMenuBar(QMdiSubWindow *child, QMenuBar *bar)
+{
+    m_menuBars->addWidget(bar);
+    m_childMenuBars.insert(child, bar);
+    connect(child, &QObject::destroyed, this, [this, child] {
+        QMenuBar *gone = m_childMenuBars.take(child);
+        if (!gone)
+            return;
+        if (m_menuBars->currentWidget() == gone)
+            m_menuBars->setCurrentWidget(m_frameMenuBar);
+        m_menuBars->removeWidget(gone);
+        gone->deleteLater();
+    });
+    showMenuBarOfActiveChild();
+}
+
+MdiFrame::~MdiFrame()
+{
+    // The child windows go first, while the status bar they write on is still there, and without
+    // calling back into this frame's members as they go.
+    disconnect(m_workspace, nullptr, this, nullptr);
+    for (QMdiSubWindow *child : m_childMenuBars.keys())
+        disconnect(child, nullptr, this, nullptr);
+    delete m_workspace;
+}
+
+QMenuBar *MdiFrame::shownMenuBar() const
+{
+    return qobject_cast<QMenuBar *>(m_menuBars->currentWidget());
+}
+
+void MdiFrame::showMenuBarOfActiveChild()
+{
+    QMenuBar *bar = m_childMenuBars.value(ActiveForm(), m_frameMenuBar);
+    m_menuBars->setCurrentWidget(bar);
 }
 
 QMdiSubWindow *MdiFrame::ActiveForm() const
 {
     return m_workspace->currentSubWindow();
+}
+
+void MdiFrame::SetFocus()
+{
+    activateWindow();
+    m_workspace->setFocus(Qt::OtherFocusReason);
+}
+
+bool MdiFrame::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+        return QMainWindow::eventFilter(watched, event);
+    const auto *key = static_cast<QKeyEvent *>(event);
+    const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!tab || !(key->modifiers() & Qt::ControlModifier) || !widget || widget->window() != this)
+        return QMainWindow::eventFilter(watched, event);
+    if (event->type() == QEvent::KeyPress) {
+        if (key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier))
+            m_workspace->activatePreviousSubWindow();
+        else
+            m_workspace->activateNextSubWindow();
+    }
+    return true;
+}
+
+void MdiFrame::Arrange(int arrangement)
+{
+    switch (arrangement) {
+    case 0:
+        m_workspace->cascadeSubWindows();
+        break;
+    case 1:
+        tileHorizontally();
+        break;
+    case 3:
+        arrangeIcons();
+        break;
+    default:
+        break;
+    }
+}
+
+void MdiFrame::tileHorizontally()
+{
+    QList<QMdiSubWindow *> rows;
+    for (QMdiSubWindow *child : m_workspace->subWindowList(QMdiArea::CreationOrder)) {
+        if (child->isVisible() && !child->isMinimized())
+            rows.append(child);
+    }
+    if (rows.isEmpty())
+        return;
+    const QRect area = m_workspace->viewport()->rect();
+    const int height = std::max(1, int(area.height() / rows.size()));
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows.at(i)->isMaximized())
+            rows.at(i)->showNormal();
+        // The last row takes what the division leaves over.
+        const int bottom = i + 1 == rows.size() ? area.bottom() + 1 : (i + 1) * height;
+        rows.at(i)->setGeometry(0, i * height, area.width(), bottom - i * height);
+    }
+}
+
+void MdiFrame::arrangeIcons()
+{
+    const QRect area = m_workspace->viewport()->rect();
+    int x = 0;
+    int y = area.bottom() + 1;
+    int rowHeight = 0;
+    bool first = true;
+    for (QMdiSubWindow *child : m_workspace->subWindowList(QMdiArea::CreationOrder)) {
+        if (!child->isVisible() || !child->isMinimized())
+            continue;
+        const QSize size = child->size();
+        if (first) {
+            y -= size.height();
+            rowHeight = size.height();
+            first = false;
+        } else if (x + size.width() > area.width() && x > 0) {
+            // A full row: the next one goes above it.
+            x = 0;
+            y -= size.height();
+        }
+        child->move(x, y);
+        x += size.width();
+        rowHeight = std::max(rowHeight, size.height());
+    }
+}
+
+void MdiFrame::registerLoaded(QWidget *window)
+{
+    m_loaded.append(window);
+}
+
+QList<QWidget *> MdiFrame::loadedWindows() const
+{
+    QList<QWidget *> windows;
+    for (const QPointer<QWidget> &window : m_loaded) {
+        if (window)
+            windows.append(window);
+    }
+    return windows;
 }
 
 } // namespace platform

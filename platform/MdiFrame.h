@@ -1,13 +1,22 @@
 // The MDI frame: a main window whose workspace holds child windows, with the status bar and the
 // common dialog that the whole program shares.
+//
+// The frame shows the active child's own menu bar in place of its own, and its own again when no
+// child is open. Ctrl+Tab and Shift+Ctrl+Tab, typed or sent, step through the children in the
+// order of their creation, wrapping.
 #pragma once
 
+#include <QHash>
+#include <QList>
 #include <QMainWindow>
+#include <QPointer>
 
 #include "CommonDialog.h"
 
 class QMdiArea;
 class QMdiSubWindow;
+class QMenuBar;
+class QStackedWidget;
 
 namespace platform {
 
@@ -16,21 +25,54 @@ class StatusBar;
 class MdiFrame : public QMainWindow
 {
 public:
+    ~MdiFrame() override;
+
     QMdiArea *workspace() const { return m_workspace; }
     StatusBar &StatusBar1() const { return *m_statusBar; }
     CommonDialog &CommonDialog1() { return m_commonDialog; }
+
+    // The frame's own menu bar, shown while no child window is active.
+    QMenuBar *frameMenuBar() const { return m_frameMenuBar; }
+    // The menu bar the frame shows while child is active. The frame takes ownership.
+    void setChildMenuBar(QMdiSubWindow *child, QMenuBar *bar);
+    // The menu bar on screen now.
+    QMenuBar *shownMenuBar() const;
 
     // The active child window, also while another program has the focus; none when no child
     // window is open.
     QMdiSubWindow *ActiveForm() const;
 
+    // The frame's focus lies in its workspace, as a frame's does.
+    void SetFocus();
+
+    // 0 cascade; 1 tile horizontally: the children in rows across the workspace's width;
+    // 3 line the minimized children up along the bottom, left to right.
+    void Arrange(int arrangement);
+
+    // The program's loaded windows in the order of loading: the frame first, then every child
+    // window and dialog that has been loaded and not yet unloaded.
+    void registerLoaded(QWidget *window);
+    QList<QWidget *> loadedWindows() const;
+
+    // Commands of a child window's menus that the rest of the program carries out.
+    virtual void ShowAboutModeless() { }
+
 protected:
     explicit MdiFrame(QWidget *parent = nullptr);
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void showMenuBarOfActiveChild();
+    void tileHorizontally();
+    void arrangeIcons();
+
     QMdiArea *m_workspace;
     StatusBar *m_statusBar;
     CommonDialog m_commonDialog;
+    QStackedWidget *m_menuBars;
+    QMenuBar *m_frameMenuBar;
+    QHash<QMdiSubWindow *, QMenuBar *> m_childMenuBars;
+    QList<QPointer<QWidget>> m_loaded;
 };
 
 } // namespace platform

@@ -24,6 +24,10 @@ void buildMenus(QMenuBar *bar, const QList<MenuRow> &rows)
             caption == QLatin1String("-") ? menu->addSeparator() : menu->addAction(caption);
         action->setObjectName(name);
         action->setParent(menu);
+        if (row.checkMark) {
+            action->setCheckable(true);
+            action->setChecked(true);
+        }
         if (!row.shortcut.isEmpty())
             action->setShortcut(row.shortcut);
         if (row.click)

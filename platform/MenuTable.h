@@ -18,6 +18,7 @@ struct MenuRow
     const char *caption; // "&" marks the access key; "-" is a separator line
     QKeySequence shortcut = {};
     std::function<void()> click = {};
+    bool checkMark = false; // the item carries a check mark, set at design
 };
 
 // Adds the rows to the bar: each Menu row opens a menu of the bar, each Item row is added to the

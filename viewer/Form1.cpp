@@ -2,15 +2,26 @@
 #include "Form1.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QMdiArea>
+#include <QMenu>
+#include <QMenuBar>
 
+#include "Module1.h"
+#include "platform/FileDrops.h"
+#include "platform/KeyCodes.h"
 #include "platform/MdiFrame.h"
+#include "platform/MenuTable.h"
 #include "platform/NativePath.h"
 #include "platform/NumberFormat.h"
 #include "platform/PictureBox.h"
+#include "platform/SendKeys.h"
 #include "platform/StatusBar.h"
 #include "platform/Twips.h"
 #include "platform/WindowGeometry.h"
+#include "platform/WindowList.h"
 
 namespace {
 
@@ -29,14 +40,27 @@ Form1::Form1(platform::MdiFrame &frame)
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("Form1"));
     setCaption(QStringLiteral("Pelorin"));
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/icons/form-32.xpm"), QSize(32, 32));
+    icon.addFile(QStringLiteral(":/icons/form-16.xpm"), QSize(16, 16));
+    setWindowIcon(icon);
 
+    // Keys come to the window itself, which sees every one of them first.
     auto *client = new QWidget;
     client->setObjectName(QStringLiteral("Form1Client"));
+    client->setFocusPolicy(Qt::NoFocus);
     Picture1->setParent(client);
     Picture1->setObjectName(QStringLiteral("Picture1"));
     Picture1->Move(0, 0, DesignPictureWidth, DesignPictureHeight);
     Picture1->setAutoSize(true);
+    // Disabled: the box takes neither the focus nor mouse input, but still takes drops.
+    Picture1->setEnabled(false);
     setWidget(client);
+    setFocusPolicy(Qt::StrongFocus);
+
+    platform::acceptFileDrops(client, [this](const QMimeData *data) { Form1_OLEDragDrop(data); });
+    platform::acceptFileDrops(
+        Picture1, [this](const QMimeData *data) { Picture1_OLEDragDrop(data); });
 
     // Created at its design size where the workspace places a new child.
     platform::resizeInnerTwips(this, QSizeF(DesignInnerWidth, DesignInnerHeight));
@@ -46,10 +70,63 @@ Form1::Form1(platform::MdiFrame &frame)
     ensurePolished();
     setMinimumWidth(minimumSizeHint().width());
 
+    frame.registerLoaded(this);
+    frame.setChildMenuBar(this, createMenus());
     connect(frame.workspace(), &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow *window) {
         if (window == this)
             Form1_Activate();
     });
+}
+
+QMenuBar *Form1::createMenus()
+{
+    using platform::MenuRow;
+    const auto on = [this](void (Form1::*handler)()) {
+        return [this, handler] { (this->*handler)(); };
+    };
+    auto *bar = new QMenuBar;
+    bar->setObjectName(QStringLiteral("Form1MenuBar"));
+    // clang-format off
+    platform::buildMenus(bar, {
+        {MenuRow::Menu, "mFile",               "&File"},
+        {MenuRow::Item, "mFileOpen",           "&Open...",           QKeySequence(Qt::CTRL | Qt::Key_O), on(&Form1::mFileOpen_Click)},
+        {MenuRow::Item, "mFileMultipleOpen",   "&Multiple Open...",  QKeySequence(Qt::CTRL | Qt::Key_M), on(&Form1::mFileMultipleOpen_Click)},
+        {MenuRow::Item, "mSepaA",              "-"},
+        {MenuRow::Item, "mFileSave",           "&Save",              {}, on(&Form1::mFileSave_Click)},
+        {MenuRow::Item, "mFileSaveAs",         "Save &As...",        {}, on(&Form1::mFileSaveAs_Click)},
+        {MenuRow::Item, "mFileSaveAll",        "Save All",           {}, on(&Form1::mFileSaveAll_Click)},
+        {MenuRow::Item, "mSepaB",              "-"},
+        {MenuRow::Item, "mFileDelete",         "&Delete   Del",      {}, on(&Form1::mFileDelete_Click)},
+        {MenuRow::Item, "mSepaBB",             "-"},
+        {MenuRow::Item, "mFileClose",          "&Close    Esc",      {}, on(&Form1::mFileClose_Click)},
+        {MenuRow::Item, "mFileCloseAll",       "Close All",          {}, on(&Form1::mFileCloseAll_Click)},
+        {MenuRow::Item, "mSepaC",              "-"},
+        {MenuRow::Item, "mFilePrint",          "&Print",             QKeySequence(Qt::CTRL | Qt::Key_P), on(&Form1::mFilePrint_Click)},
+        {MenuRow::Item, "mPrintPreview",       "Print Pre&view...",  {}, on(&Form1::mPrintPreview_Click)},
+        {MenuRow::Item, "mFilePrinterSetup",   "Printer Set&up...",  {}, on(&Form1::mFilePrinterSetup_Click)},
+        {MenuRow::Item, "mSepaD",              "-"},
+        {MenuRow::Item, "mFileExit",           "E&xit",              {}, on(&Form1::mFileExit_Click)},
+        {MenuRow::Menu, "mEdit",               "&Edit"},
+        {MenuRow::Item, "mEditCut",            "Cu&t",               QKeySequence(Qt::CTRL | Qt::Key_X), on(&Form1::mEditCut_Click)},
+        {MenuRow::Item, "mEditCopy",           "&Copy",              QKeySequence(Qt::CTRL | Qt::Key_C), on(&Form1::mEditCopy_Click)},
+        {MenuRow::Item, "mEditPaste",          "&Paste",             QKeySequence(Qt::CTRL | Qt::Key_V), on(&Form1::mEditPaste_Click)},
+        {MenuRow::Menu, "mView",               "&View"},
+        {MenuRow::Item, "mViewNext",           "&Next    Space",     {}, on(&Form1::mViewNext_Click)},
+        {MenuRow::Item, "mViewBack",           "&Back    BackSpace", {}, on(&Form1::mViewBack_Click)},
+        {MenuRow::Item, "mSepa10",             "-"},
+        {MenuRow::Item, "mViewStatusBar",      "&Status Bar",        {}, on(&Form1::mViewStatusBar_Click), true},
+        {MenuRow::Menu, "mWindow",             "&Window"},
+        {MenuRow::Item, "mWindowCascade",      "&Cascade",           {}, on(&Form1::mWindowCascade_Click)},
+        {MenuRow::Item, "mWindowTile",         "&Tile",              {}, on(&Form1::mWindowTile_Click)},
+        {MenuRow::Item, "mWindowArrangeIcons", "&Arrange Icons",     {}, on(&Form1::mWindowArrangeIcons_Click)},
+        {MenuRow::Menu, "mHelp",               "&Help"},
+        {MenuRow::Item, "mHelpAbout",          "&About Pelorin",     {}, on(&Form1::mHelpAbout_Click)},
+    });
+    // clang-format on
+    mViewStatusBar = bar->findChild<QAction *>(QStringLiteral("mViewStatusBar"));
+    platform::attachWindowList(
+        bar->findChild<QMenu *>(QStringLiteral("mWindow")), m_frame.workspace());
+    return bar;
 }
 
 void Form1::setCaption(const QString &caption)
@@ -64,6 +141,20 @@ void Form1::setCaption(const QString &caption)
 void Form1::Unload()
 {
     close();
+}
+
+// Key preview: every key pressed while the window is active comes here before any control sees
+// it, Tab included. Menu shortcuts and access keys are handled before keys arrive at all.
+bool Form1::event(QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        int keyCode = platform::KeyCode(static_cast<QKeyEvent *>(event)->key());
+        Form1_KeyDown(keyCode);
+        return true; // the key code is 0 now: no key goes on
+    }
+    if (event->type() == QEvent::KeyRelease)
+        return true;
+    return QMdiSubWindow::event(event);
 }
 
 void Form1::closeEvent(QCloseEvent *event)
@@ -88,4 +179,162 @@ void Form1::Form1_Unload()
 {
     m_frame.StatusBar1().setPanelText(1, QString());
     m_frame.StatusBar1().setPanelText(2, QString());
+}
+
+void Form1::Form1_KeyDown(int &keyCode)
+{
+    switch (keyCode) {
+    case 8:
+    case 37:
+    case 38:
+        mViewBack_Click();
+        break;
+    case 13:
+    case 32:
+    case 39:
+    case 40:
+        mViewNext_Click();
+        break;
+    case 27:
+        mFileClose_Click();
+        break;
+    case 46:
+        mFileDelete_Click();
+        break;
+    default:
+        break;
+    }
+    keyCode = 0;
+}
+
+void Form1::Form1_OLEDragDrop(const QMimeData *data)
+{
+    Module1::OpenDroppedFiles(m_frame, data);
+}
+
+void Form1::Picture1_OLEDragDrop(const QMimeData *data)
+{
+    Module1::OpenDroppedFiles(m_frame, data);
+}
+
+void Form1::mFileOpen_Click()
+{
+    Module1::OpenWithDialog(m_frame);
+}
+
+void Form1::mFileMultipleOpen_Click()
+{
+    // The Multiple File Select dialog comes with its own window.
+}
+
+void Form1::mFileSave_Click()
+{
+    // Saving comes with the bitmap writer.
+}
+
+void Form1::mFileSaveAs_Click()
+{
+    // Saving comes with the bitmap writer.
+}
+
+void Form1::mFileSaveAll_Click()
+{
+    // Saving comes with the bitmap writer.
+}
+
+void Form1::mFileDelete_Click()
+{
+    // Deleting comes with its confirmation.
+}
+
+void Form1::mFileClose_Click()
+{
+    Unload();
+}
+
+// One pass for each loaded window but the frame, each closing whatever child is active then; the
+// passes left over find none and do nothing.
+void Form1::mFileCloseAll_Click()
+{
+    const qint16 n = qint16(m_frame.loadedWindows().size() - 1);
+    for (int i = 0; i <= n; ++i) {
+        if (auto *active = qobject_cast<Form1 *>(m_frame.ActiveForm()))
+            active->Unload();
+    }
+}
+
+void Form1::mFilePrint_Click()
+{
+    // Printing comes with the printer object.
+}
+
+void Form1::mPrintPreview_Click()
+{
+    // The print preview comes with printing.
+}
+
+void Form1::mFilePrinterSetup_Click()
+{
+    // Printer setup comes with printing.
+}
+
+void Form1::mFileExit_Click()
+{
+    // At once: no window is asked or closed first.
+    QCoreApplication::exit(0);
+}
+
+void Form1::mEditCut_Click()
+{
+    // Clipboard transfer comes with its own procedures.
+}
+
+void Form1::mEditCopy_Click()
+{
+    // Clipboard transfer comes with its own procedures.
+}
+
+void Form1::mEditPaste_Click()
+{
+    // Clipboard transfer comes with its own procedures.
+}
+
+void Form1::mViewNext_Click()
+{
+    platform::SendKeys(QStringLiteral("^{TAB}"));
+}
+
+void Form1::mViewBack_Click()
+{
+    m_frame.SetFocus();
+    platform::SendKeys(QStringLiteral("+^{TAB}"));
+}
+
+// Follows the bar's real visibility, not the check mark; only this window's mark changes.
+void Form1::mViewStatusBar_Click()
+{
+    const bool shown = !m_frame.StatusBar1().isHidden();
+    mViewStatusBar->setChecked(!shown);
+    m_frame.StatusBar1().setVisible(!shown);
+}
+
+void Form1::mWindowCascade_Click()
+{
+    m_frame.Arrange(0);
+}
+
+void Form1::mWindowTile_Click()
+{
+    m_frame.Arrange(1);
+}
+
+void Form1::mWindowArrangeIcons_Click()
+{
+    showMinimized();
+    m_frame.Arrange(3);
+}
+
+void Form1::mHelpAbout_Click()
+{
+    m_frame.ShowAboutModeless();
 }

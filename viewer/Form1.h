@@ -1,8 +1,12 @@
 // The picture window: one picture at its natural size in its picture box, inside an MDI child
-// window of the main window.
+// window of the main window, with the program's full menu bar and its keyboard map.
 #pragma once
 
 #include <QMdiSubWindow>
+
+class QAction;
+class QMenuBar;
+class QMimeData;
 
 namespace platform {
 class MdiFrame;
@@ -26,12 +30,42 @@ public:
     platform::PictureBox *const Picture1;
 
 protected:
+    bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
     void Form1_Activate();
     void Form1_Unload();
+    void Form1_KeyDown(int &keyCode);
+    void Form1_OLEDragDrop(const QMimeData *data);
+    void Picture1_OLEDragDrop(const QMimeData *data);
+
+    void mFileOpen_Click();
+    void mFileMultipleOpen_Click();
+    void mFileSave_Click();
+    void mFileSaveAs_Click();
+    void mFileSaveAll_Click();
+    void mFileDelete_Click();
+    void mFileClose_Click();
+    void mFileCloseAll_Click();
+    void mFilePrint_Click();
+    void mPrintPreview_Click();
+    void mFilePrinterSetup_Click();
+    void mFileExit_Click();
+    void mEditCut_Click();
+    void mEditCopy_Click();
+    void mEditPaste_Click();
+    void mViewNext_Click();
+    void mViewBack_Click();
+    void mViewStatusBar_Click();
+    void mWindowCascade_Click();
+    void mWindowTile_Click();
+    void mWindowArrangeIcons_Click();
+    void mHelpAbout_Click();
+
+    QMenuBar *createMenus();
 
     platform::MdiFrame &m_frame;
     QString m_caption;
+    QAction *mViewStatusBar = nullptr;
 };

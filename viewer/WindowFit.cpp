@@ -10,8 +10,8 @@ std::optional<QRectF> fittedWindow(const QRectF &outer, const QSizeF &inner, con
     // 2^24 twips, some 18 metres of screen, is far beyond any window; beyond it pixel sizes
     // would no longer be exact.
     constexpr float Largest = float(1 << 24);
-    if (!std::isfinite(width) || !std::isfinite(height) || width > Largest || height > Largest
-        || width < 0 || height < 0)
+    if (!std::isfinite(width) || !std::isfinite(height) || width > Largest || height > Largest ||
+        width < 0 || height < 0)
         return std::nullopt;
     return QRectF(outer.left(), outer.top(), width, height);
 }
