@@ -53,14 +53,13 @@ Form1::Form1(platform::MdiFrame &frame)
     Picture1->setObjectName(QStringLiteral("Picture1"));
     Picture1->Move(0, 0, DesignPictureWidth, DesignPictureHeight);
     Picture1->setAutoSize(true);
-    // Disabled: the box takes neither the focus nor mouse input, but still takes drops.
+    // Disabled: the box takes neither the focus nor mouse input. Files dropped on it fall
+    // through to the window, as Qt hands drops to enabled widgets only.
     Picture1->setEnabled(false);
     setWidget(client);
     setFocusPolicy(Qt::StrongFocus);
 
     platform::acceptFileDrops(client, [this](const QMimeData *data) { Form1_OLEDragDrop(data); });
-    platform::acceptFileDrops(
-        Picture1, [this](const QMimeData *data) { Picture1_OLEDragDrop(data); });
 
     // Created at its design size where the workspace places a new child.
     platform::resizeInnerTwips(this, QSizeF(DesignInnerWidth, DesignInnerHeight));
@@ -71,7 +70,8 @@ Form1::Form1(platform::MdiFrame &frame)
     setMinimumWidth(minimumSizeHint().width());
 
     frame.registerLoaded(this);
-    frame.setChildMenuBar(this, createMenus());
+    m_menuBar = createMenus();
+    frame.setChildMenuBar(this, m_menuBar);
     connect(frame.workspace(), &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow *window) {
         if (window == this)
             Form1_Activate();
@@ -208,11 +208,6 @@ void Form1::Form1_KeyDown(int &keyCode)
 }
 
 void Form1::Form1_OLEDragDrop(const QMimeData *data)
-{
-    Module1::OpenDroppedFiles(m_frame, data);
-}
-
-void Form1::Picture1_OLEDragDrop(const QMimeData *data)
 {
     Module1::OpenDroppedFiles(m_frame, data);
 }

@@ -27,6 +27,9 @@ public:
     // Closes the window: its unload handling runs, then it is gone.
     void Unload();
 
+    // The window's own menu bar, which the frame shows while this window is active.
+    QMenuBar *menus() const { return m_menuBar; }
+
     platform::PictureBox *const Picture1;
 
 protected:
@@ -38,7 +41,6 @@ private:
     void Form1_Unload();
     void Form1_KeyDown(int &keyCode);
     void Form1_OLEDragDrop(const QMimeData *data);
-    void Picture1_OLEDragDrop(const QMimeData *data);
 
     void mFileOpen_Click();
     void mFileMultipleOpen_Click();
@@ -67,5 +69,6 @@ private:
 
     platform::MdiFrame &m_frame;
     QString m_caption;
+    QMenuBar *m_menuBar = nullptr;
     QAction *mViewStatusBar = nullptr;
 };

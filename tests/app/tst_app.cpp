@@ -9,6 +9,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/AboutDlg.h"
 #include "app/ArgumentText.h"
 #include "app/MDIForm1.h"
 #include "platform/NativePath.h"
@@ -35,10 +39,26 @@ private slots:
     void startUp();
     void dropOnWorkspace();
     void exitEndsAtOnce();
+    void aboutBoxDesign();
+    void aboutFromMainWindowIsModalAndPlaced();
+    void aboutFromPictureWindowIsModeless();
+    void aboutPutAway_data();
+    void aboutPutAway();
+    void aboutCloseButtonDiscards();
+    void aboutModalWhileModeless();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
     int windowCount() const { return int(m_main->workspace()->subWindowList().size()); }
+    void triggerLater(QAction *action, std::function<void()> whileShown);
+    QAction *mainItem(const char *name) const
+    {
+        return m_main->frameMenuBar()->findChild<QAction *>(QString::fromLatin1(name));
+    }
+    static QAction *pictureItem(Form1 *form, const char *name)
+    {
+        return form->menus()->findChild<QAction *>(QString::fromLatin1(name));
+    }
 
     QTemporaryDir m_dir;
     MDIForm1 *m_main = nullptr;
@@ -54,7 +74,21 @@ void tst_App::init()
 {
     m_main = new MDIForm1;
     m_main->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_main));
+    m_main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_main));
+}
+
+// A modal command returns only when its dialog is put away: what happens while it is shown runs
+// from the event loop.
+void tst_App::triggerLater(QAction *action, std::function<void()> whileShown)
+{
+    bool ran = false;
+    QTimer::singleShot(0, this, [&] {
+        whileShown();
+        ran = true;
+    });
+    action->trigger();
+    QVERIFY(ran);
 }
 
 void tst_App::cleanup()
@@ -71,7 +105,7 @@ void tst_App::design()
     QCOMPARE(m_main->windowIcon().availableSizes(), QList<QSize>({QSize(32, 32), QSize(16, 16)}));
     // Inner size 7470 x 4095 twips below the menu bar: 498 x 273 pixels at 15 twips a pixel.
     QCOMPARE(m_main->width(), 498);
-    QCOMPARE(m_main->height() - m_main->menuBar()->height(), 273);
+    QCOMPARE(m_main->height() - m_main->frameMenuBar()->height(), 273);
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     QVERIFY(qAbs(m_main->frameGeometry().center().x() - screen.center().x()) <= 1);
     QVERIFY(qAbs(m_main->frameGeometry().center().y() - screen.center().y()) <= 1);
@@ -115,8 +149,8 @@ void tst_App::menus()
     QFETCH(QString, menu);
     QFETCH(QStringList, items);
     const QList<QAction *> actions = menu.isEmpty()
-        ? m_main->menuBar()->actions()
-        : m_main->menuBar()->findChild<QMenu *>(menu)->actions();
+        ? m_main->frameMenuBar()->actions()
+        : m_main->frameMenuBar()->findChild<QMenu *>(menu)->actions();
     QStringList seen;
     for (const QAction *action : actions) {
         const QString caption = action->isSeparator() ? QStringLiteral("-") : action->text();
@@ -209,11 +243,157 @@ void tst_App::exitEndsAtOnce()
 {
     m_main->MDIForm1_Load(path("pic.bmp"));
     QCOMPARE(m_main->StatusBar1().panelText(1), QStringLiteral("Width : 100"));
-    QAction *exit = m_main->menuBar()->findChild<QAction *>(QStringLiteral("mFileExit"));
+    QAction *exit = m_main->frameMenuBar()->findChild<QAction *>(QStringLiteral("mFileExit"));
     QTimer::singleShot(0, exit, &QAction::trigger);
     QCOMPARE(QApplication::exec(), 0);
     QCOMPARE(windowCount(), 1);
     QCOMPARE(m_main->StatusBar1().panelText(1), QStringLiteral("Width : 100"));
+}
+
+void tst_App::aboutBoxDesign()
+{
+    m_main->ShowAboutModeless();
+    AboutDlg *about = m_main->aboutBox();
+    QVERIFY(about && about->isVisible());
+    QCOMPARE(about->windowTitle(), QStringLiteral("About "));
+    QCOMPARE(about->size(), QSize(386, 94));
+    QCOMPARE(about->minimumSize(), about->maximumSize());
+    QCOMPARE(about->geometry().topLeft(), QPoint(46, 65));
+    QCOMPARE(about->palette().color(QPalette::Window), QColor(Qt::white));
+    QVERIFY(
+        !(about->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+
+    QCOMPARE(about->Image1->geometry(), QRect(16, 16, 32, 32));
+    QCOMPARE(about->Image1->pixmap().size(), QSize(32, 32));
+    QCOMPARE(about->Label1->text(), QStringLiteral("Pelorin Ver 1.1.1"));
+    QCOMPARE(about->Label1->geometry(), QRect(64, 16, 209, 25));
+    QCOMPARE(about->Label1->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    QCOMPARE(about->Label1->font().family(), QStringLiteral("Times New Roman"));
+    QCOMPARE(about->Label1->font().pointSize(), 18);
+    QVERIFY(about->Label1->font().bold() && about->Label1->font().italic());
+    QCOMPARE(about->Label2->geometry(), QRect(64, 56, 209, 25));
+    QCOMPARE(about->Label2->palette().color(QPalette::WindowText), QColor(255, 0, 255));
+    QCOMPARE(about->Label2->font().pointSize(), 12);
+    QVERIFY(about->Label2->font().bold() && !about->Label2->font().italic());
+    QCOMPARE(about->Command1->text(), QStringLiteral("OK"));
+    QCOMPARE(about->Command1->geometry(), QRect(288, 16, 81, 25));
+    QVERIFY(about->Command1->isDefault());
+    // The only control that takes the focus.
+    QList<QWidget *> focusable;
+    for (QWidget *child : about->findChildren<QWidget *>()) {
+        if (child->focusPolicy() != Qt::NoFocus)
+            focusable.append(child);
+    }
+    QCOMPARE(focusable, QList<QWidget *>{about->Command1});
+}
+
+// Beside the main window wherever it stands, and nothing else takes input meanwhile.
+void tst_App::aboutFromMainWindowIsModalAndPlaced()
+{
+    m_main->MDIForm1_Load(path("pic.bmp"));
+    for (const QPoint corner : {QPoint(100, 80), QPoint(10, 200)}) {
+        m_main->move(corner);
+        m_main->workspace()->setActiveSubWindow(nullptr);
+        triggerLater(mainItem("mHelpAbout"), [&] {
+            AboutDlg *about = m_main->aboutBox();
+            QVERIFY(about && about->isVisible());
+            QCOMPARE(QApplication::activeModalWidget(), about);
+            QCOMPARE(about->frameGeometry().topLeft(),
+                m_main->frameGeometry().topLeft() + QPoint(64, 64));
+            // Esc typed at the main window would close the picture window if it got there.
+            QTest::keyClick(m_main->windowHandle(), Qt::Key_Escape);
+            QCOMPARE(windowCount(), 1);
+            about->Command1->click();
+        });
+        QVERIFY(m_main->aboutBox() && !m_main->aboutBox()->isVisible());
+    }
+}
+
+// Where it stands, and the picture windows go on taking input.
+void tst_App::aboutFromPictureWindowIsModeless()
+{
+    m_main->MDIForm1_Load(path("pic.bmp"));
+    auto *form = qobject_cast<Form1 *>(m_main->ActiveForm());
+    pictureItem(form, "mHelpAbout")->trigger();
+    AboutDlg *about = m_main->aboutBox();
+    QVERIFY(about && about->isVisible());
+    QVERIFY(!about->isModal());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QCOMPARE(about->geometry().topLeft(), QPoint(46, 65));
+
+    // Once the main window has placed it, it comes back at that place.
+    about->hide();
+    m_main->move(200, 150);
+    triggerLater(mainItem("mHelpAbout"), [&] { about->Command1->click(); });
+    const QPoint placed = about->pos();
+    m_main->MDIForm1_Load(path("pic.bmp"));
+    form = qobject_cast<Form1 *>(m_main->ActiveForm());
+    pictureItem(form, "mHelpAbout")->trigger();
+    QCOMPARE(about->pos(), placed);
+
+    m_main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_main));
+    QTest::keyClick(m_main->windowHandle(), Qt::Key_Escape);
+    QCOMPARE(windowCount(), 1);
+}
+
+void tst_App::aboutPutAway_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("OK") << 0;
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("Esc") << int(Qt::Key_Escape);
+}
+
+void tst_App::aboutPutAway()
+{
+    QFETCH(int, key);
+    m_main->ShowAboutModeless();
+    AboutDlg *about = m_main->aboutBox();
+    QVERIFY(QTest::qWaitForWindowActive(about));
+    if (key == 0)
+        QTest::mouseClick(about->Command1, Qt::LeftButton);
+    else
+        QTest::keyClick(about->windowHandle(), Qt::Key(key));
+    QVERIFY(!about->isVisible());
+    QCOMPARE(m_main->aboutBox(), about); // only hidden
+}
+
+void tst_App::aboutCloseButtonDiscards()
+{
+    m_main->ShowAboutModeless();
+    QPointer<AboutDlg> about = m_main->aboutBox();
+    about->move(300, 300);
+    QVERIFY(about->close());
+    QTRY_VERIFY(!about);
+    QCOMPARE(m_main->aboutBox(), nullptr);
+    QCOMPARE(m_main->loadedWindows().size(), 1);
+
+    // Created afresh at its design position; a modal showing ends when the box is discarded.
+    triggerLater(mainItem("mHelpAbout"), [&] { m_main->aboutBox()->close(); });
+    QTRY_VERIFY(!m_main->aboutBox());
+    m_main->ShowAboutModeless();
+    QCOMPARE(m_main->aboutBox()->geometry().topLeft(), QPoint(46, 65));
+}
+
+// Opened modeless from a picture window, then asked for by the main window: it becomes modal
+// beside the main window, and the program goes on.
+void tst_App::aboutModalWhileModeless()
+{
+    m_main->MDIForm1_Load(path("pic.bmp"));
+    pictureItem(qobject_cast<Form1 *>(m_main->ActiveForm()), "mHelpAbout")->trigger();
+    AboutDlg *about = m_main->aboutBox();
+    QVERIFY(about->isVisible() && !about->isModal());
+    qobject_cast<Form1 *>(m_main->ActiveForm())->Unload();
+    triggerLater(mainItem("mHelpAbout"), [&] {
+        QCOMPARE(QApplication::activeModalWidget(), about);
+        QCOMPARE(
+            about->frameGeometry().topLeft(), m_main->frameGeometry().topLeft() + QPoint(64, 64));
+        QTest::keyClick(about->windowHandle(), Qt::Key_Escape);
+    });
+    QVERIFY(!about->isVisible());
+    m_main->MDIForm1_Load(path("pic.bmp"));
+    QCOMPARE(windowCount(), 1);
 }
 
 QTEST_MAIN(tst_App)

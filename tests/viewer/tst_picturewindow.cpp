@@ -1,0 +1,466 @@
+// The picture window: its menus, keyboard map, stepping, size report, closing and arranging.
+#include <QApplication>
+#include <QMdiArea>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include "app/AboutDlg.h"
+#include "app/MDIForm1.h"
+#include "platform/Modal.h"
+#include "platform/PictureBox.h"
+#include "platform/StatusBar.h"
+#include "tests/support/Fixtures.h"
+#include "viewer/Form1.h"
+#include "viewer/Module1.h"
+
+class tst_PictureWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void menus_data();
+    void menus();
+    void menuBarFollowsActiveWindow();
+    void keyboardMap_data();
+    void keyboardMap();
+    void stepping_data();
+    void stepping();
+    void shortcutsAndAccessKeysStillWork();
+    void sizeReport();
+    void closeAll();
+    void statusBarToggle();
+    void arrangeIcons();
+    void tileAndCascade();
+    void windowList();
+    void dropsOnWindowAndPicture();
+
+private:
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QList<Form1 *> windows() const;
+    Form1 *active() const { return qobject_cast<Form1 *>(m_main->ActiveForm()); }
+    void openThree(); // a.bmp 10 x 11, b.bmp 20 x 21, c.bmp 30 x 31; c active
+    QString report() const
+    {
+        return m_main->StatusBar1().panelText(1) + '|' + m_main->StatusBar1().panelText(2);
+    }
+    static QString reportFor(const Form1 *form);
+    static QAction *item(Form1 *form, const char *name);
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+
+    QTemporaryDir m_dir;
+    MDIForm1 *m_main = nullptr;
+};
+
+void tst_PictureWindow::initTestCase()
+{
+    fixtures::writePicture(path("a.bmp"), QSize(10, 11), "bmp");
+    fixtures::writePicture(path("b.bmp"), QSize(20, 21), "bmp");
+    fixtures::writePicture(path("c.bmp"), QSize(30, 31), "bmp");
+    fixtures::writePicture(path("d.bmp"), QSize(40, 41), "bmp");
+    fixtures::writePicture(path("pic.bmp"), QSize(100, 50), "bmp");
+}
+
+void tst_PictureWindow::init()
+{
+    m_main = new MDIForm1;
+    m_main->show();
+    m_main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_main));
+}
+
+void tst_PictureWindow::cleanup()
+{
+    delete m_main;
+    m_main = nullptr;
+    platform::setFileAnswerer({});
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
+}
+
+QList<Form1 *> tst_PictureWindow::windows() const
+{
+    QList<Form1 *> forms;
+    for (QMdiSubWindow *child : m_main->workspace()->subWindowList(QMdiArea::CreationOrder))
+        forms.append(qobject_cast<Form1 *>(child));
+    return forms;
+}
+
+void tst_PictureWindow::openThree()
+{
+    for (const char *name : {"a.bmp", "b.bmp", "c.bmp"})
+        QCOMPARE(Module1::OpenPictureFile(*m_main, path(name)), 0);
+}
+
+QString tst_PictureWindow::reportFor(const Form1 *form)
+{
+    const QSize size = form->Picture1->picture().size();
+    return QStringLiteral("Width : %1|Height : %2").arg(size.width()).arg(size.height());
+}
+
+QAction *tst_PictureWindow::item(Form1 *form, const char *name)
+{
+    return form->menus()->findChild<QAction *>(QString::fromLatin1(name));
+}
+
+// Through the window system, as a keyboard types: shortcuts, focus and key preview all apply.
+void tst_PictureWindow::press(int key, Qt::KeyboardModifiers modifiers)
+{
+    QTest::keyClick(m_main->windowHandle(), Qt::Key(key), modifiers);
+}
+
+void tst_PictureWindow::menus_data()
+{
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QStringList>("items"); // name=caption=shortcut
+    QTest::newRow("bar") << ""
+                         << QStringList {"mFile=&File=", "mEdit=&Edit=", "mView=&View=",
+                                "mWindow=&Window=", "mHelp=&Help="};
+    QTest::newRow("file")
+        << "mFile"
+        << QStringList {"mFileOpen=&Open...=Ctrl+O", "mFileMultipleOpen=&Multiple Open...=Ctrl+M",
+               "mSepaA=-=", "mFileSave=&Save=", "mFileSaveAs=Save &As...=",
+               "mFileSaveAll=Save All=", "mSepaB=-=", "mFileDelete=&Delete   Del=", "mSepaBB=-=",
+               "mFileClose=&Close    Esc=", "mFileCloseAll=Close All=", "mSepaC=-=",
+               "mFilePrint=&Print=Ctrl+P", "mPrintPreview=Print Pre&view...=",
+               "mFilePrinterSetup=Printer Set&up...=", "mSepaD=-=", "mFileExit=E&xit="};
+    QTest::newRow("edit") << "mEdit"
+                          << QStringList {"mEditCut=Cu&t=Ctrl+X", "mEditCopy=&Copy=Ctrl+C",
+                                 "mEditPaste=&Paste=Ctrl+V"};
+    QTest::newRow("view") << "mView"
+                          << QStringList {
+                                 "mViewNext=&Next    Space=", "mViewBack=&Back    BackSpace=",
+                                 "mSepa10=-=", "mViewStatusBar=&Status Bar=checked"};
+    QTest::newRow("window") << "mWindow"
+                            << QStringList {"mWindowCascade=&Cascade=", "mWindowTile=&Tile=",
+                                   "mWindowArrangeIcons=&Arrange Icons="};
+    QTest::newRow("help") << "mHelp" << QStringList {"mHelpAbout=&About Pelorin="};
+}
+
+void tst_PictureWindow::menus()
+{
+    QFETCH(QString, menu);
+    QFETCH(QStringList, items);
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path("a.bmp")), 0);
+    QMenuBar *bar = active()->menus();
+    const QList<QAction *> actions =
+        menu.isEmpty() ? bar->actions() : bar->findChild<QMenu *>(menu)->actions();
+    QStringList seen;
+    for (const QAction *action : actions) {
+        const QString caption = action->isSeparator() ? QStringLiteral("-") : action->text();
+        const QString last = action->isCheckable()
+            ? QString::fromLatin1(action->isChecked() ? "checked" : "unchecked")
+            : action->shortcut().toString(QKeySequence::PortableText);
+        seen.append(action->objectName() + '=' + caption + '=' + last);
+        QVERIFY(action->isEnabled() && action->isVisible());
+    }
+    QCOMPARE(seen, items);
+}
+
+// The active picture window's menu bar replaces the main window's; the main window's own comes
+// back when the last picture window closes, with both panels empty.
+void tst_PictureWindow::menuBarFollowsActiveWindow()
+{
+    QCOMPARE(m_main->shownMenuBar(), m_main->frameMenuBar());
+    openThree();
+    const QList<Form1 *> forms = windows();
+    QCOMPARE(m_main->shownMenuBar(), forms.at(2)->menus());
+    QVERIFY(forms.at(2)->menus()->isVisible());
+    QVERIFY(!m_main->frameMenuBar()->isVisible());
+    m_main->workspace()->setActiveSubWindow(forms.at(0));
+    QCOMPARE(m_main->shownMenuBar(), forms.at(0)->menus());
+    for (Form1 *form : forms)
+        form->Unload();
+    QCOMPARE(m_main->shownMenuBar(), m_main->frameMenuBar());
+    QVERIFY(m_main->frameMenuBar()->isVisible());
+    QCOMPARE(report(), QStringLiteral("|"));
+}
+
+void tst_PictureWindow::keyboardMap_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<QString>("effect"); // from C of A, B, C: the window active after the key
+
+    const Qt::KeyboardModifiers none = Qt::NoModifier;
+    const struct
+    {
+        const char *name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        const char *effect;
+    } rows[] = {
+        {"Space", Qt::Key_Space, none, "a"},
+        {"Shift+Space", Qt::Key_Space, Qt::ShiftModifier, "a"},
+        {"Ctrl+Space", Qt::Key_Space, Qt::ControlModifier, "a"},
+        {"Return", Qt::Key_Return, none, "a"},
+        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, "a"},
+        {"Right", Qt::Key_Right, none, "a"},
+        {"Shift+Right", Qt::Key_Right, Qt::ShiftModifier, "a"},
+        {"Down", Qt::Key_Down, none, "a"},
+        {"Backspace", Qt::Key_Backspace, none, "b"},
+        {"Left", Qt::Key_Left, none, "b"},
+        {"Ctrl+Left", Qt::Key_Left, Qt::ControlModifier, "b"},
+        {"Up", Qt::Key_Up, none, "b"},
+        {"Esc", Qt::Key_Escape, none, "closed"},
+        {"Shift+Esc", Qt::Key_Escape, Qt::ShiftModifier, "closed"},
+        {"letter", Qt::Key_A, none, "c"},
+        {"Shift+letter", Qt::Key_Q, Qt::ShiftModifier, "c"},
+        {"digit", Qt::Key_5, none, "c"},
+        {"F5", Qt::Key_F5, none, "c"},
+        {"Tab", Qt::Key_Tab, none, "c"},
+        {"Home", Qt::Key_Home, none, "c"},
+        {"Ctrl+Tab", Qt::Key_Tab, Qt::ControlModifier, "a"},
+        {"Shift+Ctrl+Tab", Qt::Key_Backtab, Qt::ShiftModifier | Qt::ControlModifier, "b"},
+    };
+    for (const auto &row : rows)
+        QTest::newRow(row.name) << row.key << row.modifiers << QString::fromLatin1(row.effect);
+}
+
+// Every mapped key acts whatever Shift and Ctrl do, every other key is swallowed, and the panels
+// follow the window that is active afterwards.
+void tst_PictureWindow::keyboardMap()
+{
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QString, effect);
+    openThree();
+    const QList<Form1 *> forms = windows();
+    QCOMPARE(QApplication::focusWidget(), forms.at(2));
+
+    press(key, modifiers);
+    if (effect == QLatin1String("closed")) {
+        QCOMPARE(windows(), (QList<Form1 *> {forms.at(0), forms.at(1)}));
+        QVERIFY(active());
+        QCOMPARE(report(), reportFor(active()));
+        return;
+    }
+    QCOMPARE(windows().size(), 3);
+    const Form1 *expected = forms.at(effect.at(0).unicode() - 'a');
+    QCOMPARE(active()->Caption(), expected->Caption());
+    QCOMPARE(report(), reportFor(expected));
+    QCOMPARE(forms.at(2)->Caption(), path("c.bmp"));
+}
+
+void tst_PictureWindow::stepping_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("keys") << "keys";
+    QTest::newRow("menu") << "menu";
+    QTest::newRow("real Ctrl+Tab") << "ctrl-tab";
+}
+
+// With A, B and C, three steps forward come back to the start, and so do three back; each step
+// has activated its window and filled the panels when it returns.
+void tst_PictureWindow::stepping()
+{
+    QFETCH(QString, how);
+    openThree();
+    const QList<Form1 *> forms = windows();
+    const auto step = [&](bool forward) {
+        if (how == QLatin1String("keys"))
+            press(forward ? Qt::Key_Space : Qt::Key_Backspace);
+        else if (how == QLatin1String("menu"))
+            item(active(), forward ? "mViewNext" : "mViewBack")->trigger();
+        else if (forward)
+            press(Qt::Key_Tab, Qt::ControlModifier);
+        else
+            press(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    };
+    for (int i : {0, 1, 2}) {
+        step(true);
+        QCOMPARE(active(), forms.at(i));
+        QCOMPARE(report(), reportFor(forms.at(i)));
+    }
+    for (int i : {1, 0, 2}) {
+        step(false);
+        QCOMPARE(active(), forms.at(i));
+        QCOMPARE(report(), reportFor(forms.at(i)));
+    }
+    // Back leaves the focus where a picture window's keys arrive again.
+    press(Qt::Key_Space);
+    QCOMPARE(active(), forms.at(0));
+}
+
+// Keys are swallowed, but the menus' shortcuts and access keys are not keys of the window.
+void tst_PictureWindow::shortcutsAndAccessKeysStillWork()
+{
+    openThree();
+    int asked = 0;
+    platform::setFileAnswerer([&](const platform::FileRequest &) {
+        ++asked;
+        return std::optional<platform::FileAnswer>(platform::FileAnswer {path("d.bmp"), 1});
+    });
+    press(Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(asked, 1);
+    QCOMPARE(windows().size(), 4);
+    QCOMPARE(active()->Caption(), path("d.bmp"));
+
+    auto *view = active()->menus()->findChild<QMenu *>(QStringLiteral("mView"));
+    press(Qt::Key_V, Qt::AltModifier);
+    QTRY_VERIFY(view->isVisible());
+    press(Qt::Key_Escape);
+    QTRY_VERIFY(!view->isVisible());
+    QCOMPARE(windows().size(), 4);
+}
+
+// The picture's own size, also on a scaled screen, where it covers as many device pixels.
+void tst_PictureWindow::sizeReport()
+{
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path("pic.bmp")), 0);
+    QCOMPARE(report(), QStringLiteral("Width : 100|Height : 50"));
+
+    const qreal ratio = m_main->devicePixelRatioF();
+    QImage shown = active()->Picture1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.devicePixelRatio(), ratio);
+    shown.setDevicePixelRatio(1); // compare device pixels
+    QCOMPARE(shown.copy(2, 2, 100, 50), fixtures::pattern(QSize(100, 50)));
+    QCOMPARE(shown.width(), qCeil(104 / ratio) * ratio);
+
+    // The panels are written while the bar is hidden too.
+    m_main->StatusBar1().hide();
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path("a.bmp")), 0);
+    QCOMPARE(report(), QStringLiteral("Width : 10|Height : 11"));
+}
+
+void tst_PictureWindow::closeAll()
+{
+    for (const char *name : {"a.bmp", "b.bmp", "c.bmp", "d.bmp"})
+        QCOMPARE(Module1::OpenPictureFile(*m_main, path(name)), 0);
+    // A hidden About box counts as a loaded window too.
+    m_main->ShowAboutModeless();
+    QVERIFY(m_main->aboutBox());
+    m_main->aboutBox()->hide();
+    QCOMPARE(m_main->loadedWindows().size(), 6);
+
+    m_main->workspace()->setActiveSubWindow(windows().at(1));
+    item(windows().at(1), "mFileCloseAll")->trigger();
+    QVERIFY(windows().isEmpty());
+    QCOMPARE(report(), QStringLiteral("|"));
+    QCOMPARE(m_main->shownMenuBar(), m_main->frameMenuBar());
+    QVERIFY(m_main->aboutBox());
+}
+
+// Each window's mark is its own, and the command follows the bar, not the mark.
+void tst_PictureWindow::statusBarToggle()
+{
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path("a.bmp")), 0);
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path("b.bmp")), 0);
+    Form1 *a = windows().at(0);
+    Form1 *b = windows().at(1);
+    platform::StatusBar &bar = m_main->StatusBar1();
+
+    m_main->workspace()->setActiveSubWindow(a);
+    item(a, "mViewStatusBar")->trigger();
+    QVERIFY(bar.isHidden());
+    QVERIFY(!item(a, "mViewStatusBar")->isChecked());
+    QVERIFY(item(b, "mViewStatusBar")->isChecked());
+
+    m_main->workspace()->setActiveSubWindow(b);
+    item(b, "mViewStatusBar")->trigger();
+    QVERIFY(bar.isVisible());
+    QVERIFY(item(b, "mViewStatusBar")->isChecked());
+    QVERIFY(!item(a, "mViewStatusBar")->isChecked());
+
+    // A new window starts with its mark set, whatever the bar shows.
+    item(b, "mViewStatusBar")->trigger();
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path("c.bmp")), 0);
+    QVERIFY(item(active(), "mViewStatusBar")->isChecked());
+    QVERIFY(bar.isHidden());
+}
+
+// The window whose menu was used is minimized even when it is the only one still open normally,
+// and then every minimized window stands along the bottom, left to right.
+void tst_PictureWindow::arrangeIcons()
+{
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path("a.bmp")), 0);
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path("b.bmp")), 0);
+    const QList<Form1 *> forms = windows();
+    forms.at(0)->showMinimized();
+    m_main->workspace()->setActiveSubWindow(forms.at(1));
+    item(forms.at(1), "mWindowArrangeIcons")->trigger();
+
+    const int bottom = m_main->workspace()->viewport()->height();
+    QVERIFY(forms.at(0)->isMinimized() && forms.at(1)->isMinimized());
+    QCOMPARE(forms.at(0)->pos(), QPoint(0, bottom - forms.at(0)->height()));
+    QCOMPARE(forms.at(1)->pos(), QPoint(forms.at(0)->width(), bottom - forms.at(1)->height()));
+}
+
+void tst_PictureWindow::tileAndCascade()
+{
+    openThree();
+    item(active(), "mWindowTile")->trigger();
+    const QSize area = m_main->workspace()->viewport()->size();
+    int top = 0;
+    for (Form1 *form : windows()) {
+        QCOMPARE(form->x(), 0);
+        QCOMPARE(form->y(), top);
+        QCOMPARE(form->width(), area.width());
+        top += form->height();
+    }
+    QCOMPARE(top, area.height());
+
+    item(active(), "mWindowCascade")->trigger();
+    const QList<Form1 *> forms = windows();
+    QVERIFY(forms.at(1)->x() > forms.at(0)->x() && forms.at(1)->y() > forms.at(0)->y());
+}
+
+void tst_PictureWindow::windowList()
+{
+    openThree();
+    auto *menu = active()->menus()->findChild<QMenu *>(QStringLiteral("mWindow"));
+    QMetaObject::invokeMethod(menu, "aboutToShow");
+    QStringList entries;
+    QAction *first = nullptr;
+    for (QAction *action : menu->actions()) {
+        if (action->isSeparator() || action->objectName().startsWith(QLatin1String("mWindow")))
+            continue;
+        entries.append(action->text() + (action->isChecked() ? QStringLiteral(" *") : QString()));
+        if (!first)
+            first = action;
+    }
+    QCOMPARE(entries,
+        QStringList({"&1 " + path("a.bmp"), "&2 " + path("b.bmp"), "&3 " + path("c.bmp") + " *"}));
+    first->trigger();
+    QCOMPARE(active(), windows().at(0));
+    QCOMPARE(report(), reportFor(windows().at(0)));
+}
+
+// A drop on the picture lands on the window around it, the disabled box taking no input; either
+// way each file opens in a new window and the target keeps its picture.
+void tst_PictureWindow::dropsOnWindowAndPicture()
+{
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path("pic.bmp")), 0);
+    Form1 *target = active();
+    QVERIFY(!target->Picture1->isEnabled());
+    QCOMPARE(target->Picture1->focusPolicy(), Qt::NoFocus);
+    QVERIFY(!target->Picture1->acceptDrops());
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path("a.bmp")), QUrl::fromLocalFile(path("b.bmp"))});
+    QWidget *client = target->widget();
+    const QPoint overPicture = target->Picture1->geometry().center();
+    QCOMPARE(client->childAt(overPicture), target->Picture1);
+    QDragEnterEvent enter(overPicture, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(client, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(overPicture, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(client, &drop);
+    QVERIFY(drop.isAccepted());
+
+    QCOMPARE(windows().size(), 3);
+    QCOMPARE(windows().at(0), target);
+    QCOMPARE(target->Caption(), path("pic.bmp"));
+    QCOMPARE(target->Picture1->picture().size(), QSize(100, 50));
+    QCOMPARE(windows().at(1)->Caption(), path("a.bmp"));
+    QCOMPARE(windows().at(2)->Caption(), path("b.bmp"));
+}
+
+QTEST_MAIN(tst_PictureWindow)
+#include "tst_picturewindow.moc"
