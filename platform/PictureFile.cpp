@@ -87,6 +87,46 @@ JpegLayout inspectJpeg(QFile &file)
     }
 }
 
+quint32 littleEndian(const QByteArray &bytes, int at, int size)
+{
+    quint32 value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = value << 8 | quint8(bytes.at(at + i));
+    return value;
+}
+
+// Whether an uncompressed bitmap holds all the pixel rows its header declares. Qt's decoder
+// shows a cut-off file with its missing rows black, and a tiny file that declares a huge bitmap
+// would take that much memory for nothing.
+bool bitmapComplete(QFile &file)
+{
+    const QByteArray head = file.peek(30);
+    if (head.size() < 26)
+        return false;
+    const qint64 dataOffset = littleEndian(head, 10, 4);
+    const quint32 headerSize = littleEndian(head, 14, 4);
+    qint64 width, height, bitsPerPixel;
+    quint32 compression = 0;
+    if (headerSize == 12) { // the OS/2 header
+        width = littleEndian(head, 18, 2);
+        height = littleEndian(head, 20, 2);
+        bitsPerPixel = littleEndian(head, 24, 2);
+    } else {
+        if (head.size() < 30 || headerSize < 16)
+            return false;
+        width = qint32(littleEndian(head, 18, 4));
+        height = qint32(littleEndian(head, 22, 4));
+        bitsPerPixel = littleEndian(head, 28, 2);
+        if (headerSize >= 20)
+            compression = littleEndian(file.peek(34), 30, 4);
+    }
+    // Run-length encoded rows have no fixed size; the decoder stops where their data ends.
+    if (compression != 0 && compression != 3)
+        return true;
+    const qint64 rowBytes = (qAbs(width) * bitsPerPixel + 31) / 32 * 4;
+    return file.size() >= dataOffset + rowBytes * qAbs(height);
+}
+
 bool acceptedFormat(const QByteArray &format)
 {
     return format == "bmp" || format == "dib" || format == "ico" || format == "cur" ||
@@ -145,13 +185,14 @@ LoadedPicture loadPicture(const QString &path)
         return result;
     }
 
-    // Qt's decoder fills a cut-off JPEG with grey and reports success, so its layout is read
-    // first; the reader then starts from the beginning of the file.
+    // Qt's decoders fill a cut-off JPEG with grey and a cut-off bitmap with black and report
+    // success, so their layout is read first; the reader then starts from the beginning.
     std::optional<JpegLayout> jpeg;
     if (file.peek(2) == QByteArrayView("\xFF\xD8", 2)) {
         jpeg = inspectJpeg(file);
         file.seek(0);
     }
+    const bool bitmapCutShort = file.peek(2) == QByteArrayView("BM") && !bitmapComplete(file);
 
     QImageReader reader(&file);
     reader.setDecideFormatFromContent(true);
@@ -161,8 +202,11 @@ LoadedPicture loadPicture(const QString &path)
         result.error = LoadError::NotAPicture;
         return result;
     }
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty() || (format == "jpeg" && !(jpeg && jpeg->complete))) {
+    // A top-down bitmap declares a negative height.
+    const QSize size(qAbs(reader.size().width()), qAbs(reader.size().height()));
+    const bool cutShort =
+        (format == "jpeg" && !(jpeg && jpeg->complete)) || (format == "bmp" && bitmapCutShort);
+    if (!size.isValid() || size.isEmpty() || cutShort) {
         result.error = LoadError::Damaged;
         return result;
     }

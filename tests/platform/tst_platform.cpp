@@ -190,6 +190,15 @@ void tst_Platform::loadErrors_data()
     QTest::newRow("png") << file(small, "png") << LoadError::NotAPicture;
     QTest::newRow("xpm") << file(small, "xpm") << LoadError::NotAPicture;
     QTest::newRow("truncated jpeg") << jpeg.left(jpeg.size() - 40) << LoadError::Damaged;
+    const QByteArray bmp = file(small, "bmp");
+    QTest::newRow("bmp") << bmp << LoadError::None;
+    QTest::newRow("truncated bmp") << bmp.left(bmp.size() - 1) << LoadError::Damaged;
+    QByteArray huge = bmp.left(54);
+    huge.replace(18, 8, QByteArray("\x80\x3E\x00\x00\x80\x3E\x00\x00", 8)); // 16000 x 16000
+    QTest::newRow("bmp declaring 16000 x 16000") << huge << LoadError::Damaged;
+    QByteArray bottomUp = bmp;
+    bottomUp.replace(22, 4, QByteArray("\xE2\xFF\xFF\xFF", 4)); // height -30: top-down rows
+    QTest::newRow("top-down bmp") << bottomUp << LoadError::None;
     QTest::newRow("jpeg over budget")
         << fixtures::jpegHeaderOnly(20000, 15000) << LoadError::TooLarge;
 }
