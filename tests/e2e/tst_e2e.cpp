@@ -1,0 +1,664 @@
+// End to end: the real pelorin binary on the X display, judged pixel for pixel from screenshots.
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/Fixtures.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr int ShowTimeoutMs = 10000;
+constexpr QRgb WorkspaceBlue = 0xFF0000FF;
+const QSize PictureSize(160, 100);
+const QByteArray RawName("raw \xFF\xFE name.bmp");
+
+// The whole screen, from the X server itself.
+QImage grabScreen()
+{
+    QProcess import;
+    import.start(QStringLiteral("import"), {"-window", "root", "ppm:-"});
+    if (!import.waitForFinished(5000) || import.exitCode() != 0)
+        return {};
+    return QImage::fromData(import.readAllStandardOutput(), "PPM")
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+QByteArray runXdotool(const QStringList &arguments)
+{
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), arguments);
+    xdotool.waitForFinished(5000);
+    return xdotool.readAllStandardOutput();
+}
+
+// The visible top-level window of process pid titled exactly "Pelorin", in screen coordinates.
+std::optional<QRect> mainWindowOf(pid_t pid)
+{
+    const QByteArray ids = runXdotool(
+        {"search", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", "^Pelorin$"});
+    const QList<QByteArray> lines = ids.trimmed().split('\n');
+    if (lines.size() != 1 || lines.front().isEmpty())
+        return std::nullopt;
+    const QByteArray shell =
+        runXdotool({"getwindowgeometry", "--shell", QString::fromLatin1(lines.front())});
+    QHash<QByteArray, int> values;
+    for (const QByteArray &line : shell.split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0)
+            values.insert(line.left(eq), line.mid(eq + 1).toInt());
+    }
+    return QRect(
+        values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
+}
+
+bool anyWindowOf(pid_t pid)
+{
+    return !runXdotool({"search", "--pid", QString::number(pid)}).trimmed().isEmpty();
+}
+
+// One pelorin process, started from raw argument bytes (names need not be valid UTF-8), on the
+// X display rather than on the offscreen platform that this test itself runs on.
+class Pelorin
+{
+public:
+    Pelorin(const QByteArrayList &arguments, const QByteArray &workingDirectory,
+        const QByteArray &logPath)
+        : m_logPath(QFile::decodeName(logPath))
+    {
+        std::vector<std::string> argv {PELORIN_BINARY};
+        for (const QByteArray &argument : arguments)
+            argv.emplace_back(argument.constData(), argument.size());
+        std::vector<std::string> env;
+        for (char **entry = environ; *entry; ++entry) {
+            if (std::strncmp(*entry, "QT_QPA_PLATFORM=", 16) != 0)
+                env.emplace_back(*entry);
+        }
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.constData());
+        posix_spawn_file_actions_addopen(
+            &actions, STDOUT_FILENO, logPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        const std::vector<char *> rawArgv = pointers(argv);
+        const std::vector<char *> rawEnv = pointers(env);
+        m_spawnError = posix_spawn(
+            &m_pid, argv.front().c_str(), &actions, nullptr, rawArgv.data(), rawEnv.data());
+        if (m_spawnError != 0)
+            m_pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ~Pelorin() { stop(); }
+    Pelorin(const Pelorin &) = delete;
+    Pelorin &operator=(const Pelorin &) = delete;
+
+    pid_t pid() const { return m_pid; }
+    QByteArray spawnError() const { return std::strerror(m_spawnError); }
+
+    // What the process printed, for failure messages.
+    QString log() const
+    {
+        QFile file(m_logPath);
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+    }
+
+    bool running()
+    {
+        if (m_pid == 0 || m_exited)
+            return false;
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_exited = true;
+            m_status = status;
+        }
+        return !m_exited;
+    }
+
+    QString howItEnded() const
+    {
+        if (WIFSIGNALED(m_status))
+            return QStringLiteral("killed by signal %1").arg(WTERMSIG(m_status));
+        return QStringLiteral("exited with %1").arg(WEXITSTATUS(m_status));
+    }
+
+    // Kills the process and waits until the X server has dropped its windows, so that the next
+    // screenshot shows only the next instance.
+    void stop()
+    {
+        if (m_pid == 0)
+            return;
+        if (running()) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, &m_status, 0);
+            m_exited = true;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        while (anyWindowOf(m_pid) && timer.elapsed() < ShowTimeoutMs)
+            QThread::msleep(10);
+        m_pid = 0;
+    }
+
+private:
+    static std::vector<char *> pointers(std::vector<std::string> &strings)
+    {
+        std::vector<char *> result;
+        for (std::string &s : strings)
+            result.push_back(s.data());
+        result.push_back(nullptr);
+        return result;
+    }
+
+    QString m_logPath;
+    pid_t m_pid = 0;
+    int m_spawnError = 0;
+    bool m_exited = false;
+    int m_status = 0;
+};
+
+struct Shown
+{
+    QImage shot;
+    QRect window;
+};
+
+// Polls until the main window is mapped, its workspace is painted and two screenshots in a row
+// agree, so that whatever start-up opens is on screen.
+std::optional<Shown> waitUntilShown(Pelorin &pelorin, QString &why)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QImage previous;
+    QString state = QStringLiteral("no visible window titled Pelorin");
+    while (timer.elapsed() < ShowTimeoutMs) {
+        if (!pelorin.running()) {
+            why = QStringLiteral("pelorin ") + pelorin.howItEnded() + QLatin1Char('\n') +
+                pelorin.log();
+            return std::nullopt;
+        }
+        const std::optional<QRect> window = mainWindowOf(pelorin.pid());
+        if (!window) {
+            QThread::msleep(10);
+            continue;
+        }
+        const QImage shot = grabScreen();
+        const QPoint seed(window->right() - 8, window->center().y());
+        if (!shot.rect().contains(seed) || shot.pixel(seed) != WorkspaceBlue) {
+            state = QStringLiteral("workspace point (%1, %2) is #%3, not pure blue")
+                        .arg(seed.x())
+                        .arg(seed.y())
+                        .arg(shot.rect().contains(seed) ? shot.pixel(seed) & 0xFFFFFF : 0, 6, 16,
+                            QLatin1Char('0'));
+            previous = QImage();
+            continue;
+        }
+        if (shot == previous)
+            return Shown {shot, *window};
+        state = QStringLiteral("the screen kept changing");
+        previous = shot;
+    }
+    why = QStringLiteral("not shown within %1 ms: %2\n").arg(ShowTimeoutMs).arg(state) +
+        pelorin.log();
+    return std::nullopt;
+}
+
+bool isBlue(const QImage &shot, int x, int y)
+{
+    return shot.rect().contains(x, y) && shot.pixel(x, y) == WorkspaceBlue;
+}
+
+// The workspace: its right and bottom edges are found from a point near the main window's right
+// side, which a small picture window at the top-left does not reach.
+QRect workspaceRect(const QImage &shot, const QRect &window)
+{
+    const int x = window.right() - 8;
+    int top = window.center().y();
+    int bottom = top;
+    while (isBlue(shot, x, top - 1))
+        --top;
+    while (isBlue(shot, x, bottom + 1))
+        ++bottom;
+    int left = x;
+    int right = x;
+    while (isBlue(shot, left - 1, bottom))
+        --left;
+    while (isBlue(shot, right + 1, bottom))
+        ++right;
+    return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+int nonBluePixels(const QImage &shot, const QRect &area, const QRect &except = QRect())
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (!except.contains(x, y) && !isBlue(shot, x, y))
+                ++count;
+        }
+    }
+    return count;
+}
+
+// Where the whole picture stands at 1:1 on the screen: every position whose row matches the
+// picture's first row exactly is checked in full.
+std::optional<QPoint> findPicture(const QImage &shot, const QImage &picture)
+{
+    const QRgb first = picture.pixel(0, 0);
+    const int w = picture.width();
+    for (int y = 0; y + picture.height() <= shot.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(shot.constScanLine(y));
+        for (int x = 0; x + w <= shot.width(); ++x) {
+            if ((row[x] & 0xFFFFFF) != (first & 0xFFFFFF))
+                continue;
+            bool whole = true;
+            for (int py = 0; whole && py < picture.height(); ++py) {
+                const auto *screen = reinterpret_cast<const QRgb *>(shot.constScanLine(y + py));
+                const auto *source = reinterpret_cast<const QRgb *>(picture.constScanLine(py));
+                for (int px = 0; whole && px < w; ++px)
+                    whole = (screen[x + px] & 0xFFFFFF) == (source[px] & 0xFFFFFF);
+            }
+            if (whole)
+                return QPoint(x, y);
+        }
+    }
+    return std::nullopt;
+}
+
+// Every pixel of the line from..to (inclusive, horizontal or vertical) has the colour c.
+bool lineIs(const QImage &shot, QPoint from, QPoint to, QRgb c)
+{
+    const QPoint step(from.x() == to.x() ? 0 : 1, from.y() == to.y() ? 0 : 1);
+    for (QPoint p = from;; p += step) {
+        if (!shot.rect().contains(p) || shot.pixel(p) != c)
+            return false;
+        if (p == to)
+            return true;
+    }
+}
+
+// Each column right of the box, and each row below it, is one colour along the box's side: the
+// plain sides of a window frame, not picture content.
+bool sidesAreUniform(const QImage &shot, const QRect &box, const QRect &child)
+{
+    for (int x = box.right() + 1; x <= child.right(); ++x) {
+        if (!lineIs(shot, QPoint(x, box.top()), QPoint(x, box.bottom()), shot.pixel(x, box.top())))
+            return false;
+    }
+    for (int y = box.bottom() + 1; y <= child.bottom(); ++y) {
+        if (!lineIs(shot, QPoint(box.left(), y), QPoint(box.right(), y), shot.pixel(box.left(), y)))
+            return false;
+    }
+    return true;
+}
+
+QString describe(QRect r)
+{
+    return QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+}
+
+QByteArray bmpBytes(QSize size)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    fixtures::pattern(size).save(&buffer, "bmp");
+    return bytes;
+}
+
+// Writes through the raw name bytes, so no text conversion touches the name.
+bool writeRaw(const QByteArray &path, const QByteArray &bytes)
+{
+    std::ofstream out(std::string(path.constData(), path.size()), std::ios::binary);
+    out.write(bytes.constData(), bytes.size());
+    return bool(out);
+}
+
+// Keys typed on the X display, to the window that has the keyboard focus.
+void type(const QStringList &xdotoolArguments)
+{
+    runXdotool(xdotoolArguments);
+}
+
+// Gives the keyboard focus to the main window: with no window manager nobody else does.
+void focusMainWindow(pid_t pid)
+{
+    const QByteArray id = runXdotool(
+        {"search", "--onlyvisible", "--pid", QString::number(pid), "--name", "^Pelorin$"})
+                              .trimmed();
+    runXdotool({"windowfocus", "--sync", QString::fromLatin1(id.split('\n').front())});
+}
+
+// The rightmost pixel of the menu bar's text: the picture window's bar has five menus, the main
+// window's own three.
+int menuTextRight(const QImage &shot, const QRect &window)
+{
+    int right = -1;
+    for (int y = window.top() + 2; y < window.top() + 18; ++y) {
+        for (int x = window.left(); x <= window.right(); ++x) {
+            if (qGray(shot.pixel(x, y)) < 100)
+                right = std::max(right, x);
+        }
+    }
+    return right;
+}
+
+// Whether the title bar above a picture is drawn as the active window's: its colour is the
+// highlight, not the grey of an inactive one.
+bool titleBarActive(const QImage &shot, const QRect &picture)
+{
+    // Just above the box's border and the title bar's bottom line, clear of icon and text.
+    const QPoint probe(picture.center().x(), picture.top() - 4);
+    if (!shot.rect().contains(probe))
+        return false;
+    const QRgb c = shot.pixel(probe);
+    return qBlue(c) > qRed(c) + 60;
+}
+
+std::optional<QImage> pollScreen(const std::function<bool(const QImage &)> &until)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ShowTimeoutMs) {
+        const QImage shot = grabScreen();
+        if (until(shot))
+            return shot;
+        QThread::msleep(20);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+class tst_E2E : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void cleanupTestCase();
+
+    void pictureAtOneToOne();
+    void commandLine_data();
+    void commandLine();
+    void threePicturesStepWithSpace();
+
+private:
+    QByteArray dir() const { return QFile::encodeName(m_dir.path()); }
+    QString save(const QImage &shot, const QString &name) const;
+
+    QTemporaryDir m_dir;
+    bool m_failed = false;
+};
+
+void tst_E2E::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
+    QVERIFY2(QFileInfo(QStringLiteral(PELORIN_BINARY)).isExecutable(), PELORIN_BINARY);
+
+    for (const auto &[name, image] :
+        {std::pair {"second.bmp", fixtures::pattern(QSize(120, 80)).mirrored(true, false)},
+            std::pair {"third.bmp", fixtures::pattern(QSize(90, 60)).mirrored(false, true)}})
+        QVERIFY(image.save(m_dir.filePath(QString::fromLatin1(name)), "bmp"));
+
+    const QByteArray bmp = bmpBytes(PictureSize);
+    for (const QByteArray &name : {QByteArray("plain.bmp"), QByteArray("other.bmp"),
+             QByteArray("my pic.bmp"), QByteArray("-style.bmp"), QByteArray("-platform x.bmp"),
+             QByteArray("\xC3\x9C"
+                        "bersicht \xC3\xB1.bmp"),
+             RawName})
+        QVERIFY2(writeRaw(dir() + '/' + name, bmp), name.constData());
+}
+
+void tst_E2E::cleanup()
+{
+    m_failed = m_failed || QTest::currentTestFailed();
+}
+
+void tst_E2E::cleanupTestCase()
+{
+    // The screenshots stay for a person to look at when something failed, or on request.
+    const bool keep = m_failed || qEnvironmentVariableIsSet("PELORIN_E2E_KEEP");
+    m_dir.setAutoRemove(!keep);
+    if (keep) {
+        qInfo("screenshots kept in %s", qPrintable(m_dir.path()));
+        return;
+    }
+    // Qt removes a folder's files by decoded names, which cannot reach a name that is not UTF-8.
+    ::unlink((dir() + '/' + RawName).constData());
+    qInfo("screenshots removed with %s (set PELORIN_E2E_KEEP=1 to keep them)",
+        qPrintable(m_dir.path()));
+}
+
+QString tst_E2E::save(const QImage &shot, const QString &name) const
+{
+    QString file = name;
+    file.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"));
+    const QString path = m_dir.filePath(file + QStringLiteral(".png"));
+    shot.save(path);
+    qInfo("screenshot: %s", qPrintable(path));
+    return path;
+}
+
+// The picture at 1:1 in a child window at the workspace's top-left, inside a 2-pixel sunken
+// border, the window fitted exactly around that box, and nothing but blue workspace beside it.
+void tst_E2E::pictureAtOneToOne()
+{
+    Pelorin pelorin({dir() + "/plain.bmp"}, dir(), dir() + "/picture.log");
+    QVERIFY2(pelorin.pid() != 0, pelorin.spawnError().constData());
+    QString why;
+    const std::optional<Shown> shown = waitUntilShown(pelorin, why);
+    QVERIFY2(shown, qPrintable(why));
+    const QImage &shot = shown->shot;
+    save(shot, QStringLiteral("picture-1to1"));
+
+    const QRect window = shown->window;
+    QVERIFY2(qAbs(window.center().x() - shot.rect().center().x()) <= 1 &&
+            qAbs(window.center().y() - shot.rect().center().y()) <= 1,
+        qPrintable(describe(window)));
+
+    const QImage picture = fixtures::pattern(PictureSize);
+    const std::optional<QPoint> at = findPicture(shot, picture);
+    QVERIFY2(at, "the whole picture is nowhere on screen at 1:1");
+    const QRect shownPicture(*at, PictureSize);
+    QVERIFY(window.contains(shownPicture));
+
+    // The border: top and left lines darker than bottom and right ones, outer ring and inner
+    // ring each drawn in full, with the light lines owning the far corners.
+    const QRect box = shownPicture.adjusted(-2, -2, 2, 2);
+    const QRgb dark = shot.pixel(box.topLeft());
+    const QRgb shadow = shot.pixel(box.topLeft() + QPoint(1, 1));
+    const QRgb light = shot.pixel(box.bottomRight());
+    const QRgb midlight = shot.pixel(box.bottomRight() - QPoint(1, 1));
+    const int l = box.left(), t = box.top(), r = box.right(), b = box.bottom();
+    QVERIFY(lineIs(shot, {l, t}, {r - 1, t}, dark));
+    QVERIFY(lineIs(shot, {l, t}, {l, b - 1}, dark));
+    QVERIFY(lineIs(shot, {r, t}, {r, b}, light));
+    QVERIFY(lineIs(shot, {l, b}, {r, b}, light));
+    QVERIFY(lineIs(shot, {l + 1, t + 1}, {r - 2, t + 1}, shadow));
+    QVERIFY(lineIs(shot, {l + 1, t + 1}, {l + 1, b - 2}, shadow));
+    QVERIFY(lineIs(shot, {r - 1, t + 1}, {r - 1, b - 1}, midlight));
+    QVERIFY(lineIs(shot, {l + 1, b - 1}, {r - 1, b - 1}, midlight));
+    QVERIFY2(qGray(dark) < qGray(light) && qGray(shadow) < qGray(midlight), "not sunken");
+
+    // The child window ends where the blue begins to the right of and below the box.
+    int childRight = box.right();
+    while (childRight < shot.width() - 1 && !isBlue(shot, childRight + 1, box.center().y()))
+        ++childRight;
+    int childBottom = box.bottom();
+    while (childBottom < shot.height() - 1 && !isBlue(shot, box.center().x(), childBottom + 1))
+        ++childBottom;
+    const QRect workspace = workspaceRect(shot, window);
+    QVERIFY2(workspace.width() > 200 && workspace.height() > 150, qPrintable(describe(workspace)));
+    const QRect child(workspace.topLeft(), QPoint(childRight, childBottom));
+    QVERIFY2(workspace.contains(child) && child.contains(box),
+        qPrintable(describe(workspace) + ' ' + describe(child) + ' ' + describe(box)));
+
+    // Fitted: the frame is as thick on the right and at the bottom as on the left, so no picture
+    // box background or client area lies between the box and the frame.
+    const int leftFrame = box.left() - child.left();
+    QVERIFY2(leftFrame > 0 && leftFrame < 16, qPrintable(QString::number(leftFrame)));
+    QCOMPARE(child.right() - box.right(), leftFrame);
+    QCOMPARE(child.bottom() - box.bottom(), leftFrame);
+    QVERIFY2(box.top() - child.top() > leftFrame, "no title bar above the box");
+    QVERIFY(sidesAreUniform(shot, box, child));
+
+    QCOMPARE(nonBluePixels(shot, workspace, child), 0);
+    QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
+}
+
+void tst_E2E::commandLine_data()
+{
+    QTest::addColumn<QByteArrayList>("arguments");
+    QTest::addColumn<bool>("opens");
+
+    const QByteArray d = dir();
+    QTest::newRow("plain absolute path") << QByteArrayList {d + "/plain.bmp"} << true;
+    QTest::newRow("plain relative path") << QByteArrayList {"plain.bmp"} << true;
+    QTest::newRow("blank, two entries") << QByteArrayList {d + "/my", "pic.bmp"} << true;
+    QTest::newRow("blank, one entry") << QByteArrayList {d + "/my pic.bmp"} << true;
+    QTest::newRow("dash name, relative") << QByteArrayList {"-style.bmp"} << true;
+    QTest::newRow("dash name, absolute") << QByteArrayList {d + "/-style.bmp"} << true;
+    // Were these entries handed to Qt, it would look for a platform named "x.bmp" and abort.
+    QTest::newRow("Qt option words") << QByteArrayList {"-platform", "x.bmp"} << true;
+    QTest::newRow("non-ASCII name") << QByteArrayList {d +
+                                           "/\xC3\x9C"
+                                           "bersicht \xC3\xB1.bmp"}
+                                    << true;
+    QTest::newRow("name not UTF-8") << QByteArrayList {d + '/' + RawName} << true;
+    QTest::newRow("missing file") << QByteArrayList {d + "/absent.bmp"} << false;
+    QTest::newRow("literal quotes") << QByteArrayList {'"' + d + "/plain.bmp\""} << false;
+    QTest::newRow("two existing paths")
+        << QByteArrayList {d + "/plain.bmp", d + "/other.bmp"} << false;
+}
+
+// Each command line through the real binary: the main window comes up either way, with the
+// picture at 1:1 in it or with an empty workspace.
+void tst_E2E::commandLine()
+{
+    QFETCH(QByteArrayList, arguments);
+    QFETCH(bool, opens);
+
+    Pelorin pelorin(arguments, dir(), dir() + "/command-line.log");
+    QVERIFY2(pelorin.pid() != 0, pelorin.spawnError().constData());
+    QString why;
+    const std::optional<Shown> shown = waitUntilShown(pelorin, why);
+    QVERIFY2(shown, qPrintable(why));
+    const QImage &shot = shown->shot;
+    const QString path = save(shot, QString::fromLatin1(QTest::currentDataTag()));
+
+    const QRect workspace = workspaceRect(shot, shown->window);
+    QVERIFY2(
+        shown->window.contains(workspace) && workspace.width() > 200 && workspace.height() > 150,
+        qPrintable(describe(workspace)));
+    const std::optional<QPoint> at = findPicture(shot, fixtures::pattern(PictureSize));
+    if (opens) {
+        QVERIFY2(at && workspace.contains(QRect(*at, PictureSize)), qPrintable(path));
+    } else {
+        QVERIFY2(!at, qPrintable(path));
+        QCOMPARE(nonBluePixels(shot, workspace), 0);
+    }
+    QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
+}
+
+// As a user works: three pictures opened through File > Open, the picture window's menu bar in
+// place of the main window's, and Space stepping through the windows in the order they opened.
+void tst_E2E::threePicturesStepWithSpace()
+{
+    int shortMenu = 0;
+    {
+        Pelorin alone({}, dir(), dir() + "/alone.log");
+        QString why;
+        const std::optional<Shown> shown = waitUntilShown(alone, why);
+        QVERIFY2(shown, qPrintable(why));
+        shortMenu = menuTextRight(shown->shot, shown->window);
+    }
+
+    Pelorin pelorin({dir() + "/plain.bmp"}, dir(), dir() + "/three.log");
+    QString why;
+    const std::optional<Shown> shown = waitUntilShown(pelorin, why);
+    QVERIFY2(shown, qPrintable(why));
+    const QRect window = shown->window;
+    QVERIFY2(menuTextRight(shown->shot, window) > shortMenu + 40, "the menu bar did not switch");
+
+    const QImage pictures[] = {
+        fixtures::pattern(PictureSize),
+        fixtures::pattern(QSize(120, 80)).mirrored(true, false),
+        fixtures::pattern(QSize(90, 60)).mirrored(false, true),
+    };
+    for (const char *name : {"second.bmp", "third.bmp"}) {
+        focusMainWindow(pelorin.pid());
+        type({"key", "ctrl+o"});
+        QElapsedTimer timer;
+        timer.start();
+        while (runXdotool({"search", "--onlyvisible", "--pid", QString::number(pelorin.pid()),
+                              "--name", "."})
+                    .trimmed()
+                    .split('\n')
+                    .size() < 2 &&
+            timer.elapsed() < ShowTimeoutMs)
+            QThread::msleep(20);
+        type({"key", "ctrl+a"});
+        type({"type", "--delay", "2", m_dir.filePath(QString::fromLatin1(name))});
+        type({"key", "Return"});
+        const QImage &picture = pictures[name[0] == 's' ? 1 : 2];
+        QVERIFY2(
+            pollScreen([&](const QImage &shot) { return findPicture(shot, picture).has_value(); }),
+            name);
+    }
+
+    // Where each picture stands, and which window is active: the one opened last.
+    const QImage all = grabScreen();
+    save(all, QStringLiteral("three-pictures"));
+    QList<QRect> at;
+    for (const QImage &picture : pictures) {
+        const std::optional<QPoint> p = findPicture(all, picture);
+        QVERIFY(p);
+        at.append(QRect(*p, picture.size()));
+    }
+    const auto activeIndex = [&](const QImage &shot) {
+        int found = -1;
+        for (int i = 0; i < 3; ++i) {
+            if (titleBarActive(shot, at.at(i)))
+                found = found == -1 ? i : -2;
+        }
+        return found;
+    };
+    QCOMPARE(activeIndex(all), 2);
+    QVERIFY(menuTextRight(all, window) > shortMenu + 40);
+
+    for (int expected : {0, 1, 2}) {
+        focusMainWindow(pelorin.pid());
+        type({"key", "space"});
+        const std::optional<QImage> shot =
+            pollScreen([&](const QImage &s) { return activeIndex(s) == expected; });
+        QVERIFY2(shot, qPrintable(QStringLiteral("window %1 did not become active").arg(expected)));
+        save(*shot, QStringLiteral("after-space-%1").arg(expected));
+    }
+    QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
+}
+
+QTEST_GUILESS_MAIN(tst_E2E)
+#include "tst_e2e.moc"
