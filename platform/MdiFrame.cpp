@@ -42,7 +42,8 @@ MdiFrame::MdiFrame(QWidget *parent)
 
 void MdiFrame::setChildMenuBar(QMdiSubWindow *child, QMenuBar *bar)
 {
-    m_menuBars->addWidget(bar);
+    bar->setParent(m_menuBars);
+    bar->hide();
     m_childMenuBars.insert(child, bar);
     connect(child, &QObject::destroyed, this, [this, child] {
         QMenuBar *gone = m_childMenuBars.take(child);
@@ -71,10 +72,19 @@ QMenuBar *MdiFrame::shownMenuBar() const
     return qobject_cast<QMenuBar *>(m_menuBars->currentWidget());
 }
 
+// Only the frame's bar and the one on screen stand in the stack: with many children, a stack of
+// all their bars would measure every one of them at each switch.
 void MdiFrame::showMenuBarOfActiveChild()
 {
     QMenuBar *bar = m_childMenuBars.value(ActiveForm(), m_frameMenuBar);
+    QWidget *shown = m_menuBars->currentWidget();
+    if (bar == shown)
+        return;
+    if (m_menuBars->indexOf(bar) < 0)
+        m_menuBars->addWidget(bar);
     m_menuBars->setCurrentWidget(bar);
+    if (shown && shown != m_frameMenuBar)
+        m_menuBars->removeWidget(shown);
 }
 
 QMdiSubWindow *MdiFrame::ActiveForm() const

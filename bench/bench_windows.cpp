@@ -1,0 +1,120 @@
+// Benchmark: with 200 picture windows open, the time of one Next and one Back (the activation
+// and its size report) and of Close All.
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMdiArea>
+#include <QMenuBar>
+#include <QTemporaryDir>
+
+#include "app/MDIForm1.h"
+#include "platform/StatusBar.h"
+#include "viewer/Form1.h"
+#include "viewer/Module1.h"
+
+namespace {
+
+constexpr int Windows = 200;
+constexpr int Steps = 100;
+constexpr int CloseRounds = 5;
+
+struct Figures
+{
+    std::vector<double> handler; // until the command returns
+    std::vector<double> painted; // until the event loop has also drawn the result
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double minimum(const std::vector<double> &values)
+{
+    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
+double millisecondsSince(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+QAction *item(MDIForm1 &main, const char *name)
+{
+    auto *form = qobject_cast<Form1 *>(main.ActiveForm());
+    return form ? form->menus()->findChild<QAction *>(QString::fromLatin1(name)) : nullptr;
+}
+
+void openWindows(MDIForm1 &main, const QString &path)
+{
+    for (int i = 0; i < Windows; ++i)
+        Module1::OpenPictureFile(main, path);
+    QApplication::processEvents();
+}
+
+void time(MDIForm1 &main, const char *command, Figures &figures)
+{
+    QAction *action = item(main, command);
+    QElapsedTimer timer;
+    timer.start();
+    action->trigger();
+    figures.handler.push_back(millisecondsSince(timer));
+    QApplication::processEvents();
+    figures.painted.push_back(millisecondsSince(timer));
+}
+
+void print(const char *what, const Figures &figures)
+{
+    std::printf("%-10s %10.3f ms %10.3f ms %14.3f ms\n", what, median(figures.handler),
+        minimum(figures.handler), median(figures.painted));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("picture.bmp"));
+    QImage picture(160, 120, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    picture.save(path, "bmp");
+
+    MDIForm1 main;
+    main.show();
+    QApplication::processEvents();
+    openWindows(main, path);
+    if (main.workspace()->subWindowList().size() != Windows) {
+        std::fprintf(stderr, "could not open %d windows\n", Windows);
+        return 1;
+    }
+
+    Figures next, back, closeAll;
+    for (int i = 0; i < Steps; ++i) {
+        time(main, "mViewNext", next);
+        time(main, "mViewBack", back);
+    }
+    for (int round = 0; round < CloseRounds; ++round) {
+        if (round > 0)
+            openWindows(main, path);
+        time(main, "mFileCloseAll", closeAll);
+        if (!main.workspace()->subWindowList().isEmpty()) {
+            std::fprintf(stderr, "Close All left windows open\n");
+            return 1;
+        }
+    }
+
+    std::printf("%d picture windows, platform %s; %d steps each way, Close All %d times\n", Windows,
+        qPrintable(QGuiApplication::platformName()), Steps, CloseRounds);
+    std::printf("%-10s %13s %13s %17s\n", "command", "median", "fastest", "median, drawn");
+    print("Next", next);
+    print("Back", back);
+    print("Close All", closeAll);
+    return 0;
+}
