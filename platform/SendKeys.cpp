@@ -9,11 +9,11 @@ namespace platform {
 
 namespace {
 
-QWidget *receiver()
+QWidget *receiver(QWidget *window)
 {
-    if (QWidget *focus = QApplication::focusWidget())
+    if (QWidget *focus = window->focusWidget())
         return focus;
-    return QApplication::activeWindow();
+    return window;
 }
 
 void send(QWidget *to, QEvent::Type type, int key, Qt::KeyboardModifiers modifiers)
@@ -24,7 +24,7 @@ void send(QWidget *to, QEvent::Type type, int key, Qt::KeyboardModifiers modifie
 
 } // namespace
 
-void SendKeys(const QString &keys)
+void SendKeys(QWidget *window, const QString &keys)
 {
     Qt::KeyboardModifiers modifiers;
     qsizetype i = 0;
@@ -38,9 +38,7 @@ void SendKeys(const QString &keys)
     }
     if (keys.mid(i).compare(QLatin1String("{TAB}"), Qt::CaseInsensitive) != 0)
         return;
-    QWidget *to = receiver();
-    if (!to)
-        return;
+    QWidget *to = receiver(window->window());
     // As a keyboard does it: modifiers down, the key down and up, modifiers up.
     const int key = (modifiers & Qt::ShiftModifier) ? Qt::Key_Backtab : Qt::Key_Tab;
     Qt::KeyboardModifiers held;

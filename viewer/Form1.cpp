@@ -296,13 +296,13 @@ void Form1::mEditPaste_Click()
 
 void Form1::mViewNext_Click()
 {
-    platform::SendKeys(QStringLiteral("^{TAB}"));
+    platform::SendKeys(&m_frame, QStringLiteral("^{TAB}"));
 }
 
 void Form1::mViewBack_Click()
 {
     m_frame.SetFocus();
-    platform::SendKeys(QStringLiteral("+^{TAB}"));
+    platform::SendKeys(&m_frame, QStringLiteral("+^{TAB}"));
 }
 
 // Follows the bar's real visibility, not the check mark; only this window's mark changes.

@@ -33,6 +33,7 @@ private slots:
     void keyboardMap();
     void stepping_data();
     void stepping();
+    void steppingWhileAnotherWindowIsActive();
     void shortcutsAndAccessKeysStillWork();
     void sizeReport();
     void closeAll();
@@ -286,6 +287,22 @@ void tst_PictureWindow::stepping()
     // Back leaves the focus where a picture window's keys arrive again.
     press(Qt::Key_Space);
     QCOMPARE(active(), forms.at(0));
+}
+
+// The keystrokes go to the program's own window, not to whichever window has the focus.
+void tst_PictureWindow::steppingWhileAnotherWindowIsActive()
+{
+    openThree();
+    const QList<Form1 *> forms = windows();
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    item(active(), "mViewNext")->trigger();
+    QCOMPARE(active(), forms.at(0));
+    item(active(), "mViewBack")->trigger();
+    QCOMPARE(active(), forms.at(2));
+    QCOMPARE(report(), reportFor(forms.at(2)));
 }
 
 // Keys are swallowed, but the menus' shortcuts and access keys are not keys of the window.
