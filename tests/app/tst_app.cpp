@@ -38,6 +38,7 @@ private slots:
     void startUp_data();
     void startUp();
     void dropOnWorkspace();
+    void exitEndsAtOnce_data();
     void exitEndsAtOnce();
     void aboutBoxDesign();
     void aboutFromMainWindowIsModalAndPlaced();
@@ -238,12 +239,22 @@ void tst_App::dropOnWorkspace()
     QVERIFY(!refused.isAccepted());
 }
 
+void tst_App::exitEndsAtOnce_data()
+{
+    QTest::addColumn<bool>("fromPictureWindow");
+    QTest::newRow("main window's Exit") << false;
+    QTest::newRow("picture window's Exit") << true;
+}
+
 // Exit leaves the event loop at once; no picture window's unload runs.
 void tst_App::exitEndsAtOnce()
 {
+    QFETCH(bool, fromPictureWindow);
     m_main->MDIForm1_Load(path("pic.bmp"));
     QCOMPARE(m_main->StatusBar1().panelText(1), QStringLiteral("Width : 100"));
-    QAction *exit = m_main->frameMenuBar()->findChild<QAction *>(QStringLiteral("mFileExit"));
+    QAction *exit = fromPictureWindow
+        ? pictureItem(qobject_cast<Form1 *>(m_main->ActiveForm()), "mFileExit")
+        : mainItem("mFileExit");
     QTimer::singleShot(0, exit, &QAction::trigger);
     QCOMPARE(QApplication::exec(), 0);
     QCOMPARE(windowCount(), 1);
@@ -284,7 +295,7 @@ void tst_App::aboutBoxDesign()
         if (child->focusPolicy() != Qt::NoFocus)
             focusable.append(child);
     }
-    QCOMPARE(focusable, QList<QWidget *>{about->Command1});
+    QCOMPARE(focusable, QList<QWidget *> {about->Command1});
 }
 
 // Beside the main window wherever it stands, and nothing else takes input meanwhile.
