@@ -19,6 +19,7 @@
 #include "platform/StatusBar.h"
 #include "platform/WindowGeometry.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/Windows.h"
 #include "viewer/Form1.h"
 
 class tst_App : public QObject
@@ -152,14 +153,9 @@ void tst_App::menus()
     const QList<QAction *> actions = menu.isEmpty()
         ? m_main->frameMenuBar()->actions()
         : m_main->frameMenuBar()->findChild<QMenu *>(menu)->actions();
-    QStringList seen;
-    for (const QAction *action : actions) {
-        const QString caption = action->isSeparator() ? QStringLiteral("-") : action->text();
-        seen.append(action->objectName() + '=' + caption + '=' +
-            action->shortcut().toString(QKeySequence::PortableText));
+    QCOMPARE(fixtures::menuTable(actions), items);
+    for (const QAction *action : actions)
         QVERIFY(action->isEnabled() && action->isVisible() && !action->isCheckable());
-    }
-    QCOMPARE(seen, items);
 }
 
 void tst_App::argumentText_data()

@@ -14,6 +14,7 @@
 #include "platform/PictureBox.h"
 #include "platform/StatusBar.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/Windows.h"
 #include "viewer/Form1.h"
 #include "viewer/Module1.h"
 
@@ -45,7 +46,7 @@ private slots:
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
-    QList<Form1 *> windows() const;
+    QList<Form1 *> windows() const { return fixtures::pictureWindows(*m_main); }
     Form1 *active() const { return qobject_cast<Form1 *>(m_main->ActiveForm()); }
     void openThree(); // a.bmp 10 x 11, b.bmp 20 x 21, c.bmp 30 x 31; c active
     QString report() const
@@ -83,14 +84,6 @@ void tst_PictureWindow::cleanup()
     m_main = nullptr;
     platform::setFileAnswerer({});
     QVERIFY(QApplication::topLevelWidgets().isEmpty());
-}
-
-QList<Form1 *> tst_PictureWindow::windows() const
-{
-    QList<Form1 *> forms;
-    for (QMdiSubWindow *child : m_main->workspace()->subWindowList(QMdiArea::CreationOrder))
-        forms.append(qobject_cast<Form1 *>(child));
-    return forms;
 }
 
 void tst_PictureWindow::openThree()
@@ -152,16 +145,9 @@ void tst_PictureWindow::menus()
     QMenuBar *bar = active()->menus();
     const QList<QAction *> actions =
         menu.isEmpty() ? bar->actions() : bar->findChild<QMenu *>(menu)->actions();
-    QStringList seen;
-    for (const QAction *action : actions) {
-        const QString caption = action->isSeparator() ? QStringLiteral("-") : action->text();
-        const QString last = action->isCheckable()
-            ? QString::fromLatin1(action->isChecked() ? "checked" : "unchecked")
-            : action->shortcut().toString(QKeySequence::PortableText);
-        seen.append(action->objectName() + '=' + caption + '=' + last);
+    QCOMPARE(fixtures::menuTable(actions), items);
+    for (const QAction *action : actions)
         QVERIFY(action->isEnabled() && action->isVisible());
-    }
-    QCOMPARE(seen, items);
 }
 
 // The active picture window's menu bar replaces the main window's; the main window's own comes

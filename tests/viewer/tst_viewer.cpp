@@ -15,6 +15,7 @@
 #include "platform/StatusBar.h"
 #include "platform/WindowGeometry.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/Windows.h"
 #include "viewer/Form1.h"
 #include "viewer/Module1.h"
 #include "viewer/WindowFit.h"
@@ -51,20 +52,12 @@ private:
     {
         return platform::pathFromNative(QFile::encodeName(path("x")) + "\xFF\xFE.bmp");
     }
-    QList<Form1 *> windows() const;
+    QList<Form1 *> windows() const { return fixtures::pictureWindows(*m_main); }
     Form1 *activeWindow() const { return qobject_cast<Form1 *>(m_main->ActiveForm()); }
 
     QTemporaryDir m_dir;
     MDIForm1 *m_main = nullptr;
 };
-
-QList<Form1 *> tst_Viewer::windows() const
-{
-    QList<Form1 *> forms;
-    for (QMdiSubWindow *child : m_main->workspace()->subWindowList(QMdiArea::CreationOrder))
-        forms.append(qobject_cast<Form1 *>(child));
-    return forms;
-}
 
 void tst_Viewer::initTestCase()
 {
