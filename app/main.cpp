@@ -4,6 +4,7 @@
 
 #include "ArgumentText.h"
 #include "MDIForm1.h"
+#include "platform/PictureFile.h"
 
 int main(int argc, char *argv[])
 {
@@ -14,6 +15,7 @@ int main(int argc, char *argv[])
     QApplication application(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("Pelorin"));
     QApplication::setDesktopFileName(QStringLiteral("pelorin"));
+    platform::usePictureMemoryBudget();
 
     MDIForm1 main;
     QApplication::setWindowIcon(main.windowIcon());

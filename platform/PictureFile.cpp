@@ -154,22 +154,24 @@ std::optional<int> openRegularFile(const QString &path, LoadError &error)
     return fd;
 }
 
-void useBudgetAsQtLimit()
+} // namespace
+
+void usePictureMemoryBudget()
 {
-    // Qt's own default (128 MiB) refuses ordinary large photos; an explicit limit also wins over
-    // QT_IMAGEIO_MAXALLOC from the environment.
+    // Qt 6.4 lets QT_IMAGEIO_MAXALLOC win over a limit set in code, and reads it once, when it
+    // decodes its first image: both are set, and before that.
     static const bool done = [] {
-        QImageReader::setAllocationLimit(int(PictureMemoryBudget / (1024 * 1024)));
+        const int megabytes = int(PictureMemoryBudget / (1024 * 1024));
+        qputenv("QT_IMAGEIO_MAXALLOC", QByteArray::number(megabytes));
+        QImageReader::setAllocationLimit(megabytes);
         return true;
     }();
     Q_UNUSED(done);
 }
 
-} // namespace
-
 LoadedPicture loadPicture(const QString &path)
 {
-    useBudgetAsQtLimit();
+    usePictureMemoryBudget();
     LoadedPicture result;
     const std::optional<int> fd = openRegularFile(path, result.error);
     if (!fd)

@@ -26,6 +26,11 @@ struct LoadedPicture
 // buffers together. A 100-megapixel photo fits; larger declared sizes are refused unread.
 inline constexpr qint64 PictureMemoryBudget = qint64(1024) * 1024 * 1024;
 
+// Makes the budget Qt's own limit for decoded images, in place of Qt's default (128 MiB, too
+// little for ordinary large photos) and of any limit set in the environment. Start-up calls it
+// before any image is decoded; loading a picture makes sure of it too.
+void usePictureMemoryBudget();
+
 LoadedPicture loadPicture(const QString &path);
 
 } // namespace platform

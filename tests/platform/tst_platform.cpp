@@ -34,6 +34,7 @@ class tst_Platform : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void cleanup();
 
     void nativePathRoundTrip_data();
@@ -50,6 +51,12 @@ private slots:
     void openDialogListsEachEntrysFiles_data();
     void openDialogListsEachEntrysFiles();
 };
+
+// Qt's limit from the environment would refuse every picture above one megabyte.
+void tst_Platform::initTestCase()
+{
+    qputenv("QT_IMAGEIO_MAXALLOC", "1");
+}
 
 void tst_Platform::cleanup()
 {
@@ -185,6 +192,8 @@ void tst_Platform::loadErrors_data()
     const QByteArray jpeg = file(small, "jpeg");
     QTest::newRow("jpeg") << jpeg << LoadError::None;
     QTest::newRow("jpeg with data after its end") << jpeg + "trailing" << LoadError::None;
+    QTest::newRow("jpeg of 8 MB decoded")
+        << file(fixtures::pattern(QSize(2000, 1000)), "jpeg") << LoadError::None;
     QTest::newRow("empty") << QByteArray() << LoadError::NotAPicture;
     QTest::newRow("text") << QByteArray("hello") << LoadError::NotAPicture;
     QTest::newRow("png") << file(small, "png") << LoadError::NotAPicture;
