@@ -100,7 +100,7 @@ quint32 littleEndian(const QByteArray &bytes, int at, int size)
 // would take that much memory for nothing.
 bool bitmapComplete(QFile &file)
 {
-    const QByteArray head = file.peek(30);
+    const QByteArray head = file.peek(34);
     if (head.size() < 26)
         return false;
     const qint64 dataOffset = littleEndian(head, 10, 4);
@@ -112,13 +112,16 @@ bool bitmapComplete(QFile &file)
         height = littleEndian(head, 20, 2);
         bitsPerPixel = littleEndian(head, 24, 2);
     } else {
-        if (head.size() < 30 || headerSize < 16)
+        if (headerSize < 16 || head.size() < 30)
             return false;
         width = qint32(littleEndian(head, 18, 4));
         height = qint32(littleEndian(head, 22, 4));
         bitsPerPixel = littleEndian(head, 28, 2);
-        if (headerSize >= 20)
-            compression = littleEndian(file.peek(34), 30, 4);
+        if (headerSize >= 20) {
+            if (head.size() < 34)
+                return false;
+            compression = littleEndian(head, 30, 4);
+        }
     }
     // Run-length encoded rows have no fixed size; the decoder stops where their data ends.
     if (compression != 0 && compression != 3)

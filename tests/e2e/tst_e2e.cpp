@@ -27,7 +27,8 @@ extern char **environ;
 
 namespace {
 
-constexpr int ShowTimeoutMs = 10000;
+// Generous, for a loaded machine; a shown window ends each wait at once.
+constexpr int ShowTimeoutMs = 20000;
 constexpr QRgb WorkspaceBlue = 0xFF0000FF;
 const QSize PictureSize(160, 100);
 const QByteArray RawName("raw \xFF\xFE name.bmp");
@@ -561,7 +562,8 @@ void tst_E2E::commandLine()
     QFETCH(QByteArrayList, arguments);
     QFETCH(bool, opens);
 
-    Pelorin pelorin(arguments, dir(), dir() + "/command-line.log");
+    const QByteArray log = dir() + "/command-line-" + QByteArray(QTest::currentDataTag()) + ".log";
+    Pelorin pelorin(arguments, dir(), log);
     QVERIFY2(pelorin.pid() != 0, pelorin.spawnError().constData());
     QString why;
     const std::optional<Shown> shown = waitUntilShown(pelorin, why);

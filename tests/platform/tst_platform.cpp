@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QFileDialog>
+#include <QLoggingCategory>
+#include <QScopeGuard>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -48,6 +51,7 @@ private slots:
     void pictureBoxAutoSize();
     void loadErrors_data();
     void loadErrors();
+    void damagedFiles();
     void openDialogListsEachEntrysFiles_data();
     void openDialogListsEachEntrysFiles();
 };
@@ -221,6 +225,55 @@ void tst_Platform::loadErrors()
     const platform::LoadedPicture loaded = platform::loadPicture(path);
     QCOMPARE(loaded.error, error);
     QCOMPARE(loaded.image.isNull(), error != LoadError::None);
+}
+
+// Thousands of pictures damaged at random, the same ones on every run: each opens or fails
+// cleanly. Under the sanitizers this also checks that reading their headers stays in bounds.
+void tst_Platform::damagedFiles()
+{
+    QList<QByteArray> seeds;
+    const QImage picture = fixtures::pattern(QSize(48, 32));
+    for (const char *format : {"bmp", "jpeg", "ico"}) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, format);
+        seeds.append(bytes);
+    }
+    QTemporaryDir dir;
+    QFile gif(fixtures::writePicture(dir.filePath("seed.gif"), QSize(48, 32), "gif"));
+    QVERIFY(gif.open(QIODevice::ReadOnly));
+    seeds.append(gif.readAll());
+
+    // The decoders' complaints about each damaged file would drown the test's own output.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio.*=false"));
+    const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    QRandomGenerator random(20261220);
+    const QString path = dir.filePath("damaged");
+    int opened = 0;
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray bytes = seeds.at(round % seeds.size());
+        for (int damage = 1 + random.bounded(6); damage > 0; --damage) {
+            const int at = random.bounded(int(bytes.size()));
+            switch (random.bounded(3)) {
+            case 0:
+                bytes[at] = char(random.bounded(256));
+                break;
+            case 1:
+                bytes[at] = char(0xFF);
+                break;
+            default:
+                bytes.truncate(at + 1);
+                break;
+            }
+        }
+        fixtures::writeFile(path, bytes);
+        const platform::LoadedPicture loaded = platform::loadPicture(path);
+        QCOMPARE(loaded.image.isNull(), loaded.error != LoadError::None);
+        opened += loaded.error == LoadError::None;
+    }
+    // Damage that leaves a picture readable is common; damage that breaks every file is a fault.
+    QVERIFY(opened > 0 && opened < 3000);
 }
 
 void tst_Platform::openDialogListsEachEntrysFiles_data()
