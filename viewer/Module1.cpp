@@ -33,11 +33,10 @@ bool fitWindowToPicture(Form1 &form)
 bool fillWindow(Form1 &form, const QString &path)
 {
     form.setCaption(path);
-    platform::LoadedPicture loaded = platform::loadPicture(path);
+    const platform::LoadedPicture loaded = platform::loadPicture(path);
     if (loaded.error != platform::LoadError::None)
         return false;
-    form.Picture1->setPicture(loaded.image);
-    loaded.image = QImage(); // the picture box holds the one copy
+    form.Picture1->setPicture(loaded.image); // shared, not copied: the box holds the one copy
     if (!fitWindowToPicture(form))
         return false;
     form.Picture1->setVisible(true);
