@@ -34,22 +34,33 @@ const QSize PictureSize(160, 100);
 const QByteArray RawName("raw \xFF\xFE name.bmp");
 
 // The whole screen, from the X server itself.
+// The tools are tried again when the X server hangs up on them, as a starved one now and then
+// does on a new client.
 QImage grabScreen()
 {
-    QProcess import;
-    import.start(QStringLiteral("import"), {"-window", "root", "ppm:-"});
-    if (!import.waitForFinished(5000) || import.exitCode() != 0)
-        return {};
-    return QImage::fromData(import.readAllStandardOutput(), "PPM")
-        .convertToFormat(QImage::Format_RGB32);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        QProcess import;
+        import.start(QStringLiteral("import"), {"-window", "root", "ppm:-"});
+        if (import.waitForFinished(5000) && import.exitCode() == 0) {
+            return QImage::fromData(import.readAllStandardOutput(), "PPM")
+                .convertToFormat(QImage::Format_RGB32);
+        }
+        QThread::msleep(50);
+    }
+    return {};
 }
 
 QByteArray runXdotool(const QStringList &arguments)
 {
-    QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"), arguments);
-    xdotool.waitForFinished(5000);
-    return xdotool.readAllStandardOutput();
+    for (int attempt = 0;; ++attempt) {
+        QProcess xdotool;
+        xdotool.start(QStringLiteral("xdotool"), arguments);
+        xdotool.waitForFinished(5000);
+        const bool refused = xdotool.readAllStandardError().contains("open display");
+        if (!refused || attempt == 4)
+            return xdotool.readAllStandardOutput();
+        QThread::msleep(50);
+    }
 }
 
 // The visible top-level window of process pid titled exactly "Pelorin", in screen coordinates.
@@ -85,29 +96,32 @@ public:
     Pelorin(const QByteArrayList &arguments, const QByteArray &workingDirectory,
         const QByteArray &logPath)
         : m_logPath(QFile::decodeName(logPath))
+        , m_rawLogPath(logPath)
+        , m_workingDirectory(workingDirectory)
     {
-        std::vector<std::string> argv {PELORIN_BINARY};
+        m_argv.emplace_back(PELORIN_BINARY);
         for (const QByteArray &argument : arguments)
-            argv.emplace_back(argument.constData(), argument.size());
-        std::vector<std::string> env;
+            m_argv.emplace_back(argument.constData(), argument.size());
         for (char **entry = environ; *entry; ++entry) {
             if (std::strncmp(*entry, "QT_QPA_PLATFORM=", 16) != 0)
-                env.emplace_back(*entry);
+                m_env.emplace_back(*entry);
         }
+        spawn();
+    }
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.constData());
-        posix_spawn_file_actions_addopen(
-            &actions, STDOUT_FILENO, logPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        const std::vector<char *> rawArgv = pointers(argv);
-        const std::vector<char *> rawEnv = pointers(env);
-        m_spawnError = posix_spawn(
-            &m_pid, argv.front().c_str(), &actions, nullptr, rawArgv.data(), rawEnv.data());
-        if (m_spawnError != 0)
-            m_pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
+    // An X server starved of processor time now and then hangs up on a new client: that is no
+    // fault of Pelorin's, so a start that died of it is tried again, a few times.
+    bool retryRefusedStart()
+    {
+        if (m_retries == 5 || !log().contains(QLatin1String("could not connect to display")))
+            return false;
+        ++m_retries;
+        qInfo("the X server refused pelorin's connection; starting it again");
+        m_exited = false;
+        m_status = 0;
+        QThread::msleep(200 * m_retries);
+        spawn();
+        return m_pid != 0;
     }
 
     ~Pelorin() { stop(); }
@@ -162,6 +176,23 @@ public:
     }
 
 private:
+    void spawn()
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, m_workingDirectory.constData());
+        posix_spawn_file_actions_addopen(
+            &actions, STDOUT_FILENO, m_rawLogPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        const std::vector<char *> rawArgv = pointers(m_argv);
+        const std::vector<char *> rawEnv = pointers(m_env);
+        m_spawnError = posix_spawn(
+            &m_pid, m_argv.front().c_str(), &actions, nullptr, rawArgv.data(), rawEnv.data());
+        if (m_spawnError != 0)
+            m_pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
     static std::vector<char *> pointers(std::vector<std::string> &strings)
     {
         std::vector<char *> result;
@@ -172,6 +203,11 @@ private:
     }
 
     QString m_logPath;
+    QByteArray m_rawLogPath;
+    QByteArray m_workingDirectory;
+    std::vector<std::string> m_argv;
+    std::vector<std::string> m_env;
+    int m_retries = 0;
     pid_t m_pid = 0;
     int m_spawnError = 0;
     bool m_exited = false;
@@ -194,6 +230,8 @@ std::optional<Shown> waitUntilShown(Pelorin &pelorin, QString &why)
     QString state = QStringLiteral("no visible window titled Pelorin");
     while (timer.elapsed() < ShowTimeoutMs) {
         if (!pelorin.running()) {
+            if (pelorin.retryRefusedStart())
+                continue;
             why = QStringLiteral("pelorin ") + pelorin.howItEnded() + QLatin1Char('\n') +
                 pelorin.log();
             return std::nullopt;
