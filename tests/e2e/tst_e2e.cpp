@@ -88,18 +88,19 @@ bool anyWindowOf(pid_t pid)
     return !runXdotool({"search", "--pid", QString::number(pid)}).trimmed().isEmpty();
 }
 
-// One pelorin process, started from raw argument bytes (names need not be valid UTF-8), on the
-// X display rather than on the offscreen platform that this test itself runs on.
+// One pelorin process (or another program of the test's), started from raw argument bytes (names
+// need not be valid UTF-8), on the X display rather than on the offscreen platform that this test
+// itself runs on.
 class Pelorin
 {
 public:
     Pelorin(const QByteArrayList &arguments, const QByteArray &workingDirectory,
-        const QByteArray &logPath)
+        const QByteArray &logPath, const char *program = PELORIN_BINARY)
         : m_logPath(QFile::decodeName(logPath))
         , m_rawLogPath(logPath)
         , m_workingDirectory(workingDirectory)
     {
-        m_argv.emplace_back(PELORIN_BINARY);
+        m_argv.emplace_back(program);
         for (const QByteArray &argument : arguments)
             m_argv.emplace_back(argument.constData(), argument.size());
         for (char **entry = environ; *entry; ++entry) {
@@ -442,6 +443,8 @@ private slots:
     void commandLine_data();
     void commandLine();
     void threePicturesStepWithSpace();
+    void dropsOpenEachFile_data();
+    void dropsOpenEachFile();
 
 private:
     QByteArray dir() const { return QFile::encodeName(m_dir.path()); }
@@ -697,6 +700,60 @@ void tst_E2E::threePicturesStepWithSpace()
         QVERIFY2(shot, qPrintable(QStringLiteral("window %1 did not become active").arg(expected)));
         save(*shot, QStringLiteral("after-space-%1").arg(expected));
     }
+    QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
+}
+
+void tst_E2E::dropsOpenEachFile_data()
+{
+    QTest::addColumn<bool>("onPicture");
+    QTest::newRow("on the picture") << true;
+    QTest::newRow("on the workspace") << false;
+}
+
+// Files dragged from another program, through the X server's drag and drop: each opens in a
+// window of its own, in order, and the window dropped on keeps its picture.
+void tst_E2E::dropsOpenEachFile()
+{
+    QFETCH(bool, onPicture);
+    Pelorin pelorin({dir() + "/plain.bmp"}, dir(), dir() + "/drop.log");
+    QString why;
+    const std::optional<Shown> shown = waitUntilShown(pelorin, why);
+    QVERIFY2(shown, qPrintable(why));
+    const QImage plain = fixtures::pattern(PictureSize);
+    const std::optional<QPoint> plainAt = findPicture(shown->shot, plain);
+    QVERIFY(plainAt);
+
+    Pelorin source(
+        {dir() + "/second.bmp", dir() + "/third.bmp"}, dir(), dir() + "/source.log", DRAG_SOURCE);
+    QElapsedTimer timer;
+    timer.start();
+    while (runXdotool({"search", "--onlyvisible", "--name", "^dragsource$"}).trimmed().isEmpty() &&
+        timer.elapsed() < ShowTimeoutMs)
+        QThread::msleep(20);
+
+    const QRect workspace = workspaceRect(shown->shot, shown->window);
+    const QPoint target = onPicture ? QRect(*plainAt, PictureSize).center()
+                                    : QPoint(workspace.right() - 20, workspace.bottom() - 20);
+    // Press on the source, then move in steps, as a hand does, and let go over the target.
+    type({"mousemove", "50", "50"});
+    type({"mousedown", "1"});
+    for (int step = 1; step <= 6; ++step) {
+        const QPoint at = QPoint(50, 50) + (target - QPoint(50, 50)) * step / 6;
+        type({"mousemove", QString::number(at.x()), QString::number(at.y())});
+        QThread::msleep(100);
+    }
+    type({"mouseup", "1"});
+
+    const QImage second = fixtures::pattern(QSize(120, 80)).mirrored(true, false);
+    const QImage third = fixtures::pattern(QSize(90, 60)).mirrored(false, true);
+    const std::optional<QImage> after = pollScreen(
+        [&](const QImage &shot) { return findPicture(shot, second) && findPicture(shot, third); });
+    QVERIFY2(after, "the dropped pictures did not open");
+    save(*after, QString::fromLatin1(QTest::currentDataTag()));
+    // The window dropped on keeps its picture where it was; the last dropped file is active.
+    QCOMPARE(findPicture(*after, plain), plainAt);
+    QVERIFY(titleBarActive(*after, QRect(*findPicture(*after, third), third.size())));
+    QVERIFY(!titleBarActive(*after, QRect(*findPicture(*after, second), second.size())));
     QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
 }
 
