@@ -158,24 +158,17 @@ void MdiFrame::arrangeIcons()
     const QRect area = m_workspace->viewport()->rect();
     int x = 0;
     int y = area.bottom() + 1;
-    int rowHeight = 0;
-    bool first = true;
     for (QMdiSubWindow *child : m_workspace->subWindowList(QMdiArea::CreationOrder)) {
         if (!child->isVisible() || !child->isMinimized())
             continue;
         const QSize size = child->size();
-        if (first) {
-            y -= size.height();
-            rowHeight = size.height();
-            first = false;
-        } else if (x + size.width() > area.width() && x > 0) {
-            // A full row: the next one goes above it.
+        // The first icon opens the bottom row; a full row makes the next one above it.
+        if (x == 0 || x + size.width() > area.width()) {
             x = 0;
             y -= size.height();
         }
         child->move(x, y);
         x += size.width();
-        rowHeight = std::max(rowHeight, size.height());
     }
 }
 
