@@ -17,6 +17,12 @@ FileAnswerer &installedFileAnswerer()
     return answerer;
 }
 
+DialogAnswerer &installedDialogAnswerer()
+{
+    static DialogAnswerer answerer;
+    return answerer;
+}
+
 // Lists the folders and the files that the chosen entry's own patterns match. QFileDialog would
 // read its patterns out of the parentheses of the description, and the descriptions here hold
 // ";" and ":" there, so the description is only shown and the patterns are applied here.
@@ -80,7 +86,7 @@ std::optional<FileAnswer> runFileDialog(const FileRequest &request)
     if (!request.fileName.isEmpty())
         dialog.selectFile(request.fileName);
 
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (execModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return FileAnswer {dialog.selectedFiles().constFirst(),
         int(descriptions.indexOf(dialog.selectedNameFilter()) + 1)};
@@ -98,6 +104,18 @@ std::optional<FileAnswer> askForFile(const FileRequest &request)
     if (const FileAnswerer &answerer = installedFileAnswerer())
         return answerer(request);
     return runFileDialog(request);
+}
+
+void setDialogAnswerer(DialogAnswerer answerer)
+{
+    installedDialogAnswerer() = std::move(answerer);
+}
+
+int execModal(QDialog &dialog)
+{
+    if (const DialogAnswerer &answerer = installedDialogAnswerer())
+        return answerer(dialog);
+    return dialog.exec();
 }
 
 } // namespace platform

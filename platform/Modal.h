@@ -10,6 +10,7 @@
 
 #include "FileFilter.h"
 
+class QDialog;
 class QWidget;
 
 namespace platform {
@@ -38,5 +39,15 @@ using FileAnswerer = std::function<std::optional<FileAnswer>(const FileRequest &
 void setFileAnswerer(FileAnswerer answerer);
 
 std::optional<FileAnswer> askForFile(const FileRequest &request);
+
+// Every other modal dialog (a message box, a list to choose from, the printer setup) is built by
+// its caller and run here. An installed answerer gets the dialog as built, acts on it as the user
+// would, and returns what exec() would have returned; the dialog is then never shown.
+using DialogAnswerer = std::function<int(QDialog &)>;
+
+// Installs an answerer; an empty one brings the real dialogs back.
+void setDialogAnswerer(DialogAnswerer answerer);
+
+int execModal(QDialog &dialog);
 
 } // namespace platform
