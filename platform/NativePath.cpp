@@ -7,9 +7,15 @@ namespace {
 
 constexpr char16_t EscapeBase = 0xDC00;
 
-bool isEscape(char16_t c)
+// Whether the code unit at i stands for an escaped byte: U+DC80..U+DCFF on its own. The same
+// code unit after a high surrogate is the second half of a character beyond U+FFFF (such as
+// U+1F4F7, D83D DCF7), never an escape.
+bool isEscapeAt(const QString &s, qsizetype i)
 {
-    return c >= EscapeBase + 0x80 && c <= EscapeBase + 0xFF;
+    const char16_t c = s.at(i).unicode();
+    if (c < EscapeBase + 0x80 || c > EscapeBase + 0xFF)
+        return false;
+    return i == 0 || !QChar::isHighSurrogate(s.at(i - 1).unicode());
 }
 
 bool isContinuation(unsigned char c)
@@ -82,7 +88,7 @@ QByteArray pathToNative(const QString &path)
     qsizetype i = 0;
     while (i < path.size()) {
         qsizetype run = i;
-        while (run < path.size() && !isEscape(path.at(run).unicode()))
+        while (run < path.size() && !isEscapeAt(path, run))
             ++run;
         result += path.mid(i, run - i).toUtf8();
         if (run < path.size()) {
@@ -97,9 +103,9 @@ QByteArray pathToNative(const QString &path)
 QString displayPath(const QString &path)
 {
     QString shown = path;
-    for (QChar &c : shown) {
-        if (isEscape(c.unicode()))
-            c = QChar::ReplacementCharacter;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (isEscapeAt(path, i))
+            shown[i] = QChar::ReplacementCharacter;
     }
     return shown;
 }

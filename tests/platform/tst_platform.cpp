@@ -82,6 +82,13 @@ void tst_Platform::nativePathRoundTrip_data()
     QTest::newRow("encoded surrogate")
         << QByteArray("\xED\xB0\x80") << QStringLiteral("\uFFFD\uFFFD\uFFFD");
     QTest::newRow("overlong slash") << QByteArray("\xC0\xAF") << QStringLiteral("\uFFFD\uFFFD");
+    // Beyond U+FFFF the second half of the pair, DCF7 and DCB0 here, looks like an escape.
+    QTest::newRow("emoji") << QByteArray("/tmp/\xF0\x9F\x93\xB7.jpg")
+                           << QString::fromUtf8("/tmp/\U0001F4F7.jpg");
+    QTest::newRow("rare ideograph")
+        << QByteArray("\xF0\xA0\x82\xB0") << QString::fromUtf8("\U000200B0");
+    QTest::newRow("emoji between escapes") << QByteArray("\xFC\xF0\x9F\x93\xB7\xFF\xDC")
+                                           << QString::fromUtf8("\uFFFD\U0001F4F7\uFFFD\uFFFD");
 }
 
 // Every byte string comes back exactly; valid text decodes as text.

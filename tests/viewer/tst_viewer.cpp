@@ -167,6 +167,9 @@ void tst_Viewer::goodInput_data()
     QTest::newRow("bmp without extension") << writePicture(path("noext"), s, "bmp") << s;
     QTest::newRow("blanks") << writePicture(path("my  holiday pic.jpg"), s, "jpeg") << s;
     QTest::newRow("non-ASCII") << writePicture(path("Übersicht ñ 写真.jpg"), s, "jpeg") << s;
+    QTest::newRow("beyond U+FFFF")
+        << writePicture(path(QString::fromUtf8("camera \U0001F4F7 \U000200B0.jpg")), s, "jpeg")
+        << s;
     QTest::newRow("leading dash") << writePicture(path("-style.bmp"), s, "bmp") << s;
     QTest::newRow("url-like characters") << writePicture(path("a#b?c%41.bmp"), s, "bmp") << s;
 
