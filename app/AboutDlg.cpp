@@ -1,7 +1,6 @@
 // The About box.
 #include "AboutDlg.h"
 
-#include <QCloseEvent>
 #include <QLabel>
 #include <QPushButton>
 
@@ -106,12 +105,4 @@ void AboutDlg::Command1_Click()
 {
     // Only hidden: the box keeps its place for the next showing.
     done(QDialog::Rejected);
-}
-
-// The title bar's close button discards the box; the next request creates it afresh.
-void AboutDlg::closeEvent(QCloseEvent *event)
-{
-    done(QDialog::Rejected);
-    event->accept();
-    deleteLater();
 }

@@ -28,9 +28,6 @@ public:
 public slots:
     void reject() override; // Esc
 
-protected:
-    void closeEvent(QCloseEvent *event) override;
-
 private:
     void Command1_Click();
 };

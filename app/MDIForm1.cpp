@@ -31,6 +31,7 @@ const char *const OpenFilter = "All pictures (*.bmp;*.ico;*.gif;*.jpg:*.jpeg)|"
 } // namespace
 
 MDIForm1::MDIForm1()
+    : m_about(*this)
 {
     setObjectName(QStringLiteral("MDIForm1"));
     setWindowTitle(QStringLiteral("Pelorin"));
@@ -75,7 +76,7 @@ void MDIForm1::createMenus()
         {MenuRow::Item, "mEditPaste",        "&Paste",             QKeySequence(Qt::CTRL | Qt::Key_V), on(&MDIForm1::mEditPaste_Click)},
         {MenuRow::Menu, "mHelp",             "&Help"},
         {MenuRow::Item, "mHelpAbout",        "&About Pelorin...",  {}, on(&MDIForm1::mHelpAbout_Click)},
-    });
+    }, this);
     // clang-format on
 }
 
@@ -147,28 +148,19 @@ void MDIForm1::mEditPaste_Click()
 
 AboutDlg *MDIForm1::aboutBox() const
 {
-    return m_about;
-}
-
-AboutDlg &MDIForm1::loadAboutBox()
-{
-    if (!m_about) {
-        m_about = new AboutDlg(this);
-        registerLoaded(m_about);
-    }
-    return *m_about;
+    return m_about.loaded();
 }
 
 // Placed beside the main window, whatever its previous place, and modal.
 void MDIForm1::mHelpAbout_Click()
 {
     const QRectF outer = platform::outerTwips(this);
-    AboutDlg &about = loadAboutBox();
+    AboutDlg &about = m_about.load(this);
     about.Move(outer.left() + 960, outer.top() + 960);
     about.ShowModal();
 }
 
 void MDIForm1::ShowAboutModeless()
 {
-    loadAboutBox().ShowModeless();
+    m_about.load(this).ShowModeless();
 }

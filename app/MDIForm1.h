@@ -2,14 +2,13 @@
 // and the common dialog that the whole program shares.
 #pragma once
 
-#include <QPointer>
-
-#include "platform/MdiFrame.h"
+#include "platform/OnDemandDialog.h"
+#include "viewer/MainFrame.h"
 
 class AboutDlg;
 class QMimeData;
 
-class MDIForm1 : public platform::MdiFrame
+class MDIForm1 : public MainFrame
 {
     Q_OBJECT
 
@@ -38,8 +37,7 @@ private:
 
     void createMenus();
     void placeAtStart();
-    AboutDlg &loadAboutBox();
 
     bool m_centred = false;
-    QPointer<AboutDlg> m_about;
+    platform::OnDemandDialog<AboutDlg> m_about;
 };

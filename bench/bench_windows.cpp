@@ -51,11 +51,24 @@ QAction *item(MDIForm1 &main, const char *name)
     return form ? form->menus()->findChild<QAction *>(QString::fromLatin1(name)) : nullptr;
 }
 
-void openWindows(MDIForm1 &main, const QString &path)
+// The windows that closed are deleted as the event loop would delete them; processEvents()
+// alone leaves deferred deletions waiting.
+void settle()
 {
-    for (int i = 0; i < Windows; ++i)
-        Module1::OpenPictureFile(main, path);
     QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Opens windows until there are count of them; the time per window, in milliseconds.
+double openWindows(MDIForm1 &main, const QString &path, int count)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const qsizetype before = main.workspace()->subWindowList().size();
+    for (qsizetype i = before; i < count; ++i)
+        Module1::OpenPictureFile(main, path);
+    settle();
+    return millisecondsSince(timer) / double(count - before);
 }
 
 void time(MDIForm1 &main, const char *command, Figures &figures)
@@ -65,7 +78,7 @@ void time(MDIForm1 &main, const char *command, Figures &figures)
     timer.start();
     action->trigger();
     figures.handler.push_back(millisecondsSince(timer));
-    QApplication::processEvents();
+    settle();
     figures.painted.push_back(millisecondsSince(timer));
 }
 
@@ -89,7 +102,16 @@ int main(int argc, char *argv[])
     MDIForm1 main;
     main.show();
     QApplication::processEvents();
-    openWindows(main, path);
+    // Opening grows linearly when the time per window stays the same from 50 windows to 200.
+    std::vector<double> first50, upTo200;
+    for (int round = 0; round < CloseRounds; ++round) {
+        first50.push_back(openWindows(main, path, 50));
+        upTo200.push_back(openWindows(main, path, Windows));
+        if (round + 1 < CloseRounds) {
+            main.workspace()->closeAllSubWindows();
+            settle();
+        }
+    }
     if (main.workspace()->subWindowList().size() != Windows) {
         std::fprintf(stderr, "could not open %d windows\n", Windows);
         return 1;
@@ -102,7 +124,7 @@ int main(int argc, char *argv[])
     }
     for (int round = 0; round < CloseRounds; ++round) {
         if (round > 0)
-            openWindows(main, path);
+            openWindows(main, path, Windows);
         time(main, "mFileCloseAll", closeAll);
         if (!main.workspace()->subWindowList().isEmpty()) {
             std::fprintf(stderr, "Close All left windows open\n");
@@ -116,5 +138,8 @@ int main(int argc, char *argv[])
     print("Next", next);
     print("Back", back);
     print("Close All", closeAll);
+    std::printf("opening: %.3f ms a window for the first 50, %.3f ms for windows 51 to %d "
+                "(medians of %d rounds)\n",
+        median(first50), median(upTo200), Windows, CloseRounds);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QStackedWidget>
 
+#include "MdiChild.h"
 #include "StatusBar.h"
 
 namespace platform {
@@ -32,7 +33,8 @@ MdiFrame::MdiFrame(QWidget *parent)
     // The menu bars are swapped, never deleted, so each child keeps its own check marks.
     m_menuBars->addWidget(m_frameMenuBar);
     setMenuWidget(m_menuBars);
-    connect(m_workspace, &QMdiArea::subWindowActivated, this, &MdiFrame::showMenuBarOfActiveChild);
+    // One connection for all children: the frame tells the one child that became active.
+    connect(m_workspace, &QMdiArea::subWindowActivated, this, &MdiFrame::childActivated);
 
     // Before the workspace's own handling, which on a quick Ctrl+Tab goes back to the previously
     // active child instead of the next one.
@@ -40,21 +42,30 @@ MdiFrame::MdiFrame(QWidget *parent)
     registerLoaded(this);
 }
 
+// A child's bar waits, hidden and apart from every window, while another bar is shown: only the
+// frame's bar and the bar on screen stand in the frame, so switching costs the same with one
+// child as with hundreds (a bar inside a window also watches every event of that window).
 void MdiFrame::setChildMenuBar(QMdiSubWindow *child, QMenuBar *bar)
 {
-    bar->setParent(m_menuBars);
-    bar->hide();
+    park(bar);
     m_childMenuBars.insert(child, bar);
     connect(child, &QObject::destroyed, this, [this, child] {
         QMenuBar *gone = m_childMenuBars.take(child);
-        if (!gone)
-            return;
-        if (m_menuBars->currentWidget() == gone)
+        if (m_shownChild == child) {
+            m_shownChild = nullptr;
             m_menuBars->setCurrentWidget(m_frameMenuBar);
-        m_menuBars->removeWidget(gone);
-        gone->deleteLater();
+            m_menuBars->removeWidget(gone);
+        }
+        // The window's own deletion is deferred, so no click of this bar is under way.
+        delete gone;
     });
     showMenuBarOfActiveChild();
+}
+
+void MdiFrame::park(QMenuBar *bar)
+{
+    bar->hide();
+    bar->setParent(nullptr);
 }
 
 MdiFrame::~MdiFrame()
@@ -62,9 +73,13 @@ MdiFrame::~MdiFrame()
     // The child windows go first, while the status bar they write on is still there, and without
     // calling back into this frame's members as they go.
     disconnect(m_workspace, nullptr, this, nullptr);
-    for (QMdiSubWindow *child : m_childMenuBars.keys())
-        disconnect(child, nullptr, this, nullptr);
+    for (auto it = m_childMenuBars.cbegin(); it != m_childMenuBars.cend(); ++it) {
+        disconnect(it.key(), nullptr, this, nullptr);
+        if (it.key() != m_shownChild)
+            delete it.value();
+    }
     delete m_workspace;
+    m_workspace = nullptr;
 }
 
 QMenuBar *MdiFrame::shownMenuBar() const
@@ -72,19 +87,29 @@ QMenuBar *MdiFrame::shownMenuBar() const
     return qobject_cast<QMenuBar *>(m_menuBars->currentWidget());
 }
 
-// Only the frame's bar and the one on screen stand in the stack: with many children, a stack of
-// all their bars would measure every one of them at each switch.
+void MdiFrame::childActivated(QMdiSubWindow *child)
+{
+    showMenuBarOfActiveChild();
+    if (auto *mdiChild = dynamic_cast<MdiChild *>(child))
+        mdiChild->activated();
+}
+
 void MdiFrame::showMenuBarOfActiveChild()
 {
-    QMenuBar *bar = m_childMenuBars.value(ActiveForm(), m_frameMenuBar);
-    QWidget *shown = m_menuBars->currentWidget();
-    if (bar == shown)
+    QMdiSubWindow *active = ActiveForm();
+    QMenuBar *bar = m_childMenuBars.value(active);
+    if (!bar)
+        active = nullptr;
+    if (active == m_shownChild)
         return;
-    if (m_menuBars->indexOf(bar) < 0)
+    if (bar)
         m_menuBars->addWidget(bar);
-    m_menuBars->setCurrentWidget(bar);
-    if (shown && shown != m_frameMenuBar)
+    m_menuBars->setCurrentWidget(bar ? bar : m_frameMenuBar);
+    if (QMenuBar *shown = m_childMenuBars.value(m_shownChild)) {
         m_menuBars->removeWidget(shown);
+        park(shown);
+    }
+    m_shownChild = active;
 }
 
 QMdiSubWindow *MdiFrame::ActiveForm() const
@@ -92,20 +117,51 @@ QMdiSubWindow *MdiFrame::ActiveForm() const
     return m_workspace->currentSubWindow();
 }
 
+QList<QMdiSubWindow *> MdiFrame::childrenInTurn() const
+{
+    QList<QMdiSubWindow *> children = m_workspace->subWindowList(QMdiArea::CreationOrder);
+    const qsizetype active = children.indexOf(ActiveForm());
+    if (active > 0)
+        std::rotate(children.begin(), children.begin() + active, children.end());
+    return children;
+}
+
+// The workspace activates another child only when the child it activated last closes; with the
+// last of the turn activated, every other one closes quietly, and the last finds none left.
+void MdiFrame::prepareToCloseInTurn(const QList<QMdiSubWindow *> &turn)
+{
+    if (!turn.isEmpty())
+        m_workspace->setActiveSubWindow(turn.last());
+}
+
 void MdiFrame::SetFocus()
 {
     activateWindow();
-    m_workspace->setFocus(Qt::OtherFocusReason);
+    if (QMdiSubWindow *child = ActiveForm())
+        child->setFocus(Qt::OtherFocusReason);
+    else
+        m_workspace->setFocus(Qt::OtherFocusReason);
 }
 
 bool MdiFrame::eventFilter(QObject *watched, QEvent *event)
 {
+    // The workspace passes the focus on to its active child, as an MDI workspace does: focus
+    // left on the workspace itself (after a click on it, a dialog or a drop) would leave the
+    // child's keys dead.
+    if (event->type() == QEvent::FocusIn && m_workspace &&
+        (watched == m_workspace || watched == m_workspace->viewport())) {
+        if (QMdiSubWindow *child = ActiveForm()) {
+            child->setFocus(Qt::OtherFocusReason);
+            return false;
+        }
+    }
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
         return QMainWindow::eventFilter(watched, event);
     const auto *key = static_cast<QKeyEvent *>(event);
     const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
     auto *widget = qobject_cast<QWidget *>(watched);
-    if (!tab || !(key->modifiers() & Qt::ControlModifier) || !widget || widget->window() != this)
+    if (!tab || !(key->modifiers() & Qt::ControlModifier) || !widget || widget->window() != this ||
+        !m_workspace)
         return QMainWindow::eventFilter(watched, event);
     if (event->type() == QEvent::KeyPress) {
         if (key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier))
@@ -175,6 +231,11 @@ void MdiFrame::arrangeIcons()
 void MdiFrame::registerLoaded(QWidget *window)
 {
     m_loaded.append(window);
+}
+
+void MdiFrame::unregisterLoaded(QWidget *window)
+{
+    m_loaded.removeOne(window);
 }
 
 QList<QWidget *> MdiFrame::loadedWindows() const

@@ -42,7 +42,15 @@ public:
     // window is open.
     QMdiSubWindow *ActiveForm() const;
 
-    // The frame's focus lies in its workspace, as a frame's does.
+    // The children in the turn in which the workspace makes them active as each active one
+    // closes: the active child, then those created after it, then those created before it.
+    QList<QMdiSubWindow *> childrenInTurn() const;
+    // Prepares the children to close in this turn without activating one another on the way:
+    // each activation costs the workspace a pass over all its children.
+    void prepareToCloseInTurn(const QList<QMdiSubWindow *> &turn);
+
+    // Gives the focus to the frame: it lands on the active child, or on the workspace while no
+    // child is open, so the keys a child maps keep arriving.
     void SetFocus();
 
     // 0 cascade; 1 tile horizontally: the children in rows across the workspace's width;
@@ -52,17 +60,18 @@ public:
     // The program's loaded windows in the order of loading: the frame first, then every child
     // window and dialog that has been loaded and not yet unloaded.
     void registerLoaded(QWidget *window);
+    // A window leaves the list as it closes, not only when its deferred deletion comes.
+    void unregisterLoaded(QWidget *window);
     QList<QWidget *> loadedWindows() const;
-
-    // Commands of a child window's menus that the rest of the program carries out.
-    virtual void ShowAboutModeless() { }
 
 protected:
     explicit MdiFrame(QWidget *parent = nullptr);
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void childActivated(QMdiSubWindow *child);
     void showMenuBarOfActiveChild();
+    static void park(QMenuBar *bar);
     void tileHorizontally();
     void arrangeIcons();
 
@@ -72,6 +81,7 @@ private:
     QStackedWidget *m_menuBars;
     QMenuBar *m_frameMenuBar;
     QHash<QMdiSubWindow *, QMenuBar *> m_childMenuBars;
+    QMdiSubWindow *m_shownChild = nullptr; // whose bar is on screen; none for the frame's own
     QList<QPointer<QWidget>> m_loaded;
 };
 

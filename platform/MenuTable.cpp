@@ -6,7 +6,7 @@
 
 namespace platform {
 
-void buildMenus(QMenuBar *bar, const QList<MenuRow> &rows)
+void buildMenus(QMenuBar *bar, const QList<MenuRow> &rows, QObject *owner)
 {
     QMenu *menu = nullptr;
     for (const MenuRow &row : rows) {
@@ -31,7 +31,7 @@ void buildMenus(QMenuBar *bar, const QList<MenuRow> &rows)
         if (!row.shortcut.isEmpty())
             action->setShortcut(row.shortcut);
         if (row.click)
-            QObject::connect(action, &QAction::triggered, action, row.click);
+            QObject::connect(action, &QAction::triggered, owner, row.click);
     }
 }
 

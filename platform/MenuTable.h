@@ -7,6 +7,7 @@
 #include <QList>
 
 class QMenuBar;
+class QObject;
 
 namespace platform {
 
@@ -22,7 +23,8 @@ struct MenuRow
 };
 
 // Adds the rows to the bar: each Menu row opens a menu of the bar, each Item row is added to the
-// menu above it.
-void buildMenus(QMenuBar *bar, const QList<MenuRow> &rows);
+// menu above it. The clicks run while owner lives: a window's menu bar may outlive the window by
+// a deferred deletion, and a click then must not reach the window.
+void buildMenus(QMenuBar *bar, const QList<MenuRow> &rows, QObject *owner);
 
 } // namespace platform

@@ -9,10 +9,10 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "MainFrame.h"
 #include "Module1.h"
 #include "platform/FileDrops.h"
 #include "platform/KeyCodes.h"
-#include "platform/MdiFrame.h"
 #include "platform/MenuTable.h"
 #include "platform/NativePath.h"
 #include "platform/NumberFormat.h"
@@ -33,7 +33,7 @@ constexpr double DesignPictureHeight = 735;
 
 } // namespace
 
-Form1::Form1(platform::MdiFrame &frame)
+Form1::Form1(MainFrame &frame)
     : Picture1(new platform::PictureBox)
     , m_frame(frame)
 {
@@ -72,10 +72,6 @@ Form1::Form1(platform::MdiFrame &frame)
     frame.registerLoaded(this);
     m_menuBar = createMenus();
     frame.setChildMenuBar(this, m_menuBar);
-    connect(frame.workspace(), &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow *window) {
-        if (window == this)
-            Form1_Activate();
-    });
 }
 
 QMenuBar *Form1::createMenus()
@@ -121,7 +117,7 @@ QMenuBar *Form1::createMenus()
         {MenuRow::Item, "mWindowArrangeIcons", "&Arrange Icons",     {}, on(&Form1::mWindowArrangeIcons_Click)},
         {MenuRow::Menu, "mHelp",               "&Help"},
         {MenuRow::Item, "mHelpAbout",          "&About Pelorin",     {}, on(&Form1::mHelpAbout_Click)},
-    });
+    }, this);
     // clang-format on
     mViewStatusBar = bar->findChild<QAction *>(QStringLiteral("mViewStatusBar"));
     platform::attachWindowList(
@@ -162,6 +158,12 @@ void Form1::closeEvent(QCloseEvent *event)
     Form1_Unload();
     QMdiSubWindow::closeEvent(event);
     event->accept();
+    m_frame.unregisterLoaded(this);
+}
+
+void Form1::activated()
+{
+    Form1_Activate();
 }
 
 void Form1::Form1_Activate()
@@ -247,14 +249,18 @@ void Form1::mFileClose_Click()
     Unload();
 }
 
-// One pass for each loaded window but the frame, each closing whatever child is active then; the
-// passes left over find none and do nothing.
+// One pass for each loaded window but the frame, each closing the child that would be active
+// then: this one first, then each one the workspace would activate in turn. They close in that
+// turn without being activated on the way, which would cost a pass over all the windows each
+// time for a size report that the next close empties. The passes left over find none.
 void Form1::mFileCloseAll_Click()
 {
     const qint16 n = qint16(m_frame.loadedWindows().size() - 1);
-    for (int i = 0; i <= n; ++i) {
-        if (auto *active = qobject_cast<Form1 *>(m_frame.ActiveForm()))
-            active->Unload();
+    const QList<QMdiSubWindow *> turn = m_frame.childrenInTurn();
+    m_frame.prepareToCloseInTurn(turn);
+    for (int i = 0; i <= n && i < turn.size(); ++i) {
+        if (auto *form = qobject_cast<Form1 *>(turn.at(i)))
+            form->Unload();
     }
 }
 

@@ -2,23 +2,24 @@
 // window of the main window, with the program's full menu bar and its keyboard map.
 #pragma once
 
-#include <QMdiSubWindow>
+#include "platform/MdiChild.h"
 
 class QAction;
 class QMenuBar;
 class QMimeData;
 
+class MainFrame;
+
 namespace platform {
-class MdiFrame;
 class PictureBox;
 } // namespace platform
 
-class Form1 : public QMdiSubWindow
+class Form1 : public platform::MdiChild
 {
     Q_OBJECT
 
 public:
-    explicit Form1(platform::MdiFrame &frame);
+    explicit Form1(MainFrame &frame);
 
     // The caption is the path the picture came from, exactly as it was given.
     QString Caption() const { return m_caption; }
@@ -35,6 +36,7 @@ public:
 protected:
     bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void activated() override;
 
 private:
     void Form1_Activate();
@@ -67,7 +69,7 @@ private:
 
     QMenuBar *createMenus();
 
-    platform::MdiFrame &m_frame;
+    MainFrame &m_frame;
     QString m_caption;
     QMenuBar *m_menuBar = nullptr;
     QAction *mViewStatusBar = nullptr;

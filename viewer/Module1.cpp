@@ -7,28 +7,15 @@
 #include <QMdiArea>
 
 #include "Form1.h"
+#include "MainFrame.h"
 #include "WindowFit.h"
 #include "platform/DroppedFiles.h"
-#include "platform/MdiFrame.h"
 #include "platform/PictureBox.h"
 #include "platform/PictureFile.h"
-#include "platform/WindowGeometry.h"
 
 namespace Module1 {
 
 namespace {
-
-bool fitWindowToPicture(Form1 &form)
-{
-    const QRectF outer = platform::outerTwips(&form);
-    const QSizeF inner = platform::innerTwips(&form);
-    const QSizeF box(form.Picture1->Width(), form.Picture1->Height());
-    const std::optional<QRectF> fitted = fittedWindow(outer, inner, box);
-    if (!fitted)
-        return false;
-    platform::moveTwips(&form, *fitted);
-    return true;
-}
 
 bool fillWindow(Form1 &form, const QString &path)
 {
@@ -47,7 +34,7 @@ bool fillWindow(Form1 &form, const QString &path)
 
 } // namespace
 
-qint16 OpenPictureFile(platform::MdiFrame &frame, const QString &path)
+qint16 OpenPictureFile(MainFrame &frame, const QString &path)
 {
     auto *form = new Form1(frame);
     if (fillWindow(*form, path))
@@ -56,7 +43,7 @@ qint16 OpenPictureFile(platform::MdiFrame &frame, const QString &path)
     return -1;
 }
 
-qint16 OpenDroppedFiles(platform::MdiFrame &frame, const QMimeData *data)
+qint16 OpenDroppedFiles(MainFrame &frame, const QMimeData *data)
 {
     const std::optional<QStringList> files = platform::droppedFiles(data);
     if (!files || files->size() > std::numeric_limits<qint16>::max())
@@ -67,12 +54,12 @@ qint16 OpenDroppedFiles(platform::MdiFrame &frame, const QMimeData *data)
     return 0;
 }
 
-qint16 OpenCommandLineFile(platform::MdiFrame &frame, const QString &text)
+qint16 OpenCommandLineFile(MainFrame &frame, const QString &text)
 {
     return OpenPictureFile(frame, text) == 0 ? 0 : -1;
 }
 
-qint16 OpenWithDialog(platform::MdiFrame &frame)
+qint16 OpenWithDialog(MainFrame &frame)
 {
     platform::CommonDialog &dialog = frame.CommonDialog1();
     if (!dialog.ShowOpen(&frame))

@@ -7,24 +7,22 @@
 
 class QMimeData;
 
-namespace platform {
-class MdiFrame;
-}
+class MainFrame;
 
 namespace Module1 {
 
 // Opens the picture file at path in a new picture window fitted around the picture, shown and
 // active. On failure no window remains and the windows that were open are untouched.
-qint16 OpenPictureFile(platform::MdiFrame &frame, const QString &path);
+qint16 OpenPictureFile(MainFrame &frame, const QString &path);
 
 // Opens each file of a drop in a window of its own, in the drop's order; files that fail are
 // skipped. -1 only when the drop's file list cannot be read or is too long.
-qint16 OpenDroppedFiles(platform::MdiFrame &frame, const QMimeData *data);
+qint16 OpenDroppedFiles(MainFrame &frame, const QMimeData *data);
 
 // Opens the program's argument text, taken whole as one path.
-qint16 OpenCommandLineFile(platform::MdiFrame &frame, const QString &text);
+qint16 OpenCommandLineFile(MainFrame &frame, const QString &text);
 
 // Asks for a file with the shared Open dialog and opens it; -1 on Cancel.
-qint16 OpenWithDialog(platform::MdiFrame &frame);
+qint16 OpenWithDialog(MainFrame &frame);
 
 } // namespace Module1

@@ -3,6 +3,10 @@
 
 #include <cmath>
 
+#include "Form1.h"
+#include "platform/PictureBox.h"
+#include "platform/WindowGeometry.h"
+
 std::optional<QRectF> fittedWindow(const QRectF &outer, const QSizeF &inner, const QSizeF &box)
 {
     const float width = (float(outer.width()) - float(inner.width())) + float(box.width());
@@ -14,4 +18,19 @@ std::optional<QRectF> fittedWindow(const QRectF &outer, const QSizeF &inner, con
         width < 0 || height < 0)
         return std::nullopt;
     return QRectF(outer.left(), outer.top(), width, height);
+}
+
+bool fitWindowToPicture(Form1 &form)
+{
+    // Read in this order: the window's place, the box's width, the window's sizes, the box's
+    // height.
+    const QRectF outer = platform::outerTwips(&form);
+    const double boxWidth = form.Picture1->Width();
+    const QSizeF inner = platform::innerTwips(&form);
+    const QSizeF box(boxWidth, form.Picture1->Height());
+    const std::optional<QRectF> fitted = fittedWindow(outer, inner, box);
+    if (!fitted)
+        return false;
+    platform::moveTwips(&form, *fitted);
+    return true;
 }

@@ -4,6 +4,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -17,6 +19,31 @@
 #include "tests/support/Windows.h"
 #include "viewer/Form1.h"
 #include "viewer/Module1.h"
+
+namespace {
+
+// Notes the caption of each picture window as it closes.
+class CloseRecorder : public QObject
+{
+public:
+    explicit CloseRecorder(QStringList &closed)
+        : m_closed(closed)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close)
+            m_closed.append(static_cast<Form1 *>(watched)->Caption());
+        return false;
+    }
+
+private:
+    QStringList &m_closed;
+};
+
+} // namespace
 
 class tst_PictureWindow : public QObject
 {
@@ -36,8 +63,11 @@ private slots:
     void stepping();
     void steppingWhileAnotherWindowIsActive();
     void shortcutsAndAccessKeysStillWork();
+    void keysStillArrive_data();
+    void keysStillArrive();
     void sizeReport();
     void closeAll();
+    void menuOfClosedWindow();
     void statusBarToggle();
     void arrangeIcons();
     void tileAndCascade();
@@ -313,6 +343,47 @@ void tst_PictureWindow::shortcutsAndAccessKeysStillWork()
     QCOMPARE(windows().size(), 4);
 }
 
+void tst_PictureWindow::keysStillArrive_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Back with one window") << "back";
+    QTest::newRow("Back from the menu") << "back-menu";
+    QTest::newRow("About box put away") << "about";
+    QTest::newRow("workspace given the focus") << "workspace";
+    QTest::newRow("drop of nothing that opens") << "drop";
+}
+
+// Whatever takes the focus to the main window, the keys of the active picture window still act.
+void tst_PictureWindow::keysStillArrive()
+{
+    QFETCH(QString, how);
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path("a.bmp")), 0);
+    Form1 *form = active();
+    if (how == QLatin1String("back")) {
+        press(Qt::Key_Backspace);
+    } else if (how == QLatin1String("back-menu")) {
+        item(form, "mViewBack")->trigger();
+    } else if (how == QLatin1String("about")) {
+        item(form, "mHelpAbout")->trigger();
+        QVERIFY(QTest::qWaitForWindowActive(m_main->aboutBox()));
+        m_main->aboutBox()->Command1->click();
+        QVERIFY(QTest::qWaitForWindowActive(m_main));
+    } else if (how == QLatin1String("workspace")) {
+        m_main->workspace()->setFocus();
+    } else {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path("missing.bmp"))});
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(m_main->workspace()->viewport(), &drop);
+        m_main->workspace()->viewport()->setFocus();
+    }
+    QCOMPARE(windows(), QList<Form1 *> {form});
+    QCOMPARE(active(), form);
+    QCOMPARE(QApplication::focusWidget(), form);
+    press(Qt::Key_Escape);
+    QVERIFY(windows().isEmpty());
+}
+
 // The picture's own size, also on a scaled screen, where it covers as many device pixels.
 void tst_PictureWindow::sizeReport()
 {
@@ -342,12 +413,38 @@ void tst_PictureWindow::closeAll()
     m_main->aboutBox()->hide();
     QCOMPARE(m_main->loadedWindows().size(), 6);
 
+    // The window whose menu was used closes first, then each one the workspace activates in
+    // turn: those created after it, then those before it.
+    QStringList closed;
+    CloseRecorder recorder(closed);
+    for (Form1 *form : windows())
+        form->installEventFilter(&recorder);
     m_main->workspace()->setActiveSubWindow(windows().at(1));
     item(windows().at(1), "mFileCloseAll")->trigger();
+    QCOMPARE(closed, QStringList({path("b.bmp"), path("c.bmp"), path("d.bmp"), path("a.bmp")}));
     QVERIFY(windows().isEmpty());
+    QCOMPARE(m_main->loadedWindows().size(), 2);
     QCOMPARE(report(), QStringLiteral("|"));
     QCOMPARE(m_main->shownMenuBar(), m_main->frameMenuBar());
     QVERIFY(m_main->aboutBox());
+}
+
+// A closed window's menu bar may be deleted after the window; its items reach no window then.
+void tst_PictureWindow::menuOfClosedWindow()
+{
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path("a.bmp")), 0);
+    QPointer<Form1> form = active();
+    QPointer<QAction> close = item(form, "mFileClose");
+    QPointer<QAction> statusBar = item(form, "mViewStatusBar");
+    form->Unload();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!form);
+    for (QAction *action : {close.data(), statusBar.data()}) {
+        if (action)
+            action->trigger();
+    }
+    QVERIFY(windows().isEmpty());
+    QVERIFY(m_main->StatusBar1().isVisible());
 }
 
 // Each window's mark is its own, and the command follows the bar, not the mark.
