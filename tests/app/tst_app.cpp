@@ -19,6 +19,7 @@
 #include "platform/StatusBar.h"
 #include "platform/WindowGeometry.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/ModalScript.h"
 #include "tests/support/Windows.h"
 #include "viewer/Form1.h"
 
@@ -84,13 +85,10 @@ void tst_App::init()
 // from the event loop.
 void tst_App::triggerLater(QAction *action, std::function<void()> whileShown)
 {
-    bool ran = false;
-    QTimer::singleShot(0, this, [&] {
-        whileShown();
-        ran = true;
-    });
+    const fixtures::ModalScript script(std::move(whileShown));
     action->trigger();
-    QVERIFY(ran);
+    QVERIFY(script.ran());
+    QVERIFY(!script.timedOut());
 }
 
 void tst_App::cleanup()
@@ -252,6 +250,9 @@ void tst_App::exitEndsAtOnce()
         ? pictureItem(qobject_cast<Form1 *>(m_main->ActiveForm()), "mFileExit")
         : mainItem("mFileExit");
     QTimer::singleShot(0, exit, &QAction::trigger);
+    QTimer watchdog;
+    watchdog.callOnTimeout([] { QCoreApplication::exit(1); });
+    watchdog.start(10000);
     QCOMPARE(QApplication::exec(), 0);
     QCOMPARE(windowCount(), 1);
     QCOMPARE(m_main->StatusBar1().panelText(1), QStringLiteral("Width : 100"));

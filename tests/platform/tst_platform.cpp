@@ -19,6 +19,7 @@
 #include "platform/PictureFile.h"
 #include "platform/Twips.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/ModalScript.h"
 
 using platform::LoadError;
 
@@ -309,7 +310,7 @@ void tst_Platform::openDialogListsEachEntrysFiles()
     dialog.FilterIndex = entry;
     dialog.FileName = dir.filePath("a.bmp");
     QStringList seen;
-    QTimer::singleShot(0, [&] {
+    const fixtures::ModalScript script([&] {
         auto *shown = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         QVERIFY(shown);
         auto *view = shown->findChild<QAbstractItemView *>(QStringLiteral("listView"));
@@ -321,6 +322,7 @@ void tst_Platform::openDialogListsEachEntrysFiles()
         shown->reject();
     });
     QVERIFY(!dialog.ShowOpen(nullptr));
+    QVERIFY(script.ran() && !script.timedOut());
     seen.sort(Qt::CaseInsensitive);
     QCOMPARE(seen, QStringList(listed) << "sub");
     QCOMPARE(dialog.FileName, dir.filePath("a.bmp"));
