@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <QStatusBar>
+#include <QTimer>
 
 class QLabel;
 
@@ -19,8 +20,17 @@ public:
     QString panelText(int panel) const;
     void setPanelText(int panel, const QString &text);
 
+    // A short notice beside the panels, which stay where they are (QStatusBar's own messages
+    // would hide them). It goes after a while, or when the next one comes.
+    void showNotice(const QString &text);
+    QString notice() const;
+
+    static constexpr int NoticeMilliseconds = 15000;
+
 private:
     QList<QLabel *> m_panels;
+    QLabel *m_notice = nullptr;
+    QTimer m_noticeTimer;
 };
 
 } // namespace platform

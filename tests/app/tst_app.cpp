@@ -40,6 +40,7 @@ private slots:
     void startUp_data();
     void startUp();
     void dropOnWorkspace();
+    void statusBarNotice();
     void exitEndsAtOnce_data();
     void exitEndsAtOnce();
     void aboutBoxDesign();
@@ -128,6 +129,36 @@ void tst_App::design()
     QCOMPARE(dialog.FileName, QString());
     QCOMPARE(dialog.Copies, 1);
     QCOMPARE(dialog.Flags, 0);
+}
+
+// A notice, however long, leaves both panels where they are, with their texts.
+void tst_App::statusBarNotice()
+{
+    m_main->MDIForm1_Load(path("pic.bmp"));
+    platform::StatusBar &bar = m_main->StatusBar1();
+    QWidget *panel1 = bar.findChild<QWidget *>(QStringLiteral("Panel1"));
+    QWidget *panel2 = bar.findChild<QWidget *>(QStringLiteral("Panel2"));
+    QApplication::processEvents();
+    const QRect before1 = panel1->geometry();
+    const QRect before2 = panel2->geometry();
+
+    const QString notice = QStringLiteral("Cannot write %1: Permission denied")
+                               .arg(path(QString(400, QLatin1Char('x'))));
+    bar.showNotice(notice);
+    QApplication::processEvents();
+    QCOMPARE(bar.notice(), notice);
+    auto *shown = bar.findChild<QWidget *>(QStringLiteral("Notice"));
+    QVERIFY(shown && shown->isVisible());
+    QVERIFY(shown->x() >= before2.right());
+    for (QWidget *panel : {panel1, panel2})
+        QVERIFY(panel->isVisible());
+    QCOMPARE(panel1->geometry(), before1);
+    QCOMPARE(panel2->geometry(), before2);
+    QCOMPARE(bar.panelText(1), QStringLiteral("Width : 100"));
+    QCOMPARE(bar.width(), m_main->width());
+
+    bar.showNotice(QStringLiteral("second"));
+    QCOMPARE(bar.notice(), QStringLiteral("second"));
 }
 
 void tst_App::menus_data()

@@ -4,6 +4,8 @@
 #include <QBuffer>
 #include <QFileDialog>
 #include <QLoggingCategory>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -12,6 +14,7 @@
 
 #include "platform/CommonDialog.h"
 #include "platform/FileFilter.h"
+#include "platform/MessageBox.h"
 #include "platform/Modal.h"
 #include "platform/NativePath.h"
 #include "platform/NumberFormat.h"
@@ -55,6 +58,8 @@ private slots:
     void damagedFiles();
     void openDialogListsEachEntrysFiles_data();
     void openDialogListsEachEntrysFiles();
+    void messageBox_data();
+    void messageBox();
 };
 
 // Qt's limit from the environment would refuse every picture above one megabyte.
@@ -326,6 +331,56 @@ void tst_Platform::openDialogListsEachEntrysFiles()
     seen.sort(Qt::CaseInsensitive);
     QCOMPARE(seen, QStringList(listed) << "sub");
     QCOMPARE(dialog.FileName, dir.filePath("a.bmp"));
+}
+
+void tst_Platform::messageBox_data()
+{
+    QTest::addColumn<int>("style");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QStringList>("buttons");
+    const QStringList okCancel {"OK", "Cancel"};
+    QTest::newRow("17, Enter") << 17 << int(Qt::Key_Return) << 1 << int(QMessageBox::Critical)
+                               << okCancel;
+    QTest::newRow("17, Esc") << 17 << int(Qt::Key_Escape) << 2 << int(QMessageBox::Critical)
+                             << okCancel;
+    QTest::newRow("49, Enter") << 49 << int(Qt::Key_Return) << 1 << int(QMessageBox::Warning)
+                               << okCancel;
+    QTest::newRow("64, Esc") << 64 << int(Qt::Key_Escape) << 1 << int(QMessageBox::Information)
+                             << QStringList {"OK"};
+}
+
+// The real box, answered from the keyboard: its buttons, default, icon and answer code.
+void tst_Platform::messageBox()
+{
+    QFETCH(int, style);
+    QFETCH(int, key);
+    QFETCH(int, answer);
+    QFETCH(int, icon);
+    QFETCH(QStringList, buttons);
+    QStringList shownButtons;
+    QString text, title;
+    int shownIcon = -1;
+    const fixtures::ModalScript script([&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        text = box->text();
+        title = box->windowTitle();
+        shownIcon = box->icon();
+        for (QAbstractButton *button : box->buttons())
+            shownButtons.append(button->text().remove('&'));
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::Ok));
+        QTest::keyClick(box, Qt::Key(key));
+    });
+    QCOMPARE(platform::MsgBox(nullptr, "Delete File [a & <b>]...", style, "Warning"), answer);
+    QVERIFY(script.ran() && !script.timedOut());
+    QCOMPARE(text, QStringLiteral("Delete File [a & <b>]..."));
+    QCOMPARE(title, QStringLiteral("Warning"));
+    QCOMPARE(shownIcon, icon);
+    shownButtons.sort();
+    buttons.sort();
+    QCOMPARE(shownButtons, buttons);
 }
 
 QTEST_MAIN(tst_Platform)
