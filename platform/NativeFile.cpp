@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -546,12 +548,16 @@ std::optional<QStringList> listEntries(const QString &folder, Entries wanted, QS
         fail(reason, readError);
         return std::nullopt;
     }
-    // Ties between names that differ only in case go by their code units, so the order is the
-    // same every time.
-    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
-        const int order = QString::compare(a, b, Qt::CaseInsensitive);
-        return order != 0 ? order < 0 : a < b;
-    });
+    // Each name is folded once, not at every comparison. Ties between names that differ only in
+    // case go by their code units, so the order is the same every time.
+    std::vector<std::pair<QString, QString>> keyed;
+    keyed.reserve(size_t(names.size()));
+    for (QString &name : names)
+        keyed.emplace_back(name.toCaseFolded(), std::move(name));
+    std::sort(keyed.begin(), keyed.end());
+    names.clear();
+    for (auto &[folded, name] : keyed)
+        names.append(std::move(name));
     return names;
 }
 

@@ -38,9 +38,10 @@ enum class Disposal {
     Removed, // its volume has no usable trash, so it is gone for good
 };
 
-// Moves the file (or symlink) at path to the desktop's trash as the freedesktop.org Trash
-// specification lays out: the home trash for files on its volume, the volume's own trash for
-// files elsewhere. Where the volume has no usable trash the file is removed instead.
+// Moves the file (or symlink) at path to the desktop's trash in freedesktop.org's layout, where
+// any file manager finds it and can restore it: the home trash for files on its volume, the
+// volume's own trash for files elsewhere. Where the volume has no usable trash the file is
+// removed instead.
 Disposal moveToTrash(const QString &path, QString *reason = nullptr);
 
 // The names of the regular files in folder (symlinks to regular files included, hidden names

@@ -70,7 +70,7 @@ QByteArray contentOf(const QByteArray &path)
     return readBytes(path).value_or("<no file>");
 }
 
-// Every entry of a folder, hidden ones included, in no particular order but sorted.
+// Every entry of a folder, hidden ones included, sorted by their bytes.
 QList<QByteArray> entriesOf(const QByteArray &folder)
 {
     QList<QByteArray> names;
