@@ -1,0 +1,58 @@
+// File operations on names kept as their exact bytes: atomic replacement, the trash, listings.
+//
+// Qt's own file classes re-encode a name through the locale and lose the bytes of a name that is
+// not valid UTF-8, so every operation on a user's file goes through these functions, which work
+// on the bytes that pathToNative() gives back. A function that fails says why in reason: the
+// system's text for the errno that stopped it.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+namespace platform {
+
+// Writes all of bytes to fd, resuming after interruptions and partial writes. On failure errno
+// says why (ENOSPC on a full file system).
+bool writeAll(int fd, QByteArrayView bytes);
+
+// Replaces the file at path with what write puts into the descriptor it is given, atomically:
+// the content goes into a new file beside the target, which takes the place of the target only
+// once it is complete and on disk. A reader sees the old file or the new one, never a part of
+// either, and on failure the old file stays as it was and nothing is left behind. A symlink is
+// followed: the file it points to is replaced and the link stays. The new file keeps the
+// permissions of the one it replaces; a new file gets 0666 less the umask.
+//
+// write returns false when it fails, with errno saying why; writeAll() does that.
+bool replaceFile(
+    const QString &path, const std::function<bool(int fd)> &write, QString *reason = nullptr);
+bool replaceFile(const QString &path, const QByteArray &content, QString *reason = nullptr);
+
+enum class Disposal {
+    Failed, // the file is still there; reason says why
+    Trashed, // moved to the desktop's trash, from where the user can restore it
+    Removed, // its volume has no usable trash, so it is gone for good
+};
+
+// Moves the file (or symlink) at path to the desktop's trash in freedesktop.org's layout, where
+// any file manager finds it and can restore it: the home trash for files on its volume, the
+// volume's own trash for files elsewhere. Where the volume has no usable trash the file is
+// removed instead.
+Disposal moveToTrash(const QString &path, QString *reason = nullptr);
+
+// The names of the regular files in folder (symlinks to regular files included, hidden names
+// beginning with "." left out), sorted by name without regard to case, or nullopt when the
+// folder cannot be read.
+std::optional<QStringList> listFiles(const QString &folder, QString *reason = nullptr);
+
+// The names of the subfolders of folder, by the same rules.
+std::optional<QStringList> listFolders(const QString &folder, QString *reason = nullptr);
+
+// Whether path is a folder whose entries can be listed.
+bool isReadableFolder(const QString &path);
+
+} // namespace platform
