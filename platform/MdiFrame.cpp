@@ -11,6 +11,7 @@
 #include <QStackedWidget>
 
 #include "MdiChild.h"
+#include "PrinterObject.h"
 #include "StatusBar.h"
 
 namespace platform {
@@ -19,6 +20,7 @@ MdiFrame::MdiFrame(QWidget *parent)
     : QMainWindow(parent)
     , m_workspace(new QMdiArea(this))
     , m_statusBar(new StatusBar(this))
+    , m_printer(std::make_unique<PrinterObject>())
     , m_menuBars(new QStackedWidget(this))
     , m_frameMenuBar(new QMenuBar(m_menuBars))
 {

@@ -6,6 +6,8 @@
 // order of their creation, wrapping.
 #pragma once
 
+#include <memory>
+
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
@@ -20,6 +22,7 @@ class QStackedWidget;
 
 namespace platform {
 
+class PrinterObject;
 class StatusBar;
 
 class MdiFrame : public QMainWindow
@@ -30,6 +33,7 @@ public:
     QMdiArea *workspace() const { return m_workspace; }
     StatusBar &StatusBar1() const { return *m_statusBar; }
     CommonDialog &CommonDialog1() { return m_commonDialog; }
+    PrinterObject &Printer() { return *m_printer; }
 
     // The frame's own menu bar, shown while no child window is active.
     QMenuBar *frameMenuBar() const { return m_frameMenuBar; }
@@ -78,6 +82,7 @@ private:
     QMdiArea *m_workspace;
     StatusBar *m_statusBar;
     CommonDialog m_commonDialog;
+    std::unique_ptr<PrinterObject> m_printer;
     QStackedWidget *m_menuBars;
     QMenuBar *m_frameMenuBar;
     QHash<QMdiSubWindow *, QMenuBar *> m_childMenuBars;

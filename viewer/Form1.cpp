@@ -266,17 +266,17 @@ void Form1::mFileCloseAll_Click()
 
 void Form1::mFilePrint_Click()
 {
-    // Printing comes with the printer object.
+    Module1::PrintActivePicture(m_frame);
 }
 
 void Form1::mPrintPreview_Click()
 {
-    // The print preview comes with printing.
+    m_frame.ShowPrintPreview();
 }
 
 void Form1::mFilePrinterSetup_Click()
 {
-    // Printer setup comes with printing.
+    Module1::SetupPrinter(m_frame);
 }
 
 void Form1::mFileExit_Click()

@@ -4,14 +4,17 @@
 #include <limits>
 #include <optional>
 
+#include <QFileInfo>
 #include <QMdiArea>
 
 #include "Form1.h"
 #include "MainFrame.h"
 #include "WindowFit.h"
 #include "platform/DroppedFiles.h"
+#include "platform/NativePath.h"
 #include "platform/PictureBox.h"
 #include "platform/PictureFile.h"
+#include "print/Printing.h"
 
 namespace Module1 {
 
@@ -65,6 +68,25 @@ qint16 OpenWithDialog(MainFrame &frame)
     if (!dialog.ShowOpen(&frame))
         return -1;
     return OpenPictureFile(frame, dialog.FileName) == 0 ? 0 : -1;
+}
+
+void SetupPrinter(MainFrame &frame)
+{
+    print::SetupPrinter(frame);
+}
+
+qint16 PrinterPageInfo(MainFrame &frame, qint16 &selector)
+{
+    return print::PrinterPageInfo(frame.CommonDialog1(), selector);
+}
+
+void PrintActivePicture(MainFrame &frame)
+{
+    // The queue shows a job by the name of the picture's file ("Clipbord" for a pasted one).
+    QString title;
+    if (const auto *form = qobject_cast<const Form1 *>(frame.ActiveForm()))
+        title = QFileInfo(platform::displayPath(form->Caption())).fileName();
+    print::PrintActivePicture(frame, title);
 }
 
 } // namespace Module1
