@@ -122,14 +122,18 @@ bool PrivateCups::start(QString *why)
     m_cupsd.start(cupsd,
         {"-f", "-c", dir + QStringLiteral("/cupsd.conf"), "-s",
             dir + QStringLiteral("/cups-files.conf")});
-    const bool up = m_cupsd.waitForStarted(5000) && waitFor([&] {
+    // Up once it answers on its socket; or gone, when it refused its configuration.
+    const auto answers = [&] {
         if (m_cupsd.state() == QProcess::NotRunning)
             return true;
+        if (!QFileInfo::exists(socket))
+            return false;
         QProcess lpstat;
         lpstat.start(findProgram(QStringLiteral("lpstat")), {"-r"});
-        return QFileInfo::exists(socket) && lpstat.waitForFinished(5000) && lpstat.exitCode() == 0;
-    }) &&
-        m_cupsd.state() == QProcess::Running;
+        return lpstat.waitForFinished(5000) && lpstat.exitCode() == 0;
+    };
+    const bool up =
+        m_cupsd.waitForStarted(5000) && waitFor(answers) && m_cupsd.state() == QProcess::Running;
     if (!up) {
         QFile log(dir + QStringLiteral("/log/error_log"));
         log.open(QIODevice::ReadOnly);
