@@ -48,13 +48,15 @@ PrintSetupDialog::PrintSetupDialog(const PrintSetupChoice &initial, QWidget *par
 
     const QStringList names = QPrinterInfo::availablePrinterNames();
     Printers->addItems(names);
-    QString selected = names.contains(initial.printerName) ? initial.printerName
-                                                           : QPrinterInfo::defaultPrinterName();
+    const QString selected = names.contains(initial.printerName)
+        ? initial.printerName
+        : QPrinterInfo::defaultPrinterName();
     Printers->setCurrentIndex(std::max<qsizetype>(0, names.indexOf(selected)));
     listPaperSizes(initial.pageSize);
     (initial.orientation == QPageLayout::Landscape ? Landscape : Portrait)->setChecked(true);
 
     // Nothing to confirm without a printer.
+    Printers->setPlaceholderText(tr("No printer"));
     Buttons->button(QDialogButtonBox::Ok)->setEnabled(!names.isEmpty());
     connect(Printers, &QComboBox::currentIndexChanged, this,
         [this] { listPaperSizes(PaperSizes->currentData().value<QPageSize>()); });

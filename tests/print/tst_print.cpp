@@ -1,13 +1,12 @@
 // Printing: the page layout arithmetic, the orientation rule, Print Setup, printing through a real
 // print queue, and the print preview.
-#include <cmath>
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QMdiArea>
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
@@ -27,7 +26,6 @@
 #include "print/PageBox.h"
 #include "print/PageLayout.h"
 #include "print/PreViewDlg.h"
-#include "print/Printing.h"
 #include "tests/support/ModalScript.h"
 #include "tests/support/PrivateCups.h"
 #include "viewer/Form1.h"

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#include <csignal>
+
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <QDeadlineTimer>
@@ -119,6 +122,8 @@ bool PrivateCups::start(QString *why)
     }
 
     m_cupsd.setProcessChannelMode(QProcess::MergedChannels);
+    // A test that crashes or is stopped takes its server with it.
+    m_cupsd.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_cupsd.start(cupsd,
         {"-f", "-c", dir + QStringLiteral("/cupsd.conf"), "-s",
             dir + QStringLiteral("/cups-files.conf")});
