@@ -8,8 +8,10 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QStackedWidget>
 
+#include "Arrangement.h"
 #include "StatusBar.h"
 
 namespace platform {
@@ -133,24 +135,58 @@ void MdiFrame::Arrange(int arrangement)
     }
 }
 
+namespace {
+
+// A child no smaller than its frame and title bar need, whatever minimum it was given.
+QSize smallestSize(const QMdiSubWindow *child)
+{
+    return child->minimumSize().expandedTo(child->minimumSizeHint());
+}
+
+} // namespace
+
+// The children that an arrangement moves, in creation order: every one shown and not minimized,
+// a maximized one restored first.
+QList<QMdiSubWindow *> MdiFrame::arrangedChildren()
+{
+    QList<QMdiSubWindow *> children;
+    for (QMdiSubWindow *child : m_workspace->subWindowList(QMdiArea::CreationOrder)) {
+        if (!child->isVisible() || child->isMinimized())
+            continue;
+        if (child->isMaximized())
+            child->showNormal();
+        children.append(child);
+    }
+    return children;
+}
+
+// The visible workspace without its scroll bars: once no child reaches beyond it they go, and the
+// room they took is part of it.
+QSize MdiFrame::arrangementArea() const
+{
+    return m_workspace->maximumViewportSize();
+}
+
+// The workspace scrolls its children themselves. Scrolled away from its origin, it would keep
+// scroll bars to come back there even with every child inside the visible area.
+void MdiFrame::scrollToOrigin()
+{
+    m_workspace->horizontalScrollBar()->setValue(0);
+    m_workspace->verticalScrollBar()->setValue(0);
+}
+
 void MdiFrame::tileHorizontally()
 {
-    QList<QMdiSubWindow *> rows;
-    for (QMdiSubWindow *child : m_workspace->subWindowList(QMdiArea::CreationOrder)) {
-        if (child->isVisible() && !child->isMinimized())
-            rows.append(child);
-    }
+    const QList<QMdiSubWindow *> rows = arrangedChildren();
     if (rows.isEmpty())
         return;
-    const QRect area = m_workspace->viewport()->rect();
-    const int height = std::max(1, int(area.height() / rows.size()));
-    for (int i = 0; i < rows.size(); ++i) {
-        if (rows.at(i)->isMaximized())
-            rows.at(i)->showNormal();
-        // The last row takes what the division leaves over.
-        const int bottom = i + 1 == rows.size() ? area.bottom() + 1 : (i + 1) * height;
-        rows.at(i)->setGeometry(0, i * height, area.width(), bottom - i * height);
-    }
+    QSize minimum;
+    for (QMdiSubWindow *child : rows)
+        minimum = minimum.expandedTo(smallestSize(child));
+    scrollToOrigin();
+    const QList<QRect> tiles = tileWindows(int(rows.size()), minimum, arrangementArea());
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        rows.at(i)->setGeometry(tiles.at(i));
 }
 
 void MdiFrame::arrangeIcons()

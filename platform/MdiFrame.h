@@ -65,6 +65,9 @@ private:
     void showMenuBarOfActiveChild();
     void tileHorizontally();
     void arrangeIcons();
+    QList<QMdiSubWindow *> arrangedChildren();
+    QSize arrangementArea() const;
+    void scrollToOrigin();
 
     QMdiArea *m_workspace;
     StatusBar *m_statusBar;

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "platform/Arrangement.h"
 #include "platform/CommonDialog.h"
 #include "platform/FileFilter.h"
 #include "platform/Modal.h"
@@ -43,6 +44,8 @@ private slots:
     void nativePathRoundTrip_data();
     void nativePathRoundTrip();
     void twips();
+    void tiling_data();
+    void tiling();
     void wholeNumber_data();
     void wholeNumber();
     void filterEntries();
@@ -103,6 +106,37 @@ void tst_Platform::twips()
     // A length a hair over a whole pixel does not grow; a real fraction does.
     QCOMPARE(platform::toLogical(QRectF(0, 0, 1500.00001, 1507.5)).size(), QSize(100, 101));
     QCOMPARE(platform::toTwips(QRect(1, 2, 3, 4)), QRectF(15, 30, 45, 60));
+}
+
+void tst_Platform::tiling_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QSize>("minimum");
+    QTest::addColumn<QSize>("area");
+    QTest::addColumn<QList<QRect>>("tiles");
+    QTest::newRow("one") << 1 << QSize(50, 20) << QSize(300, 200)
+                         << QList<QRect> {{0, 0, 300, 200}};
+    QTest::newRow("rows share what the division leaves")
+        << 3 << QSize(50, 20) << QSize(300, 100)
+        << QList<QRect> {{0, 0, 300, 33}, {0, 33, 300, 33}, {0, 66, 300, 34}};
+    QTest::newRow("too many for one to a row: side by side, fewer and wider in the last row")
+        << 5 << QSize(50, 40) << QSize(300, 100)
+        << QList<QRect> {{0, 0, 100, 50}, {100, 0, 100, 50}, {200, 0, 100, 50}, {0, 50, 150, 50},
+               {150, 50, 150, 50}};
+    QTest::newRow("too narrow: overlapping, inside the area")
+        << 4 << QSize(120, 50) << QSize(200, 100)
+        << QList<QRect> {{0, 0, 120, 50}, {80, 0, 120, 50}, {0, 50, 120, 50}, {80, 50, 120, 50}};
+    QTest::newRow("area smaller than a window")
+        << 2 << QSize(120, 50) << QSize(100, 40) << QList<QRect> {{0, 0, 120, 50}, {0, 0, 120, 50}};
+}
+
+void tst_Platform::tiling()
+{
+    QFETCH(int, count);
+    QFETCH(QSize, minimum);
+    QFETCH(QSize, area);
+    QFETCH(QList<QRect>, tiles);
+    QCOMPARE(platform::tileWindows(count, minimum, area), tiles);
 }
 
 void tst_Platform::wholeNumber_data()

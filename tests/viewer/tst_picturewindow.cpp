@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -41,6 +42,8 @@ private slots:
     void statusBarToggle();
     void arrangeIcons();
     void tileAndCascade();
+    void tileSpansWorkspace_data();
+    void tileSpansWorkspace();
     void windowList();
     void dropsOnWindowAndPicture();
 
@@ -56,6 +59,7 @@ private:
     static QString reportFor(const Form1 *form);
     static QAction *item(Form1 *form, const char *name);
     void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    bool scrollBarsShown() const;
 
     QTemporaryDir m_dir;
     MDIForm1 *m_main = nullptr;
@@ -68,6 +72,7 @@ void tst_PictureWindow::initTestCase()
     fixtures::writePicture(path("c.bmp"), QSize(30, 31), "bmp");
     fixtures::writePicture(path("d.bmp"), QSize(40, 41), "bmp");
     fixtures::writePicture(path("pic.bmp"), QSize(100, 50), "bmp");
+    fixtures::writePicture(path("large.bmp"), QSize(900, 700), "bmp"); // beyond the workspace
 }
 
 void tst_PictureWindow::init()
@@ -107,6 +112,12 @@ QAction *tst_PictureWindow::item(Form1 *form, const char *name)
 void tst_PictureWindow::press(int key, Qt::KeyboardModifiers modifiers)
 {
     QTest::keyClick(m_main->windowHandle(), Qt::Key(key), modifiers);
+}
+
+bool tst_PictureWindow::scrollBarsShown() const
+{
+    return m_main->workspace()->horizontalScrollBar()->isVisible() ||
+        m_main->workspace()->verticalScrollBar()->isVisible();
 }
 
 void tst_PictureWindow::menus_data()
@@ -412,6 +423,58 @@ void tst_PictureWindow::tileAndCascade()
     item(active(), "mWindowCascade")->trigger();
     const QList<Form1 *> forms = windows();
     QVERIFY(forms.at(1)->x() > forms.at(0)->x() && forms.at(1)->y() > forms.at(0)->y());
+}
+
+void tst_PictureWindow::tileSpansWorkspace_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("large"); // the last picture reaches beyond the workspace
+    QTest::addColumn<bool>("scrolled"); // and the workspace is scrolled to its far corner
+    QTest::newRow("one") << 1 << false << false;
+    QTest::newRow("one beyond") << 1 << true << false;
+    QTest::newRow("three, one beyond") << 3 << true << false;
+    QTest::newRow("three, one beyond, scrolled") << 3 << true << true;
+    QTest::newRow("twelve") << 12 << false << false;
+    QTest::newRow("twelve, one beyond, scrolled") << 12 << true << true;
+}
+
+// The tiles cover the whole visible workspace, in creation order row by row, each tall enough for
+// its title bar; no window reaches beyond, so the scroll bars go, leaving no strip where they were.
+void tst_PictureWindow::tileSpansWorkspace()
+{
+    QFETCH(int, count);
+    QFETCH(bool, large);
+    QFETCH(bool, scrolled);
+    for (int i = 0; i < count; ++i) {
+        const bool last = i + 1 == count;
+        QCOMPARE(Module1::OpenPictureFile(*m_main, path(last && large ? "large.bmp" : "a.bmp")), 0);
+    }
+    QMdiArea *workspace = m_main->workspace();
+    if (large)
+        QTRY_VERIFY(scrollBarsShown());
+    if (scrolled) {
+        workspace->horizontalScrollBar()->setValue(workspace->horizontalScrollBar()->maximum());
+        workspace->verticalScrollBar()->setValue(workspace->verticalScrollBar()->maximum());
+    }
+
+    item(active(), "mWindowTile")->trigger();
+    QTRY_VERIFY(!scrollBarsShown());
+    const QRect area = workspace->viewport()->rect();
+    QRect covered;
+    qint64 tiled = 0;
+    QPoint previous(-1, -1);
+    for (Form1 *form : windows()) {
+        const QRect tile = form->geometry();
+        QVERIFY(area.contains(tile));
+        // A whole title bar, its buttons within reach.
+        QVERIFY(tile.height() >= form->minimumSizeHint().height());
+        QVERIFY(tile.y() > previous.y() || (tile.y() == previous.y() && tile.x() > previous.x()));
+        previous = tile.topLeft();
+        covered |= tile;
+        tiled += qint64(tile.width()) * tile.height();
+    }
+    QCOMPARE(covered, area);
+    QCOMPARE(tiled, qint64(area.width()) * area.height()); // no tile covers another
 }
 
 void tst_PictureWindow::windowList()
