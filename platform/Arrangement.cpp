@@ -5,6 +5,36 @@
 
 namespace platform {
 
+namespace {
+
+bool fitsAt(const QPoint &at, const QSize &size, const QSize &area)
+{
+    return at.x() + size.width() <= area.width() && at.y() + size.height() <= area.height();
+}
+
+} // namespace
+
+QList<QRect> cascadeWindows(const QList<CascadedWindow> &windows, const QSize &area)
+{
+    QList<QRect> placed;
+    placed.reserve(windows.size());
+    QPoint at;
+    for (qsizetype i = 0; i < windows.size(); ++i) {
+        const CascadedWindow &window = windows.at(i);
+        if (i > 0) {
+            const int step = windows.at(i - 1).titleBar;
+            at += QPoint(step, step);
+            // Made smaller than a third of the workspace, a window would show next to nothing.
+            const QSize wanted = window.size.boundedTo(area / 3).expandedTo(window.minimum);
+            if (!fitsAt(at, wanted, area))
+                at = QPoint();
+        }
+        const QSize room(area.width() - at.x(), area.height() - at.y());
+        placed.append(QRect(at, window.size.boundedTo(room).expandedTo(window.minimum)));
+    }
+    return placed;
+}
+
 QList<QRect> tileWindows(int count, const QSize &minimum, const QSize &area)
 {
     QList<QRect> tiles;

@@ -5,11 +5,14 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionTitleBar>
 
 #include "Arrangement.h"
 #include "StatusBar.h"
@@ -122,7 +125,7 @@ void MdiFrame::Arrange(int arrangement)
 {
     switch (arrangement) {
     case 0:
-        m_workspace->cascadeSubWindows();
+        cascade();
         break;
     case 1:
         tileHorizontally();
@@ -141,6 +144,31 @@ namespace {
 QSize smallestSize(const QMdiSubWindow *child)
 {
     return child->minimumSize().expandedTo(child->minimumSizeHint());
+}
+
+// The size at which a child shows all of its contents, as fitting it made it, whatever a tiling
+// or the user did to it since: its frame around everything that its client widget holds.
+QSize fittedSize(QMdiSubWindow *child)
+{
+    QWidget *client = child->widget();
+    if (!client)
+        return child->size();
+    if (QLayout *layout = child->layout())
+        layout->activate();
+    const QRect contents = client->childrenRect();
+    if (contents.isEmpty())
+        return child->size();
+    return child->size() - client->size() + QSize(contents.right() + 1, contents.bottom() + 1);
+}
+
+// One title bar: the step from one cascaded child to the next, right and down alike.
+int titleBarHeight(const QMdiSubWindow *child)
+{
+    QStyleOptionTitleBar option;
+    option.initFrom(child);
+    option.titleBarFlags = child->windowFlags();
+    option.titleBarState = child->windowState();
+    return child->style()->pixelMetric(QStyle::PM_TitleBarHeight, &option, child);
 }
 
 } // namespace
@@ -173,6 +201,24 @@ void MdiFrame::scrollToOrigin()
 {
     m_workspace->horizontalScrollBar()->setValue(0);
     m_workspace->verticalScrollBar()->setValue(0);
+}
+
+void MdiFrame::cascade()
+{
+    const QList<QMdiSubWindow *> children = arrangedChildren();
+    if (children.isEmpty())
+        return;
+    QList<CascadedWindow> windows;
+    for (QMdiSubWindow *child : children)
+        windows.append({fittedSize(child), smallestSize(child), titleBarHeight(child)});
+    scrollToOrigin();
+    const QList<QRect> placed = cascadeWindows(windows, arrangementArea());
+    for (qsizetype i = 0; i < children.size(); ++i) {
+        children.at(i)->setGeometry(placed.at(i));
+        children.at(i)->raise();
+    }
+    if (QMdiSubWindow *active = ActiveForm(); children.contains(active))
+        active->raise();
 }
 
 void MdiFrame::tileHorizontally()

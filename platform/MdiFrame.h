@@ -45,8 +45,11 @@ public:
     // The frame's focus lies in its workspace, as a frame's does.
     void SetFocus();
 
-    // 0 cascade; 1 tile horizontally: the children in rows across the workspace's width;
-    // 3 line the minimized children up along the bottom, left to right.
+    // 0 cascade: the children down the diagonal from the top-left corner, one title bar apart,
+    // each at its fitted size as far as the workspace allows, the active one on top; 1 tile
+    // horizontally: the children in rows across the whole visible workspace; 3 line the minimized
+    // children up along the bottom, left to right. Cascade and tile leave minimized children as
+    // they are and restore a maximized one.
     void Arrange(int arrangement);
 
     // The program's loaded windows in the order of loading: the frame first, then every child
@@ -63,6 +66,7 @@ protected:
 
 private:
     void showMenuBarOfActiveChild();
+    void cascade();
     void tileHorizontally();
     void arrangeIcons();
     QList<QMdiSubWindow *> arrangedChildren();

@@ -24,6 +24,7 @@
 using platform::LoadError;
 
 Q_DECLARE_METATYPE(platform::LoadError)
+Q_DECLARE_METATYPE(platform::CascadedWindow)
 
 namespace {
 
@@ -44,6 +45,8 @@ private slots:
     void nativePathRoundTrip_data();
     void nativePathRoundTrip();
     void twips();
+    void cascading_data();
+    void cascading();
     void tiling_data();
     void tiling();
     void wholeNumber_data();
@@ -106,6 +109,49 @@ void tst_Platform::twips()
     // A length a hair over a whole pixel does not grow; a real fraction does.
     QCOMPARE(platform::toLogical(QRectF(0, 0, 1500.00001, 1507.5)).size(), QSize(100, 101));
     QCOMPARE(platform::toTwips(QRect(1, 2, 3, 4)), QRectF(15, 30, 45, 60));
+}
+
+void tst_Platform::cascading_data()
+{
+    using Window = platform::CascadedWindow;
+    QTest::addColumn<QList<Window>>("windows");
+    QTest::addColumn<QSize>("area");
+    QTest::addColumn<QList<QRect>>("placed");
+    const QSize minimum(40, 30);
+    QTest::newRow("each keeps its size, one title bar further")
+        << QList<Window> {{{100, 50}, minimum, 20}, {{60, 40}, minimum, 20}} << QSize(300, 200)
+        << QList<QRect> {{0, 0, 100, 50}, {20, 20, 60, 40}};
+    QTest::newRow("the step is the title bar of the window above")
+        << QList<Window> {{{50, 50}, minimum, 20}, {{50, 50}, minimum, 30}, {{50, 50}, minimum, 20}}
+        << QSize(300, 200) << QList<QRect> {{0, 0, 50, 50}, {20, 20, 50, 50}, {50, 50, 50, 50}};
+    QTest::newRow("a window reaching beyond just fits")
+        << QList<Window> {{{400, 300}, minimum, 20}, {{400, 300}, minimum, 20}} << QSize(300, 200)
+        << QList<QRect> {{0, 0, 300, 200}, {20, 20, 280, 180}};
+    QTest::newRow("the minimum wins over a smaller fitted size")
+        << QList<Window> {{{20, 20}, minimum, 20}} << QSize(300, 200)
+        << QList<QRect> {{0, 0, 40, 30}};
+    QTest::newRow("cut down to a third of the area, then back at the corner")
+        << QList<Window> {{{400, 300}, minimum, 20}, {{400, 300}, minimum, 20},
+               {{400, 300}, minimum, 20}, {{400, 300}, minimum, 20}, {{400, 300}, minimum, 20}}
+        << QSize(300, 90)
+        << QList<QRect> {{0, 0, 300, 90}, {20, 20, 280, 70}, {40, 40, 260, 50}, {60, 60, 240, 30},
+               {0, 0, 300, 90}};
+    QTest::newRow("not cut when smaller than a third: back at the corner instead")
+        << QList<Window> {{{50, 25}, {40, 20}, 20}, {{50, 25}, {40, 20}, 20},
+               {{50, 25}, {40, 20}, 20}, {{50, 25}, {40, 20}, 20}}
+        << QSize(300, 80)
+        << QList<QRect> {{0, 0, 50, 25}, {20, 20, 50, 25}, {40, 40, 50, 25}, {0, 0, 50, 25}};
+    QTest::newRow("area smaller than a window")
+        << QList<Window> {{{50, 50}, minimum, 20}, {{50, 50}, minimum, 20}} << QSize(30, 20)
+        << QList<QRect> {{0, 0, 40, 30}, {0, 0, 40, 30}};
+}
+
+void tst_Platform::cascading()
+{
+    QFETCH(QList<platform::CascadedWindow>, windows);
+    QFETCH(QSize, area);
+    QFETCH(QList<QRect>, placed);
+    QCOMPARE(platform::cascadeWindows(windows, area), placed);
 }
 
 void tst_Platform::tiling_data()

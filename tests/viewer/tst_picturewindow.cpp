@@ -5,6 +5,8 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionTitleBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -44,6 +46,8 @@ private slots:
     void tileAndCascade();
     void tileSpansWorkspace_data();
     void tileSpansWorkspace();
+    void cascade_data();
+    void cascade();
     void windowList();
     void dropsOnWindowAndPicture();
 
@@ -60,6 +64,7 @@ private:
     static QAction *item(Form1 *form, const char *name);
     void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     bool scrollBarsShown() const;
+    static int titleBarHeight(const QMdiSubWindow *window);
 
     QTemporaryDir m_dir;
     MDIForm1 *m_main = nullptr;
@@ -118,6 +123,16 @@ bool tst_PictureWindow::scrollBarsShown() const
 {
     return m_main->workspace()->horizontalScrollBar()->isVisible() ||
         m_main->workspace()->verticalScrollBar()->isVisible();
+}
+
+// One title bar: the step between cascaded windows, right and down alike.
+int tst_PictureWindow::titleBarHeight(const QMdiSubWindow *window)
+{
+    QStyleOptionTitleBar option;
+    option.initFrom(window);
+    option.titleBarFlags = window->windowFlags();
+    option.titleBarState = window->windowState();
+    return window->style()->pixelMetric(QStyle::PM_TitleBarHeight, &option, window);
 }
 
 void tst_PictureWindow::menus_data()
@@ -475,6 +490,68 @@ void tst_PictureWindow::tileSpansWorkspace()
     }
     QCOMPARE(covered, area);
     QCOMPARE(tiled, qint64(area.width()) * area.height()); // no tile covers another
+}
+
+void tst_PictureWindow::cascade_data()
+{
+    QTest::addColumn<QStringList>("pictures");
+    QTest::addColumn<int>("top"); // the window made active
+    QTest::addColumn<QString>("before"); // what happens to the second window first
+    const QStringList small {"a.bmp", "b.bmp", "c.bmp"};
+    QTest::newRow("fitted sizes") << small << 2 << "";
+    QTest::newRow("fitted sizes again after a tile") << small << 2 << "tile";
+    QTest::newRow("active on top, not the last") << small << 0 << "";
+    QTest::newRow("larger than the workspace")
+        << QStringList {"a.bmp", "large.bmp", "b.bmp"} << 2 << "";
+    QTest::newRow("maximized") << small << 1 << "maximize";
+    QTest::newRow("minimized") << small << 2 << "minimize";
+}
+
+// From the top-left corner down the diagonal one title bar at a time, in creation order, the
+// active window on top; each window keeps its fitted size unless it would reach beyond the
+// workspace, and then it just fits. A minimized window stays as it was and takes no place.
+void tst_PictureWindow::cascade()
+{
+    QFETCH(QStringList, pictures);
+    QFETCH(int, top);
+    QFETCH(QString, before);
+    for (const QString &name : pictures)
+        QCOMPARE(Module1::OpenPictureFile(*m_main, path(name)), 0);
+    const QList<Form1 *> forms = windows();
+    QList<QSize> fitted;
+    for (Form1 *form : forms)
+        fitted.append(form->size());
+    if (before == QLatin1String("tile"))
+        item(forms.last(), "mWindowTile")->trigger();
+    else if (before == QLatin1String("maximize"))
+        forms.at(1)->showMaximized();
+    else if (before == QLatin1String("minimize"))
+        forms.at(1)->showMinimized();
+    const QRect minimized = forms.at(1)->geometry();
+    m_main->workspace()->setActiveSubWindow(forms.at(top));
+
+    item(forms.at(top), "mWindowCascade")->trigger();
+    QTRY_VERIFY(!scrollBarsShown());
+    const QRect area = m_main->workspace()->viewport()->rect();
+    QPoint at;
+    for (int i = 0; i < forms.size(); ++i) {
+        if (before == QLatin1String("minimize") && i == 1) {
+            QVERIFY(forms.at(i)->isMinimized());
+            QCOMPARE(forms.at(i)->geometry(), minimized);
+            continue;
+        }
+        QVERIFY(!forms.at(i)->isMaximized());
+        const QSize room(area.width() - at.x(), area.height() - at.y());
+        QCOMPARE(forms.at(i)->geometry(), QRect(at, fitted.at(i).boundedTo(room)));
+        at += QPoint(titleBarHeight(forms.at(i)), titleBarHeight(forms.at(i)));
+    }
+    QList<QMdiSubWindow *> stacked;
+    for (QMdiSubWindow *window : m_main->workspace()->subWindowList(QMdiArea::StackingOrder)) {
+        if (!window->isMinimized())
+            stacked.append(window);
+    }
+    QCOMPARE(stacked.last(), forms.at(top));
+    QCOMPARE(active(), forms.at(top));
 }
 
 void tst_PictureWindow::windowList()
