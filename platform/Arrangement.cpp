@@ -62,4 +62,14 @@ QList<QRect> tileWindows(int count, const QSize &minimum, const QSize &area)
     return tiles;
 }
 
+QPoint nextCascadePosition(const std::optional<QPoint> &previous, int step, const QSize &area)
+{
+    if (!previous)
+        return QPoint();
+    const QPoint next = *previous + QPoint(step, step);
+    if (next.x() < 0 || next.y() < 0 || next.x() >= area.width() || next.y() >= area.height())
+        return QPoint();
+    return next;
+}
+
 } // namespace platform

@@ -2,6 +2,8 @@
 // workspace: arithmetic on sizes in the workspace's pixels, apart from any widget.
 #pragma once
 
+#include <optional>
+
 #include <QList>
 #include <QPoint>
 #include <QRect>
@@ -30,5 +32,9 @@ QList<QRect> cascadeWindows(const QList<CascadedWindow> &windows, const QSize &a
 // perhaps holding fewer. A tile smaller than minimum gives way to it, the window staying inside
 // the area and overlapping its neighbours.
 QList<QRect> tileWindows(int count, const QSize &minimum, const QSize &area);
+
+// Where a new window goes: one step right and down from the previous new one, and at the area's
+// top-left corner when there is none or when it would start outside the area.
+QPoint nextCascadePosition(const std::optional<QPoint> &previous, int step, const QSize &area);
 
 } // namespace platform

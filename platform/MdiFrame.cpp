@@ -195,12 +195,49 @@ QSize MdiFrame::arrangementArea() const
     return m_workspace->maximumViewportSize();
 }
 
+// The visible workspace once its scroll bars have caught up with its children, which they do only
+// when the event loop next runs: with pictures opened one after another in one go, that is after
+// the last. A scroll bar takes room from the other direction, so it may bring the other along.
+QSize MdiFrame::visibleArea() const
+{
+    const QSize whole = m_workspace->maximumViewportSize();
+    const QRect children = m_workspace->viewport()->childrenRect();
+    const auto wider = [&](int width) { return children.left() < 0 || children.right() >= width; };
+    const auto taller = [&](int height) {
+        return children.top() < 0 || children.bottom() >= height;
+    };
+    const int barHeight = m_workspace->horizontalScrollBar()->sizeHint().height();
+    const int barWidth = m_workspace->verticalScrollBar()->sizeHint().width();
+    bool horizontal = wider(whole.width());
+    bool vertical = taller(whole.height());
+    if (horizontal && !vertical)
+        vertical = taller(whole.height() - barHeight);
+    if (vertical && !horizontal)
+        horizontal = wider(whole.width() - barWidth);
+    return whole - QSize(vertical ? barWidth : 0, horizontal ? barHeight : 0);
+}
+
 // The workspace scrolls its children themselves. Scrolled away from its origin, it would keep
 // scroll bars to come back there even with every child inside the visible area.
 void MdiFrame::scrollToOrigin()
 {
     m_workspace->horizontalScrollBar()->setValue(0);
     m_workspace->verticalScrollBar()->setValue(0);
+}
+
+void MdiFrame::addChild(QMdiSubWindow *child)
+{
+    // A closed child has left the list already, also one whose picture did not open.
+    const QList<QMdiSubWindow *> children = m_workspace->subWindowList(QMdiArea::CreationOrder);
+    std::optional<QPoint> previous;
+    int step = 0;
+    if (!children.isEmpty()) {
+        previous = children.last()->pos();
+        step = titleBarHeight(children.last());
+    }
+    m_workspace->addSubWindow(child);
+    // Moved explicitly, so that the workspace does not place it again where it finds room.
+    child->move(nextCascadePosition(previous, step, visibleArea()));
 }
 
 void MdiFrame::cascade()

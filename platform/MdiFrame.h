@@ -45,6 +45,11 @@ public:
     // The frame's focus lies in its workspace, as a frame's does.
     void SetFocus();
 
+    // Adds a new child window to the workspace at the next cascade position: one title bar right
+    // and down from the newest child still open, or at the top-left corner when there is none or
+    // when that would start outside the visible workspace.
+    void addChild(QMdiSubWindow *child);
+
     // 0 cascade: the children down the diagonal from the top-left corner, one title bar apart,
     // each at its fitted size as far as the workspace allows, the active one on top; 1 tile
     // horizontally: the children in rows across the whole visible workspace; 3 line the minimized
@@ -71,6 +76,7 @@ private:
     void arrangeIcons();
     QList<QMdiSubWindow *> arrangedChildren();
     QSize arrangementArea() const;
+    QSize visibleArea() const;
     void scrollToOrigin();
 
     QMdiArea *m_workspace;

@@ -49,6 +49,8 @@ private slots:
     void cascading();
     void tiling_data();
     void tiling();
+    void newWindowPosition_data();
+    void newWindowPosition();
     void wholeNumber_data();
     void wholeNumber();
     void filterEntries();
@@ -183,6 +185,26 @@ void tst_Platform::tiling()
     QFETCH(QSize, area);
     QFETCH(QList<QRect>, tiles);
     QCOMPARE(platform::tileWindows(count, minimum, area), tiles);
+}
+
+void tst_Platform::newWindowPosition_data()
+{
+    QTest::addColumn<std::optional<QPoint>>("previous");
+    QTest::addColumn<QPoint>("next");
+    QTest::newRow("the first") << std::optional<QPoint>() << QPoint(0, 0);
+    QTest::newRow("one step on") << std::optional<QPoint>(QPoint(40, 40)) << QPoint(60, 60);
+    QTest::newRow("starting on the last column and row")
+        << std::optional<QPoint>(QPoint(279, 179)) << QPoint(299, 199);
+    QTest::newRow("right of the area") << std::optional<QPoint>(QPoint(280, 10)) << QPoint(0, 0);
+    QTest::newRow("below the area") << std::optional<QPoint>(QPoint(10, 180)) << QPoint(0, 0);
+}
+
+// In an area of 300 x 200, 20 apart.
+void tst_Platform::newWindowPosition()
+{
+    QFETCH(std::optional<QPoint>, previous);
+    QFETCH(QPoint, next);
+    QCOMPARE(platform::nextCascadePosition(previous, 20, QSize(300, 200)), next);
 }
 
 void tst_Platform::wholeNumber_data()

@@ -48,6 +48,9 @@ private slots:
     void tileSpansWorkspace();
     void cascade_data();
     void cascade();
+    void newWindowPlacement_data();
+    void newWindowPlacement();
+    void newWindowsWrapAround();
     void windowList();
     void dropsOnWindowAndPicture();
 
@@ -552,6 +555,70 @@ void tst_PictureWindow::cascade()
     }
     QCOMPARE(stacked.last(), forms.at(top));
     QCOMPARE(active(), forms.at(top));
+}
+
+void tst_PictureWindow::newWindowPlacement_data()
+{
+    QTest::addColumn<QStringList>("steps"); // a picture to open, "bad" to fail, "close" the last
+    QTest::addColumn<QList<int>>("places"); // of the windows left, in cascade steps from the corner
+    QTest::newRow("one after another")
+        << QStringList {"a.bmp", "pic.bmp", "large.bmp", "b.bmp"} << QList<int> {0, 1, 2, 3};
+    QTest::newRow("a picture that does not open takes no place")
+        << QStringList {"a.bmp", "bad", "b.bmp"} << QList<int> {0, 1};
+    QTest::newRow("after the last one closed, in its place")
+        << QStringList {"a.bmp", "b.bmp", "close", "c.bmp"} << QList<int> {0, 1};
+    QTest::newRow("after all closed, at the corner")
+        << QStringList {"a.bmp", "close", "b.bmp"} << QList<int> {0};
+}
+
+// Each new window one title bar right and down from the previous one, whatever its picture, and
+// shown where it was put: the workspace does not place it again.
+void tst_PictureWindow::newWindowPlacement()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QList<int>, places);
+    for (const QString &step : steps) {
+        if (step == QLatin1String("close")) {
+            windows().last()->Unload();
+            QCoreApplication::processEvents(); // gone, as after a click
+        } else if (step == QLatin1String("bad")) {
+            // Not gone yet when the next one opens, as with files dropped together.
+            QCOMPARE(Module1::OpenPictureFile(*m_main, path("missing.bmp")), -1);
+        } else {
+            QCOMPARE(Module1::OpenPictureFile(*m_main, path(step)), 0);
+        }
+    }
+    QCoreApplication::processEvents();
+    const QList<Form1 *> forms = windows();
+    QCOMPARE(forms.size(), places.size());
+    for (int i = 0; i < forms.size(); ++i) {
+        const int step = titleBarHeight(forms.at(i));
+        QCOMPARE(forms.at(i)->pos(), QPoint(step, step) * places.at(i));
+    }
+}
+
+// Back at the corner when the next place would start outside the visible workspace, also when
+// the pictures open together, as dropped files do, and the scroll bars come up only after them.
+void tst_PictureWindow::newWindowsWrapAround()
+{
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path("large.bmp")), 0);
+    for (int i = 0; i < 15; ++i)
+        QCOMPARE(Module1::OpenPictureFile(*m_main, path("a.bmp")), 0);
+    QMdiArea *workspace = m_main->workspace();
+    QTRY_VERIFY(workspace->horizontalScrollBar()->isVisible() &&
+        workspace->verticalScrollBar()->isVisible());
+    const QRect visible = workspace->viewport()->rect();
+    QList<QPoint> expected {QPoint()};
+    QList<QPoint> placed;
+    for (Form1 *form : windows()) {
+        const int step = titleBarHeight(form);
+        const QPoint next = expected.last() + QPoint(step, step);
+        expected.append(visible.contains(next) ? next : QPoint());
+        placed.append(form->pos());
+    }
+    expected.removeLast();
+    QCOMPARE(placed, expected);
+    QVERIFY(expected.count(QPoint()) > 1);
 }
 
 void tst_PictureWindow::windowList()
