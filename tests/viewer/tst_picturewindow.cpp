@@ -1,5 +1,9 @@
 // The picture window: its menus, keyboard map, stepping, size report, closing and arranging.
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
@@ -14,6 +18,7 @@
 #include "app/AboutDlg.h"
 #include "app/MDIForm1.h"
 #include "platform/Modal.h"
+#include "platform/NativePath.h"
 #include "platform/PictureBox.h"
 #include "platform/StatusBar.h"
 #include "tests/support/Fixtures.h"
@@ -27,6 +32,7 @@ class tst_PictureWindow : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -51,11 +57,21 @@ private slots:
     void newWindowPlacement_data();
     void newWindowPlacement();
     void newWindowsWrapAround();
+    void windowList_data();
     void windowList();
+    void moreWindows_data();
+    void moreWindows();
     void dropsOnWindowAndPicture();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
+    QString notUtf8Name() const
+    {
+        return platform::pathFromNative(QFile::encodeName(path("caf")) + "\xE9 & co.bmp");
+    }
+    QStringList numbered(int count) const; // w01.bmp ... of the given count
+    QStringList windowListShown() const;
+    QAction *windowListEntry(int index) const; // of the active window's Window menu
     QList<Form1 *> windows() const { return fixtures::pictureWindows(*m_main); }
     Form1 *active() const { return qobject_cast<Form1 *>(m_main->ActiveForm()); }
     void openThree(); // a.bmp 10 x 11, b.bmp 20 x 21, c.bmp 30 x 31; c active
@@ -81,6 +97,18 @@ void tst_PictureWindow::initTestCase()
     fixtures::writePicture(path("d.bmp"), QSize(40, 41), "bmp");
     fixtures::writePicture(path("pic.bmp"), QSize(100, 50), "bmp");
     fixtures::writePicture(path("large.bmp"), QSize(900, 700), "bmp"); // beyond the workspace
+    for (const QString &name : numbered(12))
+        fixtures::writePicture(name, QSize(10, 10), "bmp");
+    fixtures::writePicture(path("R&D.bmp"), QSize(10, 10), "bmp");
+    fixtures::writePicture(path("latin1.bmp"), QSize(10, 10), "bmp");
+    ::rename(QFile::encodeName(path("latin1.bmp")).constData(),
+        platform::pathToNative(notUtf8Name()).constData());
+}
+
+// QTemporaryDir cannot remove a name that is not valid UTF-8.
+void tst_PictureWindow::cleanupTestCase()
+{
+    ::unlink(platform::pathToNative(notUtf8Name()).constData());
 }
 
 void tst_PictureWindow::init()
@@ -103,6 +131,14 @@ void tst_PictureWindow::openThree()
 {
     for (const char *name : {"a.bmp", "b.bmp", "c.bmp"})
         QCOMPARE(Module1::OpenPictureFile(*m_main, path(name)), 0);
+}
+
+QStringList tst_PictureWindow::numbered(int count) const
+{
+    QStringList names;
+    for (int i = 1; i <= count; ++i)
+        names.append(path(QStringLiteral("w%1.bmp").arg(i, 2, 10, QLatin1Char('0'))));
+    return names;
 }
 
 QString tst_PictureWindow::reportFor(const Form1 *form)
@@ -621,25 +657,150 @@ void tst_PictureWindow::newWindowsWrapAround()
     QVERIFY(expected.count(QPoint()) > 1);
 }
 
+void tst_PictureWindow::windowList_data()
+{
+    QTest::addColumn<QStringList>("pictures");
+    QTest::addColumn<int>("top"); // the window made active
+    QTest::addColumn<QStringList>("entries"); // "*" marks the checked one
+    const auto entries = [](const QStringList &names, QList<int> shown, int checked) {
+        QStringList list;
+        for (int i = 0; i < shown.size(); ++i) {
+            QString caption = names.at(shown.at(i));
+            caption.replace(QLatin1Char('&'), QLatin1String("&&"));
+            list.append(QStringLiteral("&%1 %2%3")
+                            .arg(i + 1)
+                            .arg(caption)
+                            .arg(shown.at(i) == checked ? QStringLiteral(" *") : QString()));
+        }
+        return list;
+    };
+    const QList<int> nine {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    const QStringList abc {path("a.bmp"), path("b.bmp"), path("c.bmp")};
+    QTest::newRow("three") << abc << 2 << entries(abc, {0, 1, 2}, 2);
+    QTest::newRow("nine: no more") << numbered(9) << 8 << entries(numbered(9), nine, 8);
+    QTest::newRow("ten") << numbered(10) << 3
+                         << entries(numbered(10), nine, 3) + QStringList {"&More Windows..."};
+    QTest::newRow("twelve, the active one beyond the first nine, in the ninth place")
+        << numbered(12) << 10
+        << entries(numbered(12), {0, 1, 2, 3, 4, 5, 6, 7, 10}, 10) +
+            QStringList {"&More Windows..."};
+    const QStringList odd {path("R&D.bmp"), platform::displayPath(notUtf8Name())};
+    QTest::newRow("an ampersand and a name not UTF-8 as they read")
+        << QStringList {path("R&D.bmp"), notUtf8Name()} << 1 << entries(odd, {0, 1}, 1);
+}
+
+// The first nine windows in creation order, numbered for their access keys, the active one
+// checked and, when it is not among them, in the ninth place; then More Windows only when there
+// are more. Picking an entry activates its window.
 void tst_PictureWindow::windowList()
 {
-    openThree();
+    QFETCH(QStringList, pictures);
+    QFETCH(int, top);
+    QFETCH(QStringList, entries);
+    for (const QString &picture : pictures)
+        QCOMPARE(Module1::OpenPictureFile(*m_main, picture), 0);
+    const QList<Form1 *> forms = windows();
+    m_main->workspace()->setActiveSubWindow(forms.at(top));
+    QCOMPARE(windowListShown(), entries);
+
+    QAction *first = windowListEntry(0);
+    QVERIFY(first);
+    first->trigger();
+    QCOMPARE(active(), forms.at(0));
+    QCOMPARE(report(), reportFor(forms.at(0)));
+    // Built afresh each time the menu opens.
+    QVERIFY(windowListShown().constFirst().endsWith(QLatin1String(" *")));
+}
+
+// Opens the active window's Window menu: its window list, "*" marking the checked entry.
+QStringList tst_PictureWindow::windowListShown() const
+{
     auto *menu = active()->menus()->findChild<QMenu *>(QStringLiteral("mWindow"));
     QMetaObject::invokeMethod(menu, "aboutToShow");
-    QStringList entries;
-    QAction *first = nullptr;
+    QStringList listed;
+    for (int i = 0; QAction *action = windowListEntry(i); ++i)
+        listed.append(action->text() + (action->isChecked() ? QStringLiteral(" *") : QString()));
+    return listed;
+}
+
+QAction *tst_PictureWindow::windowListEntry(int index) const
+{
+    auto *menu = active()->menus()->findChild<QMenu *>(QStringLiteral("mWindow"));
+    int found = 0;
     for (QAction *action : menu->actions()) {
         if (action->isSeparator() || action->objectName().startsWith(QLatin1String("mWindow")))
             continue;
-        entries.append(action->text() + (action->isChecked() ? QStringLiteral(" *") : QString()));
-        if (!first)
-            first = action;
+        if (found++ == index)
+            return action;
     }
-    QCOMPARE(entries,
-        QStringList({"&1 " + path("a.bmp"), "&2 " + path("b.bmp"), "&3 " + path("c.bmp") + " *"}));
-    first->trigger();
-    QCOMPARE(active(), windows().at(0));
-    QCOMPARE(report(), reportFor(windows().at(0)));
+    return nullptr;
+}
+
+void tst_PictureWindow::moreWindows_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("chosen");
+    QTest::addColumn<int>("activeAfter");
+    QTest::newRow("OK") << "ok" << 10 << 10;
+    QTest::newRow("double-click") << "double-click" << 11 << 11;
+    QTest::newRow("Cancel") << "cancel" << 10 << 4;
+}
+
+// More Windows lists every window by caption in creation order, as it reads, the active one
+// selected; the window chosen with OK or a double-click becomes active, Cancel changes nothing.
+void tst_PictureWindow::moreWindows()
+{
+    QFETCH(QString, answer);
+    QFETCH(int, chosen);
+    QFETCH(int, activeAfter);
+    QStringList pictures = numbered(10) + QStringList {path("R&D.bmp"), notUtf8Name()};
+    for (const QString &picture : pictures)
+        QCOMPARE(Module1::OpenPictureFile(*m_main, picture), 0);
+    const QList<Form1 *> forms = windows();
+    m_main->workspace()->setActiveSubWindow(forms.at(4));
+
+    int asked = 0;
+    QStringList listed;
+    QList<int> selected;
+    platform::setDialogAnswerer([&](QDialog &dialog) {
+        ++asked;
+        auto *list = dialog.findChild<QListWidget *>();
+        auto *buttons = dialog.findChild<QDialogButtonBox *>();
+        if (!list || !buttons)
+            return int(QDialog::Rejected);
+        for (int row = 0; row < list->count(); ++row)
+            listed.append(list->item(row)->text());
+        for (const QModelIndex &index : list->selectionModel()->selectedRows())
+            selected.append(index.row());
+        list->setCurrentRow(chosen);
+        if (answer == QLatin1String("double-click")) {
+            dialog.show();
+            if (!QTest::qWaitForWindowExposed(&dialog))
+                return int(QDialog::Rejected);
+            list->scrollToItem(list->item(chosen));
+            const QPoint at = list->visualItemRect(list->item(chosen)).center();
+            // As the window system sends it: a click, then the second press as a double-click.
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        } else {
+            buttons
+                ->button(
+                    answer == QLatin1String("ok") ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)
+                ->click();
+        }
+        return dialog.result();
+    });
+    const auto restore = qScopeGuard([] { platform::setDialogAnswerer({}); });
+    QCOMPARE(windowListShown().size(), 10);
+    QAction *more = windowListEntry(9);
+    QVERIFY(more && more->text() == QLatin1String("&More Windows..."));
+    more->trigger();
+
+    QCOMPARE(asked, 1);
+    pictures.last() = platform::displayPath(pictures.last());
+    QCOMPARE(listed, pictures);
+    QCOMPARE(selected, QList<int> {4});
+    QCOMPARE(active(), forms.at(activeAfter));
 }
 
 // A drop on the picture lands on the window around it, the disabled box taking no input; either
