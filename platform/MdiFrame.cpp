@@ -1,7 +1,7 @@
 // The MDI frame.
 #include "MdiFrame.h"
 
-#include <algorithm>
+#include <optional>
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,13 +1,17 @@
-// The picture window: its menus, keyboard map, stepping, size report, closing and arranging.
+// The picture window: its menus, keyboard map, stepping, size report, closing, arranging, where
+// new ones open, and the window list.
+#include <cstdio>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QListWidget>
-#include <QPushButton>
-#include <QScopeGuard>
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionTitleBar>
@@ -96,7 +100,7 @@ void tst_PictureWindow::initTestCase()
     fixtures::writePicture(path("c.bmp"), QSize(30, 31), "bmp");
     fixtures::writePicture(path("d.bmp"), QSize(40, 41), "bmp");
     fixtures::writePicture(path("pic.bmp"), QSize(100, 50), "bmp");
-    fixtures::writePicture(path("large.bmp"), QSize(900, 700), "bmp"); // beyond the workspace
+    fixtures::writePicture(path("large.bmp"), QSize(1200, 900), "bmp"); // beyond the workspace
     for (const QString &name : numbered(12))
         fixtures::writePicture(name, QSize(10, 10), "bmp");
     fixtures::writePicture(path("R&D.bmp"), QSize(10, 10), "bmp");
@@ -566,7 +570,7 @@ void tst_PictureWindow::cascade()
         forms.at(1)->showMaximized();
     else if (before == QLatin1String("minimize"))
         forms.at(1)->showMinimized();
-    const QRect minimized = forms.at(1)->geometry();
+    const QRect second = forms.at(1)->geometry();
     m_main->workspace()->setActiveSubWindow(forms.at(top));
 
     item(forms.at(top), "mWindowCascade")->trigger();
@@ -576,7 +580,7 @@ void tst_PictureWindow::cascade()
     for (int i = 0; i < forms.size(); ++i) {
         if (before == QLatin1String("minimize") && i == 1) {
             QVERIFY(forms.at(i)->isMinimized());
-            QCOMPARE(forms.at(i)->geometry(), minimized);
+            QCOMPARE(forms.at(i)->geometry(), second);
             continue;
         }
         QVERIFY(!forms.at(i)->isMaximized());
