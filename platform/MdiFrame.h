@@ -53,8 +53,16 @@ public:
     // child is open, so the keys a child maps keep arriving.
     void SetFocus();
 
-    // 0 cascade; 1 tile horizontally: the children in rows across the workspace's width;
-    // 3 line the minimized children up along the bottom, left to right.
+    // Adds a new child window to the workspace at the next cascade position: one title bar right
+    // and down from the newest child still open, or at the top-left corner when there is none or
+    // when that would start outside the visible workspace.
+    void addChild(QMdiSubWindow *child);
+
+    // 0 cascade: the children down the diagonal from the top-left corner, one title bar apart,
+    // each at its fitted size as far as the workspace allows, the active one on top; 1 tile
+    // horizontally: the children in rows across the whole visible workspace; 3 line the minimized
+    // children up along the bottom, left to right. Cascade and tile leave minimized children as
+    // they are and restore a maximized one.
     void Arrange(int arrangement);
 
     // The program's loaded windows in the order of loading: the frame first, then every child
@@ -72,8 +80,13 @@ private:
     void childActivated(QMdiSubWindow *child);
     void showMenuBarOfActiveChild();
     static void park(QMenuBar *bar);
+    void cascade();
     void tileHorizontally();
     void arrangeIcons();
+    QList<QMdiSubWindow *> arrangedChildren();
+    QSize arrangementArea() const;
+    QSize visibleArea() const;
+    void scrollToOrigin();
 
     QMdiArea *m_workspace;
     StatusBar *m_statusBar;
