@@ -139,6 +139,14 @@ void MdiFrame::prepareToCloseInTurn(const QList<QMdiSubWindow *> &turn)
         m_workspace->setActiveSubWindow(turn.last());
 }
 
+void MdiFrame::reassertActiveChild()
+{
+    if (QMdiSubWindow *active = ActiveForm()) {
+        m_workspace->setActiveSubWindow(nullptr);
+        m_workspace->setActiveSubWindow(active);
+    }
+}
+
 void MdiFrame::SetFocus()
 {
     activateWindow();

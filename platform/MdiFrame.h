@@ -49,6 +49,11 @@ public:
     // each activation costs the workspace a pass over all its children.
     void prepareToCloseInTurn(const QList<QMdiSubWindow *> &turn);
 
+    // Makes the active child again the one the workspace activated last. The workspace counts a
+    // child added later as activated last even while it was never shown; closing such a child
+    // (a picture that did not open) would otherwise activate another child in its place.
+    void reassertActiveChild();
+
     // Gives the focus to the frame: it lands on the active child, or on the workspace while no
     // child is open, so the keys a child maps keep arriving.
     void SetFocus();
