@@ -96,7 +96,8 @@ void attachWindowList(QMenu *menu, QMdiArea *workspace)
             caption.replace(QLatin1Char('&'), QLatin1String("&&"));
             QAction *entry = menu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(caption));
             entry->setProperty(ListEntry, true);
-            entry->setCheckable(true);
+            // Only the active one carries a mark; the others show no empty box beside them.
+            entry->setCheckable(listed.at(i) == active);
             entry->setChecked(listed.at(i) == active);
             QObject::connect(entry, &QAction::triggered, workspace,
                 [workspace, target = QPointer<QMdiSubWindow>(listed.at(i))] {
