@@ -63,7 +63,7 @@ Form1::Form1(MainFrame &frame)
 
     // Created at its design size where the workspace places a new child.
     platform::resizeInnerTwips(this, QSizeF(DesignInnerWidth, DesignInnerHeight));
-    frame.workspace()->addSubWindow(this);
+    frame.addChild(this);
     // No narrower than the title bar's buttons need, as on every desktop: a narrower picture
     // leaves the rest of the inner area empty.
     ensurePolished();

@@ -42,6 +42,7 @@ qint16 OpenPictureFile(MainFrame &frame, const QString &path)
     auto *form = new Form1(frame);
     if (fillWindow(*form, path))
         return 0;
+    frame.reassertActiveChild();
     form->Unload();
     return -1;
 }
