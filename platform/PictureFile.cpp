@@ -11,6 +11,7 @@
 #include <QByteArrayView>
 #include <QFile>
 #include <QImageReader>
+#include <QtNumeric>
 
 #include "NativePath.h"
 
@@ -95,14 +96,21 @@ quint32 littleEndian(const QByteArray &bytes, int at, int size)
     return value;
 }
 
-// Whether an uncompressed bitmap holds all the pixel rows its header declares. Qt's decoder
-// shows a cut-off file with its missing rows black, and a tiny file that declares a huge bitmap
-// would take that much memory for nothing.
-bool bitmapComplete(QFile &file)
+struct BitmapLayout
 {
+    bool complete = false; // holds all the pixel rows its header declares
+    bool indexed = false; // of up to 8 bits a pixel
+};
+
+// Qt's decoder shows a cut-off bitmap with its missing rows black, and a tiny file that declares
+// a huge bitmap would take that much memory for nothing. The header's fields are anything a file
+// says, so the arithmetic on them is checked.
+BitmapLayout inspectBitmap(QFile &file)
+{
+    BitmapLayout layout;
     const QByteArray head = file.peek(34);
     if (head.size() < 26)
-        return false;
+        return layout;
     const qint64 dataOffset = littleEndian(head, 10, 4);
     const quint32 headerSize = littleEndian(head, 14, 4);
     qint64 width, height, bitsPerPixel;
@@ -113,21 +121,29 @@ bool bitmapComplete(QFile &file)
         bitsPerPixel = littleEndian(head, 24, 2);
     } else {
         if (headerSize < 16 || head.size() < 30)
-            return false;
+            return layout;
         width = qint32(littleEndian(head, 18, 4));
         height = qint32(littleEndian(head, 22, 4));
         bitsPerPixel = littleEndian(head, 28, 2);
         if (headerSize >= 20) {
             if (head.size() < 34)
-                return false;
+                return layout;
             compression = littleEndian(head, 30, 4);
         }
     }
+    layout.indexed = bitsPerPixel <= 8;
     // Run-length encoded rows have no fixed size; the decoder stops where their data ends.
-    if (compression != 0 && compression != 3)
-        return true;
-    const qint64 rowBytes = (qAbs(width) * bitsPerPixel + 31) / 32 * 4;
-    return file.size() >= dataOffset + rowBytes * qAbs(height);
+    if (compression != 0 && compression != 3) {
+        layout.complete = true;
+        return layout;
+    }
+    qint64 rowBits, dataBytes, end;
+    if (qMulOverflow(qAbs(width), bitsPerPixel, &rowBits) ||
+        qMulOverflow((rowBits + 31) / 32 * 4, qAbs(height), &dataBytes) ||
+        qAddOverflow(dataOffset, dataBytes, &end))
+        return layout;
+    layout.complete = file.size() >= end;
+    return layout;
 }
 
 bool acceptedFormat(const QByteArray &format)
@@ -197,7 +213,9 @@ LoadedPicture loadPicture(const QString &path)
         jpeg = inspectJpeg(file);
         file.seek(0);
     }
-    const bool bitmapCutShort = file.peek(2) == QByteArrayView("BM") && !bitmapComplete(file);
+    std::optional<BitmapLayout> bitmap;
+    if (file.peek(2) == QByteArrayView("BM"))
+        bitmap = inspectBitmap(file);
 
     QImageReader reader(&file);
     reader.setDecideFormatFromContent(true);
@@ -207,16 +225,24 @@ LoadedPicture loadPicture(const QString &path)
         result.error = LoadError::NotAPicture;
         return result;
     }
+    if (format != "bmp")
+        bitmap.reset();
     // A top-down bitmap declares a negative height.
     const QSize size(qAbs(reader.size().width()), qAbs(reader.size().height()));
     const bool cutShort =
-        (format == "jpeg" && !(jpeg && jpeg->complete)) || (format == "bmp" && bitmapCutShort);
+        (format == "jpeg" && !(jpeg && jpeg->complete)) || (bitmap && !bitmap->complete);
     if (!size.isValid() || size.isEmpty() || cutShort) {
         result.error = LoadError::Damaged;
         return result;
     }
     const qint64 pixels = qint64(size.width()) * size.height();
-    qint64 bytes = pixels * 4;
+    qint64 bytes;
+    // Qt decodes a bitmap of up to 8 bits a pixel as an indexed picture, which is alive beside its
+    // 32-bit conversion.
+    if (qMulOverflow(pixels, qint64(bitmap && bitmap->indexed ? 5 : 4), &bytes)) {
+        result.error = LoadError::TooLarge;
+        return result;
+    }
     // A progressive JPEG is decoded through a buffer of all its coefficients: two bytes for each
     // of the 64 coefficients of every 8 x 8 block of every component.
     if (jpeg && jpeg->progressive)

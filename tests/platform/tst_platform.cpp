@@ -214,6 +214,9 @@ void tst_Platform::loadErrors_data()
     QTest::newRow("top-down bmp") << bottomUp << LoadError::None;
     QTest::newRow("jpeg over budget")
         << fixtures::jpegHeaderOnly(20000, 15000) << LoadError::TooLarge;
+    QByteArray overflowing = bmp.left(54);
+    overflowing.replace(18, 8, QByteArray("\xFF\xFF\xFF\x7F\xFF\xFF\xFF\x7F", 8));
+    QTest::newRow("bmp declaring 0x7FFFFFFF x 0x7FFFFFFF") << overflowing << LoadError::Damaged;
 }
 
 void tst_Platform::loadErrors()
