@@ -1,9 +1,14 @@
 // Test pictures.
 #include "Fixtures.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <QBuffer>
 #include <QFile>
 #include <QImageWriter>
+
+#include <jpeglib.h>
 
 namespace fixtures {
 
@@ -105,14 +110,70 @@ QString writePicture(const QString &path, QSize size, const char *format)
     return path;
 }
 
-QByteArray jpegHeaderOnly(int width, int height)
+QByteArray jpeg(const QImage &image, JpegKind kind)
+{
+    const bool grey = image.format() == QImage::Format_Grayscale8;
+    const bool cmyk = kind != JpegKind::Baseline && kind != JpegKind::Progressive;
+    const bool adobe = kind == JpegKind::AdobeCmyk || kind == JpegKind::AdobeYcck;
+    jpeg_compress_struct info {};
+    jpeg_error_mgr errors {};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = JDIMENSION(image.width());
+    info.image_height = JDIMENSION(image.height());
+    info.input_components = grey ? 1 : cmyk ? 4 : 3;
+    info.in_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 95, TRUE);
+    if (kind == JpegKind::AdobeYcck)
+        jpeg_set_colorspace(&info, JCS_YCCK);
+    info.write_Adobe_marker = adobe;
+    if (kind == JpegKind::Progressive)
+        jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    QByteArray row(image.width() * info.input_components, '\0');
+    auto *bytes = reinterpret_cast<unsigned char *>(row.data());
+    while (info.next_scanline < info.image_height) {
+        const int y = int(info.next_scanline);
+        for (int x = 0; x < image.width(); ++x) {
+            if (grey) {
+                bytes[x] = image.constScanLine(y)[x];
+                continue;
+            }
+            const QRgb pixel = image.pixel(x, y);
+            const int rgb[3] = {qRed(pixel), qGreen(pixel), qBlue(pixel)};
+            unsigned char *at = bytes + x * info.input_components;
+            if (!cmyk) {
+                for (int c = 0; c < 3; ++c)
+                    at[c] = uchar(rgb[c]);
+                continue;
+            }
+            const int most = qMax(rgb[0], qMax(rgb[1], rgb[2]));
+            for (int c = 0; c < 3; ++c)
+                at[c] = uchar(most == 0 ? 0 : (most - rgb[c]) * 255 / most);
+            at[3] = uchar(255 - most);
+            for (int c = 0; adobe && c < 4; ++c)
+                at[c] = uchar(255 - at[c]);
+        }
+        JSAMPROW rows[1] = {bytes};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    const QByteArray result(reinterpret_cast<const char *>(out), qsizetype(size));
+    std::free(out);
+    return result;
+}
+
+QByteArray jpegHeaderOnly(int width, int height, JpegKind kind)
 {
     // A small real JPEG, with the frame header's size fields rewritten.
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    pattern(QSize(16, 16)).save(&buffer, "jpeg");
-    const qsizetype sof = bytes.indexOf(QByteArray("\xFF\xC0", 2));
+    QByteArray bytes = jpeg(pattern(QSize(16, 16)), kind);
+    const qsizetype sof =
+        bytes.indexOf(QByteArray(kind == JpegKind::Progressive ? "\xFF\xC2" : "\xFF\xC0", 2));
     if (sof < 0)
         return bytes;
     bytes[sof + 5] = char(height >> 8);

@@ -18,8 +18,21 @@ QString writePicture(const QString &path, QSize size, const char *format);
 // Writes bytes to path. Returns path.
 QString writeFile(const QString &path, const QByteArray &bytes);
 
-// A JPEG whose header declares width x height but that holds no image data: enough for the
-// loader to see the declared size.
-QByteArray jpegHeaderOnly(int width, int height);
+// How jpeg() encodes a picture. Greyscale pictures (Format_Grayscale8) keep one component.
+enum class JpegKind {
+    Baseline, // 4:2:0, as cameras write
+    Progressive, // 4:2:0, in libjpeg's usual ten scans
+    Cmyk, // CMYK as it is, without Adobe's marker
+    AdobeCmyk, // CMYK inverted, as Adobe's programs store it, with their marker
+    AdobeYcck, // the same, transformed to YCCK
+};
+
+// The picture as a JPEG of quality 95. The CMYK kinds hold the simplest CMYK of each colour, so
+// that converting them back gives the picture again.
+QByteArray jpeg(const QImage &image, JpegKind kind);
+
+// A JPEG whose header declares width x height but that holds the data of a 16 x 16 picture only:
+// enough for the loader to see the declared size.
+QByteArray jpegHeaderOnly(int width, int height, JpegKind kind = JpegKind::Baseline);
 
 } // namespace fixtures
