@@ -18,6 +18,24 @@ namespace platform {
 
 namespace {
 
+// A real progressive JPEG has about ten scans, finely split ones a few dozen. Each scan is another
+// pass over every block it covers, so a small file of thousands of scans keeps the decoder busy
+// for minutes; libjpeg-turbo advises such a limit for files from anywhere.
+constexpr int MaxScans = 100;
+
+// What decoding costs, in nanoseconds, from the figures of bench/bench_pictures: the output of
+// each pixel (inverse DCT, upsampling, colour conversion, and CMYK's conversion on top), each
+// byte of entropy-coded data, which a progressive file's refinement scans make slower and
+// arithmetic coding slower still, and each block of each scan, which every scan passes over
+// whatever its data. The file's size stands for its data. A file whose cost would exceed the
+// decoding budget is refused before the scan that would exceed it.
+constexpr double PixelNs = 4.5;
+constexpr double CmykPixelNs = 5;
+constexpr double SequentialByteNs = 6;
+constexpr double ProgressiveByteNs = 30;
+constexpr double ArithmeticByteNs = 200;
+constexpr double ScanBlockNs = 50;
+
 // A block's 64 coefficients of two bytes each, in the buffer of a file of several scans.
 constexpr qint64 BlockBytes = 128;
 
@@ -30,6 +48,7 @@ struct Errors
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     bool dataEnded; // the file ended before its end-of-image marker
+    bool tooMuchWork;
 };
 
 struct Source
@@ -44,6 +63,7 @@ struct Progress
 {
     jpeg_progress_mgr pub;
     int scan; // the last scan counted
+    double costNs; // of the output, of the data and of the scans counted
     bool scanned[MAX_COMPONENTS];
 };
 
@@ -126,7 +146,8 @@ void skipSource(j_decompress_ptr info, long count)
 
 void endSource(j_decompress_ptr) { }
 
-// Notes the components of each scan as the decoder comes to it.
+// Counts each scan as the decoder comes to it, and stops a file whose scans would take far
+// longer than any real picture.
 void countScan(j_common_ptr common)
 {
     auto *info = reinterpret_cast<j_decompress_ptr>(common);
@@ -134,8 +155,16 @@ void countScan(j_common_ptr common)
     if (info->input_scan_number == progress->scan)
         return;
     progress->scan = info->input_scan_number;
-    for (int i = 0; i < info->comps_in_scan; ++i)
-        progress->scanned[info->cur_comp_info[i]->component_index] = true;
+    for (int i = 0; i < info->comps_in_scan; ++i) {
+        const jpeg_component_info *component = info->cur_comp_info[i];
+        progress->costNs +=
+            ScanBlockNs * double(component->width_in_blocks) * component->height_in_blocks;
+        progress->scanned[component->component_index] = true;
+    }
+    if (progress->scan > MaxScans || progress->costNs > PictureDecodingBudgetNs) {
+        errorsOf(common).tooMuchWork = true;
+        fail(common);
+    }
 }
 
 void setUp(Decoder &d, int fd)
@@ -241,6 +270,16 @@ qint64 decodingBytes(const jpeg_decompress_struct &info)
     return bytes;
 }
 
+// The cost of the output and of the data, before the cost of the scans.
+double outputAndDataNs(const jpeg_decompress_struct &info, qint64 fileSize)
+{
+    const double pixelNs = isCmyk(info) ? PixelNs + CmykPixelNs : PixelNs;
+    const double byteNs = info.arith_code ? ArithmeticByteNs
+        : info.progressive_mode           ? ProgressiveByteNs
+                                          : SequentialByteNs;
+    return pixelNs * double(info.image_width) * info.image_height + byteNs * double(fileSize);
+}
+
 // Whether a file that ended before its end-of-image marker still held its whole picture. Running
 // short inside a scan has already stopped it; what is left is a file cut between two scans, which
 // leaves some coefficients without all their bits, or some component without its scan.
@@ -266,20 +305,22 @@ bool wholePicture(const Decoder &d)
 
 } // namespace
 
-LoadedPicture loadJpeg(int fd)
+LoadedPicture loadJpeg(int fd, qint64 fileSize)
 {
     LoadedPicture result;
     const auto d = std::make_unique<Decoder>();
     setUp(*d, fd);
     const auto destroy = qScopeGuard([&d] { jpeg_destroy_decompress(&d->info); });
-    const auto failure = [] {
+    const auto failure = [&d] {
         LoadedPicture failed;
-        failed.error = LoadError::Damaged;
+        failed.error = d->errors.tooMuchWork ? LoadError::TooLarge : LoadError::Damaged;
         return failed;
     };
     if (!readHeader(*d))
         return failure();
-    if (decodingBytes(d->info) > PictureMemoryBudget) {
+    d->progress.costNs = outputAndDataNs(d->info, fileSize);
+    if (decodingBytes(d->info) > PictureMemoryBudget ||
+        d->progress.costNs > PictureDecodingBudgetNs) {
         result.error = LoadError::TooLarge;
         return result;
     }

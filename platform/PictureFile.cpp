@@ -78,6 +78,11 @@ BitmapLayout inspectBitmap(QFile &file)
     return layout;
 }
 
+// Qt's GIF decoder takes up to about 18 ns a pixel (bench/bench_pictures). Its bitmap decoder
+// takes at most about 6 ns a pixel, so that the memory budget keeps every bitmap within the
+// decoding budget.
+constexpr double GifPixelNs = 18;
+
 bool acceptedFormat(const QByteArray &format)
 {
     return format == "bmp" || format == "dib" || format == "ico" || format == "cur" ||
@@ -152,7 +157,7 @@ LoadedPicture loadPicture(const QString &path)
         return result;
     }
     if (format == "jpeg")
-        return loadJpeg(*fd);
+        return loadJpeg(*fd, file.size());
 
     if (format != "bmp")
         bitmap.reset();
@@ -167,7 +172,8 @@ LoadedPicture loadPicture(const QString &path)
     // Qt decodes a bitmap of up to 8 bits a pixel as an indexed picture, which is alive beside its
     // 32-bit conversion.
     if (qMulOverflow(pixels, qint64(bitmap && bitmap->indexed ? 5 : 4), &bytes) ||
-        bytes > PictureMemoryBudget) {
+        bytes > PictureMemoryBudget ||
+        (format == "gif" && GifPixelNs * double(pixels) > PictureDecodingBudgetNs)) {
         result.error = LoadError::TooLarge;
         return result;
     }

@@ -283,6 +283,19 @@ void tst_Platform::loadErrors_data()
     QTest::newRow("progressive jpeg cut before its last scan")
         << progressive.left(progressive.lastIndexOf("\xFF\xDA")) << LoadError::Damaged;
 
+    // Each scan is a pass over the picture; thousands of them take the decoder minutes.
+    QTest::newRow("progressive jpeg of 60 scans")
+        << fixtures::withScans(progressive, 60) << LoadError::None;
+    QTest::newRow("progressive jpeg of 3000 scans")
+        << fixtures::withScans(progressive, 3000) << LoadError::TooLarge;
+    QTest::newRow("blank progressive jpeg of 100 scans")
+        << fixtures::blankProgressiveJpeg(QSize(64, 64), 100, true) << LoadError::None;
+    QTest::newRow("blank progressive jpeg of 101 scans")
+        << fixtures::blankProgressiveJpeg(QSize(64, 64), 101, true) << LoadError::TooLarge;
+    // Fewer scans, but over so many blocks that they would take seconds.
+    QTest::newRow("blank progressive jpeg of 100 scans of 6000 x 6000")
+        << fixtures::blankProgressiveJpeg(QSize(6000, 6000), 100, false) << LoadError::TooLarge;
+
     // Subsampled colour has a quarter of the blocks: a 4:2:0 photo this size fits the budget.
     QTest::newRow("progressive jpeg of 12000 x 9000")
         << fixtures::jpegHeaderOnly(12000, 9000, JpegKind::Progressive) << LoadError::Damaged;

@@ -35,4 +35,14 @@ QByteArray jpeg(const QImage &image, JpegKind kind);
 // enough for the loader to see the declared size.
 QByteArray jpegHeaderOnly(int width, int height, JpegKind kind = JpegKind::Baseline);
 
+// The progressive JPEG with its first scan, the first pass over the DC coefficients, repeated at
+// its end until it has that many scans. Each copy decodes as cleanly as the first.
+QByteArray withScans(const QByteArray &progressive, int scans);
+
+// A greyscale progressive JPEG of blank blocks in that many scans, each covering every block: a
+// first DC scan of one bit a block, then scans of all 63 AC coefficients made of end-of-band runs,
+// a few hundred bytes however large the picture. In a first pass over the coefficients the
+// decoder does little a block; in a refinement it looks at every coefficient of every block.
+QByteArray blankProgressiveJpeg(QSize size, int scans, bool refinements);
+
 } // namespace fixtures
