@@ -63,7 +63,8 @@ struct Progress
 {
     jpeg_progress_mgr pub;
     int scan; // the last scan counted
-    double costNs; // of the output, of the data and of the scans counted
+    double outputAndDataNs;
+    double scansNs; // of the scans counted
     bool scanned[MAX_COMPONENTS];
 };
 
@@ -146,8 +147,8 @@ void skipSource(j_decompress_ptr info, long count)
 
 void endSource(j_decompress_ptr) { }
 
-// Counts each scan as the decoder comes to it, and stops a file whose scans would take far
-// longer than any real picture.
+// Counts each scan as the decoder comes to it, and stops a file of too many scans or whose scans
+// would take its decoding past the budget.
 void countScan(j_common_ptr common)
 {
     auto *info = reinterpret_cast<j_decompress_ptr>(common);
@@ -157,11 +158,12 @@ void countScan(j_common_ptr common)
     progress->scan = info->input_scan_number;
     for (int i = 0; i < info->comps_in_scan; ++i) {
         const jpeg_component_info *component = info->cur_comp_info[i];
-        progress->costNs +=
+        progress->scansNs +=
             ScanBlockNs * double(component->width_in_blocks) * component->height_in_blocks;
         progress->scanned[component->component_index] = true;
     }
-    if (progress->scan > MaxScans || progress->costNs > PictureDecodingBudgetNs) {
+    if (progress->scan > MaxScans ||
+        progress->outputAndDataNs + progress->scansNs > PictureDecodingBudgetNs) {
         errorsOf(common).tooMuchWork = true;
         fail(common);
     }
@@ -182,7 +184,8 @@ void setUp(Decoder &d, int fd)
     d.progress.pub.progress_monitor = countScan;
 }
 
-// libjpeg's errors jump back into the two frames below, which hold no object with a destructor.
+// libjpeg's errors jump back into readHeader() and decode(), which hold no object with a
+// destructor.
 bool readHeader(Decoder &d)
 {
     if (setjmp(d.errors.jump))
@@ -318,9 +321,9 @@ LoadedPicture loadJpeg(int fd, qint64 fileSize)
     };
     if (!readHeader(*d))
         return failure();
-    d->progress.costNs = outputAndDataNs(d->info, fileSize);
+    d->progress.outputAndDataNs = outputAndDataNs(d->info, fileSize);
     if (decodingBytes(d->info) > PictureMemoryBudget ||
-        d->progress.costNs > PictureDecodingBudgetNs) {
+        d->progress.outputAndDataNs > PictureDecodingBudgetNs) {
         result.error = LoadError::TooLarge;
         return result;
     }

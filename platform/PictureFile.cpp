@@ -143,7 +143,7 @@ LoadedPicture loadPicture(const QString &path)
         return result;
     }
 
-    // Read before the reader starts, which leaves the file where it has read to.
+    // Peeked before the reader moves through the file.
     std::optional<BitmapLayout> bitmap;
     if (file.peek(2) == QByteArrayView("BM"))
         bitmap = inspectBitmap(file);
