@@ -12,7 +12,7 @@ enum class LoadError {
     CannotOpen, // missing, unreadable, a dangling link
     NotRegularFile, // a folder, FIFO, device or socket
     NotAPicture, // empty, or content that is no BMP, ICO, GIF or JPEG
-    TooLarge, // decoding it would exceed the memory budget
+    TooLarge, // decoding it would exceed the memory or the decoding budget
     Damaged, // a picture whose data is broken or cut short
 };
 
@@ -25,6 +25,12 @@ struct LoadedPicture
 // The most memory that decoding one picture may take: the decoded picture and the decoder's own
 // buffers together. A 100-megapixel photo fits; larger declared sizes are refused unread.
 inline constexpr qint64 PictureMemoryBudget = qint64(1024) * 1024 * 1024;
+
+// The longest that decoding one picture may keep the program busy, in nanoseconds, as estimated
+// from its size and data before it is decoded (and, for a JPEG's scans, while). A 100-megapixel
+// photo fits, as a baseline JPEG; the largest progressive photos the memory budget admits would
+// take twice as long.
+inline constexpr double PictureDecodingBudgetNs = 2.0e9;
 
 // Makes the budget Qt's own limit for decoded images, in place of Qt's default (128 MiB, too
 // little for ordinary large photos) and of any limit set in the environment. Start-up calls it

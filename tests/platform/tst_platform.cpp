@@ -1,4 +1,6 @@
 // The platform layer: file names, twips, filters, number format, loading and the real Open dialog.
+#include <cstring>
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QBuffer>
@@ -25,16 +27,60 @@
 #include "tests/support/Fixtures.h"
 #include "tests/support/ModalScript.h"
 
+using fixtures::JpegKind;
 using platform::LoadError;
 
 Q_DECLARE_METATYPE(platform::LoadError)
 Q_DECLARE_METATYPE(platform::CascadedWindow)
+Q_DECLARE_METATYPE(fixtures::JpegKind)
 
 namespace {
 
 const char *const OpenFilter = "All pictures (*.bmp;*.ico;*.gif;*.jpg:*.jpeg)|"
                                "*.bmp;*.ico;*.gif;*.jpg;*.jpeg|Bmp (*.bmp;*.ico)|*.bmp;*.ico|"
                                "Gif (*.gif)|*.gif|Jpeg (*.jpg *.jpeg)|*.jpg;*.jpeg";
+
+// Smooth colours, which a JPEG keeps closely even at 4:2:0.
+QImage gradient(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            image.setPixel(x, y,
+                qRgb(x * 255 / size.width(), y * 255 / size.height(),
+                    255 - (x + y) * 127 / (size.width() + size.height())));
+        }
+    }
+    return image;
+}
+
+// The mean difference of the colour channels of two pictures of the same size.
+double meanDifference(const QImage &a, const QImage &b)
+{
+    qint64 sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            sum +=
+                qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q));
+        }
+    }
+    return double(sum) / (3.0 * a.width() * a.height());
+}
+
+// A figure from /proc/self/status, in bytes.
+qint64 memoryFigure(const char *name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(name))
+            return line.mid(qstrlen(name) + 1).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -64,6 +110,10 @@ private slots:
     void loadErrors_data();
     void loadErrors();
     void damagedFiles();
+    void jpegPixels_data();
+    void jpegPixels();
+    void jpegDecodedOnce_data();
+    void jpegDecodedOnce();
     void openDialogListsEachEntrysFiles_data();
     void openDialogListsEachEntrysFiles();
     void messageBox_data();
@@ -329,6 +379,43 @@ void tst_Platform::loadErrors_data()
     QTest::newRow("top-down bmp") << bottomUp << LoadError::None;
     QTest::newRow("jpeg over budget")
         << fixtures::jpegHeaderOnly(20000, 15000) << LoadError::TooLarge;
+    QByteArray overflowing = bmp.left(54);
+    overflowing.replace(18, 8, QByteArray("\xFF\xFF\xFF\x7F\xFF\xFF\xFF\x7F", 8));
+    QTest::newRow("bmp declaring 0x7FFFFFFF x 0x7FFFFFFF") << overflowing << LoadError::Damaged;
+
+    // Many files end without their end-of-image marker, with every scan whole; a file cut
+    // inside its scans, or between two, is damaged.
+    const QImage photo = fixtures::pattern(QSize(64, 48));
+    const QByteArray baseline = fixtures::jpeg(photo, JpegKind::Baseline);
+    QTest::newRow("jpeg without its end marker") << baseline.chopped(2) << LoadError::None;
+    QTest::newRow("jpeg cut in its last byte of data") << baseline.chopped(3) << LoadError::Damaged;
+    const QByteArray progressive = fixtures::jpeg(photo, JpegKind::Progressive);
+    QTest::newRow("progressive jpeg") << progressive << LoadError::None;
+    QTest::newRow("progressive jpeg without its end marker")
+        << progressive.chopped(2) << LoadError::None;
+    QTest::newRow("progressive jpeg cut inside its last scan")
+        << progressive.chopped(20) << LoadError::Damaged;
+    QTest::newRow("progressive jpeg cut before its last scan")
+        << progressive.left(progressive.lastIndexOf("\xFF\xDA")) << LoadError::Damaged;
+
+    // Each scan is a pass over the picture; thousands of them take the decoder minutes.
+    QTest::newRow("progressive jpeg of 60 scans")
+        << fixtures::withScans(progressive, 60) << LoadError::None;
+    QTest::newRow("progressive jpeg of 3000 scans")
+        << fixtures::withScans(progressive, 3000) << LoadError::TooLarge;
+    QTest::newRow("blank progressive jpeg of 100 scans")
+        << fixtures::blankProgressiveJpeg(QSize(64, 64), 100, true) << LoadError::None;
+    QTest::newRow("blank progressive jpeg of 101 scans")
+        << fixtures::blankProgressiveJpeg(QSize(64, 64), 101, true) << LoadError::TooLarge;
+    // Fewer scans, but over so many blocks that they would take seconds.
+    QTest::newRow("blank progressive jpeg of 100 scans of 6000 x 6000")
+        << fixtures::blankProgressiveJpeg(QSize(6000, 6000), 100, false) << LoadError::TooLarge;
+
+    // Subsampled colour has a quarter of the blocks: a 4:2:0 photo this size fits the budget.
+    QTest::newRow("progressive jpeg of 12000 x 9000")
+        << fixtures::jpegHeaderOnly(12000, 9000, JpegKind::Progressive) << LoadError::Damaged;
+    QTest::newRow("progressive jpeg just over budget")
+        << fixtures::jpegHeaderOnly(14000, 11000, JpegKind::Progressive) << LoadError::TooLarge;
 }
 
 void tst_Platform::loadErrors()
@@ -389,6 +476,84 @@ void tst_Platform::damagedFiles()
     }
     // Damage that leaves a picture readable is common; damage that breaks every file is a fault.
     QVERIFY(opened > 0 && opened < 3000);
+}
+
+void tst_Platform::jpegPixels_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QImage>("expected");
+    const QImage colour = gradient(QSize(96, 64));
+    const QImage grey = colour.convertToFormat(QImage::Format_Grayscale8);
+    const QImage greyShown = grey.convertToFormat(QImage::Format_RGB32);
+    QTest::newRow("baseline") << fixtures::jpeg(colour, JpegKind::Baseline) << colour;
+    QTest::newRow("progressive") << fixtures::jpeg(colour, JpegKind::Progressive) << colour;
+    QTest::newRow("greyscale") << fixtures::jpeg(grey, JpegKind::Baseline) << greyShown;
+    QTest::newRow("greyscale progressive")
+        << fixtures::jpeg(grey, JpegKind::Progressive) << greyShown;
+    QTest::newRow("cmyk") << fixtures::jpeg(colour, JpegKind::Cmyk) << colour;
+    QTest::newRow("adobe cmyk") << fixtures::jpeg(colour, JpegKind::AdobeCmyk) << colour;
+    QTest::newRow("adobe ycck") << fixtures::jpeg(colour, JpegKind::AdobeYcck) << colour;
+}
+
+// Every kind of JPEG shows its colours, as an opaque 32-bit picture.
+void tst_Platform::jpegPixels()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QImage, expected);
+    QTemporaryDir dir;
+    const platform::LoadedPicture loaded =
+        platform::loadPicture(fixtures::writeFile(dir.filePath("picture.jpg"), content));
+    QCOMPARE(loaded.error, LoadError::None);
+    QCOMPARE(loaded.image.format(), QImage::Format_RGB32);
+    QCOMPARE(loaded.image.size(), expected.size());
+    QVERIFY2(meanDifference(loaded.image, expected) < 3,
+        qPrintable(QString::number(meanDifference(loaded.image, expected))));
+    for (int y = 0; y < loaded.image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(loaded.image.constScanLine(y));
+        for (int x = 0; x < loaded.image.width(); ++x)
+            QCOMPARE(qAlpha(line[x]), 255);
+    }
+}
+
+void tst_Platform::jpegDecodedOnce_data()
+{
+    QTest::addColumn<JpegKind>("kind");
+    QTest::addColumn<int>("bufferBytesPerPixel");
+    QTest::newRow("greyscale") << JpegKind::Baseline << 0;
+    // Beside the picture, a progressive file needs the coefficients of every block.
+    QTest::newRow("greyscale progressive") << JpegKind::Progressive << 2;
+}
+
+// The decoder writes the picture that is shown: a greyscale picture is never decoded to one
+// byte a pixel and then converted, which would keep both alive.
+void tst_Platform::jpegDecodedOnce()
+{
+    QFETCH(JpegKind, kind);
+    QFETCH(int, bufferBytesPerPixel);
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (!clearRefs.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || memoryFigure("VmHWM:") < 0)
+        QSKIP("This system does not reset or report the peak of resident memory");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("grey.jpg");
+    const QSize size(8000, 8000);
+    {
+        QImage grey(size, QImage::Format_Grayscale8);
+        for (int y = 0; y < size.height(); ++y)
+            std::memset(grey.scanLine(y), y * 255 / size.height(), size_t(size.width()));
+        fixtures::writeFile(path, fixtures::jpeg(grey, kind));
+    }
+    // From here the peak counts from what is resident now.
+    QCOMPARE(clearRefs.write("5"), qint64(1));
+    clearRefs.close();
+    const qint64 before = memoryFigure("VmHWM:");
+    const platform::LoadedPicture loaded = platform::loadPicture(path);
+    const qint64 peak = memoryFigure("VmHWM:") - before;
+    QCOMPARE(loaded.error, LoadError::None);
+    const qint64 needed =
+        loaded.image.sizeInBytes() + qint64(bufferBytesPerPixel) * size.width() * size.height();
+    QVERIFY2(peak < needed + needed / 20 + 8 * 1024 * 1024,
+        qPrintable(
+            QStringLiteral("%1 MiB at the peak, %2 MiB needed").arg(peak >> 20).arg(needed >> 20)));
 }
 
 void tst_Platform::openDialogListsEachEntrysFiles_data()

@@ -1,9 +1,14 @@
 // Test pictures.
 #include "Fixtures.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <QBuffer>
 #include <QFile>
 #include <QImageWriter>
+
+#include <jpeglib.h>
 
 namespace fixtures {
 
@@ -92,6 +97,44 @@ QByteArray gif(QSize size)
     return out;
 }
 
+class BitWriter
+{
+public:
+    void put(quint32 value, int bits)
+    {
+        for (int i = bits - 1; i >= 0; --i) {
+            m_byte = m_byte << 1 | ((value >> i) & 1);
+            if (++m_count == 8) {
+                m_bytes += char(m_byte);
+                if (m_byte == 0xFF)
+                    m_bytes += '\0'; // stuffed, as in all entropy-coded data
+                m_byte = 0;
+                m_count = 0;
+            }
+        }
+    }
+    QByteArray finish()
+    {
+        while (m_count != 0)
+            put(1, 1);
+        return m_bytes;
+    }
+
+private:
+    QByteArray m_bytes;
+    quint32 m_byte = 0;
+    int m_count = 0;
+};
+
+void addSegment(QByteArray &out, quint8 marker, const QByteArray &body)
+{
+    out += char(0xFF);
+    out += char(marker);
+    out += char((body.size() + 2) >> 8);
+    out += char((body.size() + 2) & 0xFF);
+    out += body;
+}
+
 } // namespace
 
 QString writePicture(const QString &path, QSize size, const char *format)
@@ -105,14 +148,70 @@ QString writePicture(const QString &path, QSize size, const char *format)
     return path;
 }
 
-QByteArray jpegHeaderOnly(int width, int height)
+QByteArray jpeg(const QImage &image, JpegKind kind)
+{
+    const bool grey = image.format() == QImage::Format_Grayscale8;
+    const bool cmyk = kind != JpegKind::Baseline && kind != JpegKind::Progressive;
+    const bool adobe = kind == JpegKind::AdobeCmyk || kind == JpegKind::AdobeYcck;
+    jpeg_compress_struct info {};
+    jpeg_error_mgr errors {};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = JDIMENSION(image.width());
+    info.image_height = JDIMENSION(image.height());
+    info.input_components = grey ? 1 : cmyk ? 4 : 3;
+    info.in_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 95, TRUE);
+    if (kind == JpegKind::AdobeYcck)
+        jpeg_set_colorspace(&info, JCS_YCCK);
+    info.write_Adobe_marker = adobe;
+    if (kind == JpegKind::Progressive)
+        jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    QByteArray row(image.width() * info.input_components, '\0');
+    auto *bytes = reinterpret_cast<unsigned char *>(row.data());
+    while (info.next_scanline < info.image_height) {
+        const int y = int(info.next_scanline);
+        for (int x = 0; x < image.width(); ++x) {
+            if (grey) {
+                bytes[x] = image.constScanLine(y)[x];
+                continue;
+            }
+            const QRgb pixel = image.pixel(x, y);
+            const int rgb[3] = {qRed(pixel), qGreen(pixel), qBlue(pixel)};
+            unsigned char *at = bytes + x * info.input_components;
+            if (!cmyk) {
+                for (int c = 0; c < 3; ++c)
+                    at[c] = uchar(rgb[c]);
+                continue;
+            }
+            const int most = qMax(rgb[0], qMax(rgb[1], rgb[2]));
+            for (int c = 0; c < 3; ++c)
+                at[c] = uchar(most == 0 ? 0 : (most - rgb[c]) * 255 / most);
+            at[3] = uchar(255 - most);
+            for (int c = 0; adobe && c < 4; ++c)
+                at[c] = uchar(255 - at[c]);
+        }
+        JSAMPROW rows[1] = {bytes};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    const QByteArray result(reinterpret_cast<const char *>(out), qsizetype(size));
+    std::free(out);
+    return result;
+}
+
+QByteArray jpegHeaderOnly(int width, int height, JpegKind kind)
 {
     // A small real JPEG, with the frame header's size fields rewritten.
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    pattern(QSize(16, 16)).save(&buffer, "jpeg");
-    const qsizetype sof = bytes.indexOf(QByteArray("\xFF\xC0", 2));
+    QByteArray bytes = jpeg(pattern(QSize(16, 16)), kind);
+    const qsizetype sof =
+        bytes.indexOf(QByteArray(kind == JpegKind::Progressive ? "\xFF\xC2" : "\xFF\xC0", 2));
     if (sof < 0)
         return bytes;
     bytes[sof + 5] = char(height >> 8);
@@ -120,6 +219,75 @@ QByteArray jpegHeaderOnly(int width, int height)
     bytes[sof + 7] = char(width >> 8);
     bytes[sof + 8] = char(width & 0xFF);
     return bytes;
+}
+
+QByteArray blankProgressiveJpeg(QSize size, int scans, bool refinements)
+{
+    const qint64 blocks = qint64((size.width() + 7) / 8) * ((size.height() + 7) / 8);
+    QByteArray out("\xFF\xD8", 2);
+    addSegment(out, 0xDB, QByteArray(1, '\0') + QByteArray(64, '\1'));
+    QByteArray frame(1, char(8));
+    frame += char(size.height() >> 8);
+    frame += char(size.height() & 0xFF);
+    frame += char(size.width() >> 8);
+    frame += char(size.width() & 0xFF);
+    frame += QByteArray("\x01\x01\x11\x00", 4); // one component, 1 x 1, table 0
+    addSegment(out, 0xC2, frame);
+    // DC: a single code of one bit, for a difference of 0.
+    addSegment(out, 0xC4, QByteArray("\x00\x01", 2) + QByteArray(15, '\0') + QByteArray(1, '\0'));
+    // AC: the end-of-band runs EOB0 to EOB14, with codes of four bits.
+    QByteArray ac("\x10\x00\x00\x00\x0F", 5);
+    ac += QByteArray(12, '\0');
+    for (int r = 0; r <= 14; ++r)
+        ac += char(r << 4);
+    addSegment(out, 0xC4, ac);
+
+    addSegment(out, 0xDA, QByteArray("\x01\x01\x00\x00\x00\x00", 6));
+    BitWriter dc;
+    for (qint64 b = 0; b < blocks; ++b)
+        dc.put(0, 1);
+    out += dc.finish();
+
+    BitWriter runs;
+    for (qint64 left = blocks; left > 0;) {
+        const int run = int(qMin<qint64>(left, 32767));
+        int r = 0;
+        while ((2 << r) <= run)
+            ++r;
+        runs.put(quint32(r), 4);
+        runs.put(quint32(run - (1 << r)), r);
+        left -= run;
+    }
+    const QByteArray acData = runs.finish();
+    const QByteArray acScan = refinements ? QByteArray("\x01\x01\x00\x01\x3F\x10", 6)
+                                          : QByteArray("\x01\x01\x00\x01\x3F\x00", 6);
+    for (int scan = 1; scan < scans; ++scan) {
+        addSegment(out, 0xDA, acScan);
+        out += acData;
+    }
+    return out + QByteArray("\xFF\xD9", 2);
+}
+
+QByteArray withScans(const QByteArray &progressive, int scans)
+{
+    const QByteArray sos("\xFF\xDA", 2);
+    const qsizetype first = progressive.indexOf(sos);
+    const qsizetype end = progressive.lastIndexOf(QByteArray("\xFF\xD9", 2));
+    if (first < 0 || end < first)
+        return progressive;
+    // The scan's data runs to the first marker that is neither a stuffed 0xFF nor a restart.
+    qsizetype next =
+        first + 2 + (quint8(progressive.at(first + 2)) << 8 | quint8(progressive.at(first + 3)));
+    for (; next + 1 < end; ++next) {
+        const quint8 after = quint8(progressive.at(next + 1));
+        if (quint8(progressive.at(next)) == 0xFF && after != 0 && (after < 0xD0 || after > 0xD7))
+            break;
+    }
+    const QByteArray scan = progressive.mid(first, next - first);
+    QByteArray result = progressive.left(end);
+    for (qsizetype count = progressive.count(sos); count < scans; ++count)
+        result += scan;
+    return result + progressive.mid(end);
 }
 
 } // namespace fixtures

@@ -18,8 +18,31 @@ QString writePicture(const QString &path, QSize size, const char *format);
 // Writes bytes to path. Returns path.
 QString writeFile(const QString &path, const QByteArray &bytes);
 
-// A JPEG whose header declares width x height but that holds no image data: enough for the
-// loader to see the declared size.
-QByteArray jpegHeaderOnly(int width, int height);
+// How jpeg() encodes a picture. Greyscale pictures (Format_Grayscale8) keep one component.
+enum class JpegKind {
+    Baseline, // 4:2:0, as cameras write
+    Progressive, // 4:2:0, in libjpeg's usual ten scans
+    Cmyk, // CMYK as it is, without Adobe's marker
+    AdobeCmyk, // CMYK inverted, as Adobe's programs store it, with their marker
+    AdobeYcck, // the same, transformed to YCCK
+};
+
+// The picture as a JPEG of quality 95. The CMYK kinds hold the simplest CMYK of each colour, so
+// that converting them back gives the picture again.
+QByteArray jpeg(const QImage &image, JpegKind kind);
+
+// A JPEG whose header declares width x height but that holds the data of a 16 x 16 picture only:
+// enough for the loader to see the declared size.
+QByteArray jpegHeaderOnly(int width, int height, JpegKind kind = JpegKind::Baseline);
+
+// The progressive JPEG with its first scan, the first pass over the DC coefficients, repeated at
+// its end until it has that many scans. Each copy decodes as cleanly as the first.
+QByteArray withScans(const QByteArray &progressive, int scans);
+
+// A greyscale progressive JPEG of blank blocks in that many scans, each covering every block: a
+// first DC scan of one bit a block, then scans of all 63 AC coefficients made of end-of-band runs,
+// a few hundred bytes however large the picture. In a first pass over the coefficients the
+// decoder does little a block; in a refinement it looks at every coefficient of every block.
+QByteArray blankProgressiveJpeg(QSize size, int scans, bool refinements);
 
 } // namespace fixtures

@@ -1,0 +1,345 @@
+// JPEG decoding through libjpeg's own API, straight into the picture that is shown.
+#include "JpegFile.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <QScopeGuard>
+#include <QtNumeric>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace platform {
+
+namespace {
+
+// A real progressive JPEG has about ten scans, finely split ones a few dozen. Each scan is another
+// pass over every block it covers, so a small file of thousands of scans keeps the decoder busy
+// for minutes; libjpeg-turbo advises such a limit for files from anywhere.
+constexpr int MaxScans = 100;
+
+// What decoding costs, in nanoseconds, from the figures of bench/bench_pictures: the output of
+// each pixel (inverse DCT, upsampling, colour conversion, and CMYK's conversion on top), each
+// byte of entropy-coded data, which a progressive file's refinement scans make slower and
+// arithmetic coding slower still, and each block of each scan, which every scan passes over
+// whatever its data. The file's size stands for its data. A file whose cost would exceed the
+// decoding budget is refused before the scan that would exceed it.
+constexpr double PixelNs = 4.5;
+constexpr double CmykPixelNs = 5;
+constexpr double SequentialByteNs = 6;
+constexpr double ProgressiveByteNs = 30;
+constexpr double ArithmeticByteNs = 200;
+constexpr double ScanBlockNs = 50;
+
+// A block's 64 coefficients of two bytes each, in the buffer of a file of several scans.
+constexpr qint64 BlockBytes = 128;
+
+// libjpeg's strip buffers: about 34 bytes a pixel column for colour, somewhat more for CMYK.
+constexpr qint64 StripBytesPerColumn = 64;
+constexpr qint64 FixedBytes = 1024 * 1024;
+
+struct Errors
+{
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    bool dataEnded; // the file ended before its end-of-image marker
+    bool tooMuchWork;
+};
+
+struct Source
+{
+    jpeg_source_mgr pub;
+    int fd;
+    off_t offset;
+    JOCTET buffer[64 * 1024];
+};
+
+struct Progress
+{
+    jpeg_progress_mgr pub;
+    int scan; // the last scan counted
+    double outputAndDataNs;
+    double scansNs; // of the scans counted
+    bool scanned[MAX_COMPONENTS];
+};
+
+// Plain C data only: libjpeg's errors jump out of its code past everything between.
+struct Decoder
+{
+    jpeg_decompress_struct info;
+    Errors errors;
+    Source source;
+    Progress progress;
+};
+
+Errors &errorsOf(j_common_ptr info)
+{
+    return *reinterpret_cast<Errors *>(info->err);
+}
+
+void fail(j_common_ptr info)
+{
+    std::longjmp(errorsOf(info).jump, 1);
+}
+
+void stayQuiet(j_common_ptr) { }
+
+// The decoder warns when a scan's data runs short, as in a file cut off inside it: such a picture
+// is damaged. It also hears of the file's end, which the source makes up as libjpeg's own sources
+// do. Other warnings about corrupt data leave a picture that shows its damage, as Qt's did.
+void noteMessage(j_common_ptr info, int level)
+{
+    Errors &errors = errorsOf(info);
+    if (level >= 0)
+        return;
+    ++errors.pub.num_warnings;
+    if (errors.pub.msg_code == JWRN_JPEG_EOF)
+        errors.dataEnded = true;
+    else if (errors.pub.msg_code == JWRN_HIT_MARKER)
+        fail(info);
+}
+
+void startSource(j_decompress_ptr) { }
+
+// Reads with pread, from an offset of its own, so that what else has read the file does not
+// matter.
+boolean fillSource(j_decompress_ptr info)
+{
+    auto *source = reinterpret_cast<Source *>(info->src);
+    ssize_t got;
+    do
+        got = ::pread(source->fd, source->buffer, sizeof source->buffer, source->offset);
+    while (got < 0 && errno == EINTR);
+    if (got > 0) {
+        source->offset += got;
+    } else {
+        if (source->offset == 0)
+            ERREXIT(info, JERR_INPUT_EMPTY);
+        // As libjpeg's own sources do: report the end, and make up an end-of-image marker.
+        WARNMS(info, JWRN_JPEG_EOF);
+        source->buffer[0] = 0xFF;
+        source->buffer[1] = JPEG_EOI;
+        got = 2;
+    }
+    source->pub.next_input_byte = source->buffer;
+    source->pub.bytes_in_buffer = size_t(got);
+    return TRUE;
+}
+
+void skipSource(j_decompress_ptr info, long count)
+{
+    auto *source = reinterpret_cast<Source *>(info->src);
+    if (count <= 0)
+        return;
+    if (size_t(count) <= source->pub.bytes_in_buffer) {
+        source->pub.next_input_byte += count;
+        source->pub.bytes_in_buffer -= size_t(count);
+        return;
+    }
+    source->offset += off_t(size_t(count) - source->pub.bytes_in_buffer);
+    source->pub.bytes_in_buffer = 0;
+}
+
+void endSource(j_decompress_ptr) { }
+
+// Counts each scan as the decoder comes to it, and stops a file of too many scans or whose scans
+// would take its decoding past the budget.
+void countScan(j_common_ptr common)
+{
+    auto *info = reinterpret_cast<j_decompress_ptr>(common);
+    auto *progress = reinterpret_cast<Progress *>(info->progress);
+    if (info->input_scan_number == progress->scan)
+        return;
+    progress->scan = info->input_scan_number;
+    for (int i = 0; i < info->comps_in_scan; ++i) {
+        const jpeg_component_info *component = info->cur_comp_info[i];
+        progress->scansNs +=
+            ScanBlockNs * double(component->width_in_blocks) * component->height_in_blocks;
+        progress->scanned[component->component_index] = true;
+    }
+    if (progress->scan > MaxScans ||
+        progress->outputAndDataNs + progress->scansNs > PictureDecodingBudgetNs) {
+        errorsOf(common).tooMuchWork = true;
+        fail(common);
+    }
+}
+
+void setUp(Decoder &d, int fd)
+{
+    d.info.err = jpeg_std_error(&d.errors.pub);
+    d.errors.pub.error_exit = fail;
+    d.errors.pub.emit_message = noteMessage;
+    d.errors.pub.output_message = stayQuiet;
+    d.source.fd = fd;
+    d.source.pub.init_source = startSource;
+    d.source.pub.fill_input_buffer = fillSource;
+    d.source.pub.skip_input_data = skipSource;
+    d.source.pub.resync_to_restart = jpeg_resync_to_restart;
+    d.source.pub.term_source = endSource;
+    d.progress.pub.progress_monitor = countScan;
+}
+
+// libjpeg's errors jump back into readHeader() and decode(), which hold no object with a
+// destructor.
+bool readHeader(Decoder &d)
+{
+    if (setjmp(d.errors.jump))
+        return false;
+    jpeg_create_decompress(&d.info);
+    d.info.src = &d.source.pub;
+    d.info.progress = &d.progress.pub;
+    return jpeg_read_header(&d.info, TRUE) == JPEG_HEADER_OK;
+}
+
+// libjpeg gives CMYK as stored; Adobe's programs, which write nearly every CMYK JPEG, store it
+// inverted. The row is converted in place: both take four bytes a pixel.
+void cmykToRgb(JSAMPROW row, JDIMENSION width, bool inverted)
+{
+    auto *out = reinterpret_cast<QRgb *>(row);
+    for (JDIMENSION x = 0; x < width; ++x) {
+        const JSAMPLE *in = row + 4 * x;
+        int c = in[0], m = in[1], y = in[2], k = in[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        out[x] = qRgb((c * k + 127) / 255, (m * k + 127) / 255, (y * k + 127) / 255);
+    }
+}
+
+bool isCmyk(const jpeg_decompress_struct &info)
+{
+    return info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+}
+
+bool decode(Decoder &d, uchar *bits, qsizetype bytesPerLine)
+{
+    if (setjmp(d.errors.jump))
+        return false;
+    countScan(reinterpret_cast<j_common_ptr>(&d.info)); // the first, read with the header
+    const bool cmyk = isCmyk(d.info);
+    if (cmyk)
+        d.info.out_color_space = JCS_CMYK;
+    else
+        d.info.out_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRA : JCS_EXT_ARGB;
+    if (!jpeg_start_decompress(&d.info) || d.info.output_components != 4 ||
+        d.info.output_width != d.info.image_width || d.info.output_height != d.info.image_height)
+        return false;
+    JSAMPROW rows[16];
+    while (d.info.output_scanline < d.info.output_height) {
+        const JDIMENSION first = d.info.output_scanline;
+        const JDIMENSION count = qMin<JDIMENSION>(16, d.info.output_height - first);
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = bits + qsizetype(first + i) * bytesPerLine;
+        const JDIMENSION read = jpeg_read_scanlines(&d.info, rows, count);
+        if (read == 0)
+            return false;
+        for (JDIMENSION i = 0; cmyk && i < read; ++i)
+            cmykToRgb(rows[i], d.info.output_width, d.info.saw_Adobe_marker);
+    }
+    return true;
+}
+
+bool multipleScans(const jpeg_decompress_struct &info)
+{
+    return info.progressive_mode || info.comps_in_scan < info.num_components;
+}
+
+qint64 roundUp(qint64 value, qint64 step)
+{
+    return (value + step - 1) / step * step;
+}
+
+// What is alive at the peak: the picture, libjpeg's strips and, for a file of several scans, its
+// buffer of every component's blocks, padded to whole sampling units as libjpeg allocates them.
+qint64 decodingBytes(const jpeg_decompress_struct &info)
+{
+    qint64 bytes = qint64(info.image_width) * info.image_height * 4;
+    bytes += qint64(info.image_width) * StripBytesPerColumn + FixedBytes;
+    if (multipleScans(info)) {
+        for (int c = 0; c < info.num_components; ++c) {
+            const jpeg_component_info &component = info.comp_info[c];
+            bytes += roundUp(component.width_in_blocks, component.h_samp_factor) *
+                roundUp(component.height_in_blocks, component.v_samp_factor) * BlockBytes;
+        }
+    }
+    return bytes;
+}
+
+// The cost of the output and of the data, before the cost of the scans.
+double outputAndDataNs(const jpeg_decompress_struct &info, qint64 fileSize)
+{
+    const double pixelNs = isCmyk(info) ? PixelNs + CmykPixelNs : PixelNs;
+    const double byteNs = info.arith_code ? ArithmeticByteNs
+        : info.progressive_mode           ? ProgressiveByteNs
+                                          : SequentialByteNs;
+    return pixelNs * double(info.image_width) * info.image_height + byteNs * double(fileSize);
+}
+
+// Whether a file that ended before its end-of-image marker still held its whole picture. Running
+// short inside a scan has already stopped it; what is left is a file cut between two scans, which
+// leaves some coefficients without all their bits, or some component without its scan.
+bool wholePicture(const Decoder &d)
+{
+    if (!d.errors.dataEnded)
+        return true;
+    // The arithmetic decoder does not report running short.
+    if (d.info.arith_code)
+        return false;
+    for (int c = 0; c < d.info.num_components; ++c) {
+        if (d.info.progressive_mode) {
+            for (int k = 0; k < DCTSIZE2; ++k) {
+                if (d.info.coef_bits[c][k] != 0)
+                    return false;
+            }
+        } else if (!d.progress.scanned[c]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+LoadedPicture loadJpeg(int fd, qint64 fileSize)
+{
+    LoadedPicture result;
+    const auto d = std::make_unique<Decoder>();
+    setUp(*d, fd);
+    const auto destroy = qScopeGuard([&d] { jpeg_destroy_decompress(&d->info); });
+    const auto failure = [&d] {
+        LoadedPicture failed;
+        failed.error = d->errors.tooMuchWork ? LoadError::TooLarge : LoadError::Damaged;
+        return failed;
+    };
+    if (!readHeader(*d))
+        return failure();
+    d->progress.outputAndDataNs = outputAndDataNs(d->info, fileSize);
+    if (decodingBytes(d->info) > PictureMemoryBudget ||
+        d->progress.outputAndDataNs > PictureDecodingBudgetNs) {
+        result.error = LoadError::TooLarge;
+        return result;
+    }
+    QImage image(int(d->info.image_width), int(d->info.image_height), QImage::Format_RGB32);
+    if (image.isNull()) {
+        result.error = LoadError::TooLarge;
+        return result;
+    }
+    // Beyond the estimate, libjpeg refuses rather than going past the budget.
+    d->info.mem->max_memory_to_use = long(PictureMemoryBudget - image.sizeInBytes());
+    if (!decode(*d, image.bits(), image.bytesPerLine()))
+        return failure();
+    if (!wholePicture(*d))
+        return failure();
+    result.image = std::move(image);
+    return result;
+}
+
+} // namespace platform

@@ -1,0 +1,14 @@
+// Decoding JPEG files through libjpeg, which reports what Qt's decoder hides: whether the file
+// ended inside its image data, and how many scans it asks the decoder to make.
+#pragma once
+
+#include "PictureFile.h"
+
+namespace platform {
+
+// Decodes the JPEG in the open regular file fd of fileSize bytes, from its start, into a
+// Format_RGB32 picture. Refuses as TooLarge what would exceed the memory or the decoding budget,
+// as Damaged what is broken or cut off inside its image data.
+LoadedPicture loadJpeg(int fd, qint64 fileSize);
+
+} // namespace platform
