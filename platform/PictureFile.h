@@ -27,10 +27,10 @@ struct LoadedPicture
 inline constexpr qint64 PictureMemoryBudget = qint64(1024) * 1024 * 1024;
 
 // The longest that decoding one picture may keep the program busy, in nanoseconds, as estimated
-// from its size and data before it is decoded (and, for a JPEG's scans, while). A 100-megapixel
-// photo fits, as a baseline JPEG; the largest progressive photos the memory budget admits would
-// take twice as long.
-inline constexpr double PictureDecodingBudgetNs = 2.0e9;
+// from its size and data before it is decoded (and, for a JPEG's scans, while): about two
+// seconds, with room for a 100-megapixel photo, progressive ones included; the largest
+// progressive photos the memory budget admits would take twice as long.
+inline constexpr double PictureDecodingBudgetNs = 2.3e9;
 
 // Makes the budget Qt's own limit for decoded images, in place of Qt's default (128 MiB, too
 // little for ordinary large photos) and of any limit set in the environment. Start-up calls it
