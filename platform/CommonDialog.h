@@ -21,6 +21,12 @@ public:
 
     // Shows the Open dialog, modal. False when the user cancels; FileName is then unchanged.
     bool ShowOpen(QWidget *parent);
+    // Shows the Save dialog, modal, in the same way. It adds DefaultExt to a name typed without
+    // an extension and asks nothing when the chosen file exists.
+    bool ShowSave(QWidget *parent);
+
+private:
+    bool showFileDialog(bool save, QWidget *parent);
 };
 
 } // namespace platform
