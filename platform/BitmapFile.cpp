@@ -8,6 +8,10 @@
 
 #include <QPainter>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "NativeFile.h"
 
 namespace platform {
@@ -75,7 +79,8 @@ QImage compositedRows(const OpaqueImage &image, int first, int count)
     return rows;
 }
 
-void toBgr(const QRgb *in, int width, char *out)
+// 32-bit pixels to the bitmap's blue, green and red bytes.
+void toBgrBytes(const QRgb *in, int width, char *out)
 {
     for (int x = 0; x < width; ++x) {
         const QRgb c = in[x];
@@ -85,6 +90,38 @@ void toBgr(const QRgb *in, int width, char *out)
         out += 3;
     }
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same, four pixels a step with one byte shuffle: this runs over every pixel of the picture,
+// and byte by byte it would cost more than writing the file. Each step stores 16 bytes for 12:
+// the 4 zeros after them lie within the row's pixels and the next step or the last bytes
+// overwrite them.
+__attribute__((target("ssse3"))) void toBgrShuffled(const QRgb *in, int width, char *out)
+{
+    const __m128i order = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 6 <= width; x += 4) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(pixels, order));
+        out += 12;
+    }
+    toBgrBytes(in + x, width - x, out);
+}
+
+void toBgr(const QRgb *in, int width, char *out)
+{
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    if (shuffles)
+        toBgrShuffled(in, width, out);
+    else
+        toBgrBytes(in, width, out);
+}
+#else
+void toBgr(const QRgb *in, int width, char *out)
+{
+    toBgrBytes(in, width, out);
+}
+#endif
 
 int refusal(QSize size)
 {

@@ -362,6 +362,8 @@ void tst_Saving::roundTrip_data()
     QTest::newRow("BMP 2 x 3") << "two.bmp" << QSize(2, 3) << "two.bmp";
     QTest::newRow("BMP 3 x 2") << "three.bmp" << QSize(3, 2) << "three.bmp";
     QTest::newRow("BMP 4 x 5") << "four.bmp" << QSize(4, 5) << "four.bmp";
+    // Rows of 7 pixels: four a step, then three alone, then 3 bytes of padding.
+    QTest::newRow("BMP 7 x 3") << "seven.bmp" << QSize(7, 3) << "seven.bmp";
     QTest::newRow("ICO with transparency") << "icon.ico" << QSize(16, 8) << "icon.bmp";
 }
 
