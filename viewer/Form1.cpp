@@ -233,15 +233,15 @@ void Form1::mFileMultipleOpen_Click()
 
 namespace {
 
-// A save or a delete that failed, told in a short notice: the path and the reason. A Cancel has
-// no reason and no notice.
+// A save or a delete that failed, told in a short notice: the reason first, where a narrow
+// status bar still shows it, then the path. A Cancel has no reason and no notice.
 void showFailure(MainFrame &frame, const char *command, const Module1::FileReport &report)
 {
     if (report.reason.isEmpty())
         return;
     frame.StatusBar1().showNotice(
-        QStringLiteral("Could not %1 %2: %3")
-            .arg(QLatin1String(command), platform::displayPath(report.path), report.reason));
+        QStringLiteral("%1: could not %2 %3")
+            .arg(report.reason, QLatin1String(command), platform::displayPath(report.path)));
 }
 
 } // namespace
@@ -277,8 +277,9 @@ void Form1::mFileDelete_Click()
     if (Module1::DeletePictureFile(*this, &report) != 0) {
         showFailure(m_frame, "delete", report);
     } else if (report.removedForGood) {
-        m_frame.StatusBar1().showNotice(platform::displayPath(report.path) +
-            QStringLiteral(" deleted for good: its volume has no trash"));
+        m_frame.StatusBar1().showNotice(
+            QStringLiteral("No trash on its volume: deleted for good ") +
+            platform::displayPath(report.path));
     }
 }
 

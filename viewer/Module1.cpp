@@ -74,7 +74,8 @@ qint16 OpenWithDialog(MainFrame &frame)
 
 namespace {
 
-// The busy cursor while a command writes, which for a large picture takes a moment.
+// The busy cursor while a command writes or takes in a picture, which for a large one takes a
+// moment.
 class BusyCursor
 {
 public:
@@ -126,7 +127,7 @@ qint16 SavePictureWindow(Form1 &form, FileReport *report)
 {
     const std::optional<QString> path = BitmapPath(form.Caption());
     if (!path) {
-        note(report, form.Caption(), QStringLiteral("the name has fewer than three characters"));
+        note(report, form.Caption(), QStringLiteral("Fewer than three characters in the name"));
         return -1;
     }
     return writeWindow(form, *path, report) ? 0 : -1;
@@ -194,9 +195,16 @@ qint16 PasteClipboardPicture(MainFrame &frame)
     if (!platform::ClipboardOffersPicture())
         return 0;
     auto *form = new Form1(frame);
-    form->show(); // which makes it the active picture window
+    form->show();
+    form->mdiArea()->setActiveSubWindow(form);
     form->setCaption(QStringLiteral("Clipbord"));
-    const QImage picture = platform::ClipboardPicture();
+    QImage picture;
+    {
+        // Another program hands the picture over and it is decoded here, which for a large
+        // one takes a moment, as opening a large file does.
+        BusyCursor busy;
+        picture = platform::ClipboardPicture();
+    }
     if (picture.isNull())
         return -1;
     form->Picture1->setPicture(picture);

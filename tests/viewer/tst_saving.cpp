@@ -226,6 +226,7 @@ private slots:
     void deleteFile();
     void deleteFailures_data();
     void deleteFailures();
+    void deleteWhereNoTrash();
 
     void pasteNothing_data();
     void pasteNothing();
@@ -487,7 +488,7 @@ void tst_Saving::saveFailures_data()
     QTest::newRow("a folder where the bitmap goes") << "folder" << qt_error_string(EISDIR);
     QTest::newRow("full file system") << "full" << qt_error_string(ENOSPC);
     QTest::newRow("caption of two characters")
-        << "short" << QStringLiteral("the name has fewer than three characters");
+        << "short" << QStringLiteral("Fewer than three characters in the name");
     QTest::newRow("folder removed meanwhile") << "folder removed" << qt_error_string(ENOENT);
     // The picture is in memory: the bitmap is written all the same.
     QTest::newRow("file deleted meanwhile") << "file removed" << QString();
@@ -552,7 +553,7 @@ void tst_Saving::saveFailures()
         return;
     }
     QCOMPARE(form->Caption(), opened);
-    QCOMPARE(notice(), QStringLiteral("Could not save %1: %2").arg(written, reason));
+    QCOMPARE(notice(), QStringLiteral("%1: could not save %2").arg(reason, written));
     QCOMPARE(snapshot(m_dir->path()), before);
 }
 
@@ -605,7 +606,7 @@ void tst_Saving::saveAllStopsAtFirstFailure()
     QCOMPARE(entriesOf(m_dir->path()),
         QStringList({"a.bmp", "a.jpg", "b.bmp", "b.jpg", "c.jpg", "data"}));
     QCOMPARE(notice(),
-        QStringLiteral("Could not save %1: %2").arg(path("b.bmp"), qt_error_string(EISDIR)));
+        QStringLiteral("%1: could not save %2").arg(qt_error_string(EISDIR), path("b.bmp")));
 }
 
 void tst_Saving::saveAs_data()
@@ -673,7 +674,7 @@ void tst_Saving::saveAs()
         QCOMPARE(notice(),
             how == QLatin1String("cancel")
                 ? QString()
-                : QStringLiteral("Could not save %1: %2").arg(chosen, qt_error_string(ENOENT)));
+                : QStringLiteral("%1: could not save %2").arg(qt_error_string(ENOENT), chosen));
         return;
     }
     QCOMPARE(notice(), QString());
@@ -792,8 +793,30 @@ void tst_Saving::deleteFailures()
     QCOMPARE(box.asked, 1);
     QCOMPARE(windows(), before);
     QCOMPARE(form->Caption(), file);
-    QCOMPARE(notice(), QStringLiteral("Could not delete %1: %2").arg(file, qt_error_string(error)));
+    QCOMPARE(notice(), QStringLiteral("%1: could not delete %2").arg(qt_error_string(error), file));
     QCOMPARE(snapshot(m_dir->path()), files);
+}
+
+// On a volume without a trash the user may use, the file is removed for good, and the status bar
+// says so.
+void tst_Saving::deleteWhereNoTrash()
+{
+    const QString volume = path(QStringLiteral("volume"));
+    fixtures::Tmpfs tmpfs(native(volume), "size=1m");
+    if (!tmpfs.mounted())
+        QSKIP("A second volume needs a tmpfs, which only root can mount");
+    // Where the volume's own trash would be, a file: no trash can be made.
+    fixtures::writeFile(volume + "/.Trash-" + QString::number(getuid()), "not a folder");
+    Form1 *form = open(fixtures::writePicture(volume + "/pic.bmp", QSize(3, 3), "bmp"));
+    QVERIFY(form);
+    BoxAnswer box;
+    answerMessageBoxes(box, QMessageBox::Ok);
+
+    trigger(form, "mFileDelete");
+    QVERIFY(windows().isEmpty());
+    QVERIFY(!QFileInfo::exists(volume + "/pic.bmp"));
+    QCOMPARE(notice(), "No trash on its volume: deleted for good " + volume + "/pic.bmp");
+    QCOMPARE(entriesOf(path("data")), QStringList());
 }
 
 void tst_Saving::pasteNothing_data()
