@@ -400,7 +400,8 @@ void tst_Saving::roundTrip()
     QString why;
     const QImage written = readBitmap(contentOf(path(saved)), &why);
     QVERIFY2(!written.isNull(), qPrintable(why));
-    const QImage shown = form->Picture1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QImage shown = form->Picture1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    shown.setDevicePixelRatio(1); // compare device pixels, also on a scaled screen
     QCOMPARE(written, shown.copy(2, 2, size.width(), size.height()));
     if (icon) {
         const QRgb background = form->Picture1->BackColor().rgb();
