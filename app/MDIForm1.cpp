@@ -14,6 +14,7 @@
 #include "platform/StatusBar.h"
 #include "platform/Twips.h"
 #include "platform/WindowGeometry.h"
+#include "print/PreViewDlg.h"
 #include "viewer/Module1.h"
 
 namespace {
@@ -32,6 +33,7 @@ const char *const OpenFilter = "All pictures (*.bmp;*.ico;*.gif;*.jpg:*.jpeg)|"
 
 MDIForm1::MDIForm1()
     : m_about(*this)
+    , m_preview(*this)
 {
     setObjectName(QStringLiteral("MDIForm1"));
     setWindowTitle(QStringLiteral("Pelorin"));
@@ -132,7 +134,7 @@ void MDIForm1::mFileMultipleOpen_Click()
 
 void MDIForm1::mFilePrinterSetup_Click()
 {
-    // Printer setup comes with printing.
+    Module1::SetupPrinter(*this);
 }
 
 void MDIForm1::mFileExit_Click()
@@ -163,4 +165,16 @@ void MDIForm1::mHelpAbout_Click()
 void MDIForm1::ShowAboutModeless()
 {
     m_about.load(this).ShowModeless();
+}
+
+PreViewDlg *MDIForm1::printPreview() const
+{
+    return m_preview.loaded();
+}
+
+// One preview for the program, which Print of any showing prints from.
+void MDIForm1::ShowPrintPreview()
+{
+    const auto printActivePicture = [this] { Module1::PrintActivePicture(*this); };
+    m_preview.load(*this, printActivePicture, this).ShowModal();
 }

@@ -6,6 +6,7 @@
 #include "viewer/MainFrame.h"
 
 class AboutDlg;
+class PreViewDlg;
 class QMimeData;
 
 class MDIForm1 : public MainFrame
@@ -21,6 +22,10 @@ public:
     // The About box, created on first use; null while none is loaded.
     AboutDlg *aboutBox() const;
     void ShowAboutModeless() override;
+
+    // The print preview, created on first use; null while none is loaded.
+    PreViewDlg *printPreview() const;
+    void ShowPrintPreview() override;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -40,4 +45,5 @@ private:
 
     bool m_centred = false;
     platform::OnDemandDialog<AboutDlg> m_about;
+    platform::OnDemandDialog<PreViewDlg> m_preview;
 };

@@ -6,6 +6,8 @@
 // order of their creation, wrapping.
 #pragma once
 
+#include <memory>
+
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
@@ -20,6 +22,7 @@ class QStackedWidget;
 
 namespace platform {
 
+class PrinterObject;
 class StatusBar;
 
 class MdiFrame : public QMainWindow
@@ -30,6 +33,7 @@ public:
     QMdiArea *workspace() const { return m_workspace; }
     StatusBar &StatusBar1() const { return *m_statusBar; }
     CommonDialog &CommonDialog1() { return m_commonDialog; }
+    PrinterObject &Printer() { return *m_printer; }
 
     // The frame's own menu bar, shown while no child window is active.
     QMenuBar *frameMenuBar() const { return m_frameMenuBar; }
@@ -49,12 +53,25 @@ public:
     // each activation costs the workspace a pass over all its children.
     void prepareToCloseInTurn(const QList<QMdiSubWindow *> &turn);
 
+    // Makes the active child again the one the workspace activated last. The workspace counts a
+    // child added later as activated last even while it was never shown; closing such a child
+    // (a picture that did not open) would otherwise activate another child in its place.
+    void reassertActiveChild();
+
     // Gives the focus to the frame: it lands on the active child, or on the workspace while no
     // child is open, so the keys a child maps keep arriving.
     void SetFocus();
 
-    // 0 cascade; 1 tile horizontally: the children in rows across the workspace's width;
-    // 3 line the minimized children up along the bottom, left to right.
+    // Adds a new child window to the workspace at the next cascade position: one title bar right
+    // and down from the newest child still open, or at the top-left corner when there is none or
+    // when that would start outside the visible workspace.
+    void addChild(QMdiSubWindow *child);
+
+    // 0 cascade: the children down the diagonal from the top-left corner, one title bar apart,
+    // each at its fitted size as far as the workspace allows, the active one on top; 1 tile
+    // horizontally: the children in rows across the whole visible workspace; 3 line the minimized
+    // children up along the bottom, left to right. Cascade and tile leave minimized children as
+    // they are and restore a maximized one.
     void Arrange(int arrangement);
 
     // The program's loaded windows in the order of loading: the frame first, then every child
@@ -72,12 +89,18 @@ private:
     void childActivated(QMdiSubWindow *child);
     void showMenuBarOfActiveChild();
     static void park(QMenuBar *bar);
+    void cascade();
     void tileHorizontally();
     void arrangeIcons();
+    QList<QMdiSubWindow *> arrangedChildren();
+    QSize arrangementArea() const;
+    QSize visibleArea() const;
+    void scrollToOrigin();
 
     QMdiArea *m_workspace;
     StatusBar *m_statusBar;
     CommonDialog m_commonDialog;
+    std::unique_ptr<PrinterObject> m_printer;
     QStackedWidget *m_menuBars;
     QMenuBar *m_frameMenuBar;
     QHash<QMdiSubWindow *, QMenuBar *> m_childMenuBars;

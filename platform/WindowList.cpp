@@ -1,16 +1,77 @@
-// The window list, rebuilt each time its menu opens.
+// The window list, rebuilt each time its menu opens, and the More Windows dialog.
 #include "WindowList.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "Modal.h"
 
 namespace platform {
 
 namespace {
 
 const char *const ListEntry = "pelorinWindowListEntry";
+constexpr int Numbered = 9;
+
+// The caption as the title bar shows it, "[*]" written doubled in the title to stand for itself.
+QString captionOf(const QMdiSubWindow *child)
+{
+    QString caption = child->windowTitle();
+    caption.replace(QLatin1String("[*][*]"), QLatin1String("[*]"));
+    return caption;
+}
+
+void activate(QMdiArea *workspace, const QPointer<QMdiSubWindow> &child)
+{
+    if (child)
+        workspace->setActiveSubWindow(child);
+}
+
+// Every window by its caption in creation order, the active one selected; OK or a double-click
+// activates the one chosen.
+void chooseFromAll(QMdiArea *workspace)
+{
+    const QList<QMdiSubWindow *> children = workspace->subWindowList(QMdiArea::CreationOrder);
+    QDialog dialog(workspace->window());
+    dialog.setObjectName(QStringLiteral("MoreWindowsDlg"));
+    dialog.setWindowTitle(QStringLiteral("Select Window"));
+    auto *label = new QLabel(QStringLiteral("&Windows:"), &dialog);
+    auto *list = new QListWidget(&dialog);
+    list->setObjectName(QStringLiteral("List1"));
+    label->setBuddy(list);
+    QList<QPointer<QMdiSubWindow>> targets;
+    for (QMdiSubWindow *child : children) {
+        list->addItem(captionOf(child));
+        targets.append(child);
+        if (child == workspace->currentSubWindow())
+            list->setCurrentRow(list->count() - 1);
+    }
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(list, &QListWidget::itemDoubleClicked, &dialog, &QDialog::accept);
+    auto *layout = new QVBoxLayout(&dialog);
+    layout->addWidget(label);
+    layout->addWidget(list);
+    layout->addWidget(buttons);
+
+    // Only a list on screen scrolls to its current row.
+    QTimer::singleShot(0, list, [list] { list->scrollToItem(list->currentItem()); });
+
+    if (execModal(dialog) != QDialog::Accepted)
+        return;
+    const int row = list->currentRow();
+    if (row >= 0 && row < targets.size())
+        activate(workspace, targets.at(row));
+}
 
 } // namespace
 
@@ -24,24 +85,30 @@ void attachWindowList(QMenu *menu, QMdiArea *workspace)
         const QList<QMdiSubWindow *> children = workspace->subWindowList(QMdiArea::CreationOrder);
         if (children.isEmpty())
             return;
+        QList<QMdiSubWindow *> listed = children.mid(0, Numbered);
+        QMdiSubWindow *active = workspace->currentSubWindow();
+        if (active && children.contains(active) && !listed.contains(active))
+            listed.last() = active;
+
         menu->addSeparator()->setProperty(ListEntry, true);
-        int number = 0;
-        for (QMdiSubWindow *child : children) {
-            ++number;
-            QString caption = child->windowTitle();
-            caption.replace(QLatin1String("[*][*]"), QLatin1String("[*]"));
+        for (qsizetype i = 0; i < listed.size(); ++i) {
+            QString caption = captionOf(listed.at(i));
             caption.replace(QLatin1Char('&'), QLatin1String("&&"));
-            const QString text = number < 10 ? QStringLiteral("&%1 %2").arg(number).arg(caption)
-                                             : QStringLiteral("%1 %2").arg(number).arg(caption);
-            QAction *entry = menu->addAction(text);
+            QAction *entry = menu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(caption));
             entry->setProperty(ListEntry, true);
-            entry->setCheckable(true);
-            entry->setChecked(child == workspace->currentSubWindow());
-            QPointer<QMdiSubWindow> target(child);
-            QObject::connect(entry, &QAction::triggered, workspace, [workspace, target] {
-                if (target)
-                    workspace->setActiveSubWindow(target);
-            });
+            // Only the active one carries a mark; the others show no empty box beside them.
+            entry->setCheckable(listed.at(i) == active);
+            entry->setChecked(listed.at(i) == active);
+            QObject::connect(entry, &QAction::triggered, workspace,
+                [workspace, target = QPointer<QMdiSubWindow>(listed.at(i))] {
+                    activate(workspace, target);
+                });
+        }
+        if (children.size() > Numbered) {
+            QAction *more = menu->addAction(QStringLiteral("&More Windows..."));
+            more->setProperty(ListEntry, true);
+            QObject::connect(
+                more, &QAction::triggered, workspace, [workspace] { chooseFromAll(workspace); });
         }
     });
 }

@@ -1,5 +1,7 @@
-// The window list of a Window menu: below the menu's own items, every child window of the
-// workspace by its caption, the active one marked; picking one activates it.
+// The window list of a Window menu: below the menu's own items, the first nine child windows of
+// the workspace by their captions, the active one checked and, when it is not among the first
+// nine, in the ninth place; with more windows than that, More Windows, a list of them all to
+// choose from. Picking a window activates it.
 #pragma once
 
 class QMdiArea;

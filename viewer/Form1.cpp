@@ -64,7 +64,7 @@ Form1::Form1(MainFrame &frame)
 
     // Created at its design size where the workspace places a new child.
     platform::resizeInnerTwips(this, QSizeF(DesignInnerWidth, DesignInnerHeight));
-    frame.workspace()->addSubWindow(this);
+    frame.addChild(this);
     // No narrower than the title bar's buttons need, as on every desktop: a narrower picture
     // leaves the rest of the inner area empty.
     ensurePolished();
@@ -305,17 +305,17 @@ void Form1::mFileCloseAll_Click()
 
 void Form1::mFilePrint_Click()
 {
-    // Printing comes with the printer object.
+    Module1::PrintActivePicture(m_frame);
 }
 
 void Form1::mPrintPreview_Click()
 {
-    // The print preview comes with printing.
+    m_frame.ShowPrintPreview();
 }
 
 void Form1::mFilePrinterSetup_Click()
 {
-    // Printer setup comes with printing.
+    Module1::SetupPrinter(m_frame);
 }
 
 void Form1::mFileExit_Click()

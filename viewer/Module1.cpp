@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QMdiArea>
 
 #include "Form1.h"
@@ -15,8 +16,10 @@
 #include "platform/Clipboard.h"
 #include "platform/DroppedFiles.h"
 #include "platform/NativeFile.h"
+#include "platform/NativePath.h"
 #include "platform/PictureBox.h"
 #include "platform/PictureFile.h"
+#include "print/Printing.h"
 
 namespace Module1 {
 
@@ -44,6 +47,7 @@ qint16 OpenPictureFile(MainFrame &frame, const QString &path)
     auto *form = new Form1(frame);
     if (fillWindow(*form, path))
         return 0;
+    frame.reassertActiveChild();
     form->Unload();
     return -1;
 }
@@ -214,6 +218,25 @@ qint16 PasteClipboardPicture(MainFrame &frame)
     // size, not that of the empty box.
     form->RenewSizeReport();
     return 0;
+}
+
+void SetupPrinter(MainFrame &frame)
+{
+    print::SetupPrinter(frame);
+}
+
+qint16 PrinterPageInfo(MainFrame &frame, qint16 &selector)
+{
+    return print::PrinterPageInfo(frame.CommonDialog1(), selector);
+}
+
+void PrintActivePicture(MainFrame &frame)
+{
+    // The queue shows a job by the name of the picture's file ("Clipbord" for a pasted one).
+    QString title;
+    if (const auto *form = qobject_cast<const Form1 *>(frame.ActiveForm()))
+        title = QFileInfo(platform::displayPath(form->Caption())).fileName();
+    print::PrintActivePicture(frame, title);
 }
 
 } // namespace Module1

@@ -68,4 +68,15 @@ qint16 CopyActivePicture(MainFrame &frame);
 // it got.
 qint16 PasteClipboardPicture(MainFrame &frame);
 
+// Lets the user choose the printer, its paper and the orientation in the Print Setup dialog.
+void SetupPrinter(MainFrame &frame);
+
+// For selector 2 the orientation code of the last confirmed Print Setup's page: 1 portrait
+// (also before any), 2 landscape.
+qint16 PrinterPageInfo(MainFrame &frame, qint16 &selector);
+
+// Prints the active picture window's picture, once per copy, each copy a job of its own titled
+// with the picture's file name. Without a printer, or on one that fails, nothing happens.
+void PrintActivePicture(MainFrame &frame);
+
 } // namespace Module1

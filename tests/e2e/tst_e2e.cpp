@@ -326,6 +326,13 @@ std::optional<QPoint> findPicture(
     return std::nullopt;
 }
 
+// Where the picture stands, found by its left edge: in a cascade, the windows opened after it
+// cover the rest of it, each starting one title bar further right.
+std::optional<QPoint> findPictureEdge(const QImage &shot, const QImage &picture)
+{
+    return findPicture(shot, picture.copy(0, 0, 8, picture.height()));
+}
+
 // Every pixel of the line from..to (inclusive, horizontal or vertical) has the colour c.
 bool lineIs(const QImage &shot, QPoint from, QPoint to, QRgb c)
 {
@@ -777,19 +784,17 @@ void tst_E2E::threePicturesStepWithSpace()
             name);
     }
 
-    // Where each picture stands, and which window is active: the one opened last.
+    // Each picture is there, and the window opened last is active. The active window is on top,
+    // its picture whole; the others may lie partly under it, their title bars too.
     const QImage all = grabScreen();
     save(all, QStringLiteral("three-pictures"));
-    QList<QRect> at;
-    for (const QImage &picture : pictures) {
-        const std::optional<QPoint> p = findPicture(all, picture);
-        QVERIFY(p);
-        at.append(QRect(*p, picture.size()));
-    }
+    for (const QImage &picture : pictures)
+        QVERIFY(findPictureEdge(all, picture));
     const auto activeIndex = [&](const QImage &shot) {
         int found = -1;
         for (int i = 0; i < 3; ++i) {
-            if (titleBarActive(shot, at.at(i)))
+            const std::optional<QPoint> p = findPicture(shot, pictures[i]);
+            if (p && titleBarActive(shot, QRect(*p, pictures[i].size())))
                 found = found == -1 ? i : -2;
         }
         return found;
@@ -851,14 +856,16 @@ void tst_E2E::dropsOpenEachFile()
 
     const QImage second = fixtures::pattern(QSize(120, 80)).mirrored(true, false);
     const QImage third = fixtures::pattern(QSize(90, 60)).mirrored(false, true);
-    const std::optional<QImage> after = pollScreen(
-        [&](const QImage &shot) { return findPicture(shot, second) && findPicture(shot, third); });
+    const std::optional<QImage> after = pollScreen([&](const QImage &shot) {
+        return findPictureEdge(shot, second) && findPicture(shot, third);
+    });
     QVERIFY2(after, "the dropped pictures did not open");
     save(*after, QString::fromLatin1(QTest::currentDataTag()));
-    // The window dropped on keeps its picture where it was; the last dropped file is active.
-    QCOMPARE(findPicture(*after, plain), plainAt);
+    // The window dropped on keeps its picture where it was, the new ones cascading over it; the
+    // last dropped file is active.
+    QCOMPARE(findPictureEdge(*after, plain), plainAt);
     QVERIFY(titleBarActive(*after, QRect(*findPicture(*after, third), third.size())));
-    QVERIFY(!titleBarActive(*after, QRect(*findPicture(*after, second), second.size())));
+    QVERIFY(!titleBarActive(*after, QRect(*findPictureEdge(*after, second), second.size())));
     QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
 }
 

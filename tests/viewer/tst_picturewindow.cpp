@@ -1,11 +1,21 @@
-// The picture window: its menus, keyboard map, stepping, size report, closing and arranging.
+// The picture window: its menus, keyboard map, stepping, size report, closing, arranging, where
+// new ones open, and the window list.
+#include <cstdio>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionTitleBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -13,6 +23,7 @@
 #include "app/AboutDlg.h"
 #include "app/MDIForm1.h"
 #include "platform/Modal.h"
+#include "platform/NativePath.h"
 #include "platform/PictureBox.h"
 #include "platform/StatusBar.h"
 #include "tests/support/Fixtures.h"
@@ -51,6 +62,7 @@ class tst_PictureWindow : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -71,11 +83,28 @@ private slots:
     void statusBarToggle();
     void arrangeIcons();
     void tileAndCascade();
+    void tileSpansWorkspace_data();
+    void tileSpansWorkspace();
+    void cascade_data();
+    void cascade();
+    void newWindowPlacement_data();
+    void newWindowPlacement();
+    void newWindowsWrapAround();
+    void windowList_data();
     void windowList();
+    void moreWindows_data();
+    void moreWindows();
     void dropsOnWindowAndPicture();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
+    QString notUtf8Name() const
+    {
+        return platform::pathFromNative(QFile::encodeName(path("caf")) + "\xE9 & co.bmp");
+    }
+    QStringList numbered(int count) const; // w01.bmp ... of the given count
+    QStringList windowListShown() const;
+    QAction *windowListEntry(int index) const; // of the active window's Window menu
     QList<Form1 *> windows() const { return fixtures::pictureWindows(*m_main); }
     Form1 *active() const { return qobject_cast<Form1 *>(m_main->ActiveForm()); }
     void openThree(); // a.bmp 10 x 11, b.bmp 20 x 21, c.bmp 30 x 31; c active
@@ -86,6 +115,8 @@ private:
     static QString reportFor(const Form1 *form);
     static QAction *item(Form1 *form, const char *name);
     void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    bool scrollBarsShown() const;
+    static int titleBarHeight(const QMdiSubWindow *window);
 
     QTemporaryDir m_dir;
     MDIForm1 *m_main = nullptr;
@@ -98,6 +129,19 @@ void tst_PictureWindow::initTestCase()
     fixtures::writePicture(path("c.bmp"), QSize(30, 31), "bmp");
     fixtures::writePicture(path("d.bmp"), QSize(40, 41), "bmp");
     fixtures::writePicture(path("pic.bmp"), QSize(100, 50), "bmp");
+    fixtures::writePicture(path("large.bmp"), QSize(1200, 900), "bmp"); // beyond the workspace
+    for (const QString &name : numbered(12))
+        fixtures::writePicture(name, QSize(10, 10), "bmp");
+    fixtures::writePicture(path("R&D.bmp"), QSize(10, 10), "bmp");
+    fixtures::writePicture(path("latin1.bmp"), QSize(10, 10), "bmp");
+    ::rename(QFile::encodeName(path("latin1.bmp")).constData(),
+        platform::pathToNative(notUtf8Name()).constData());
+}
+
+// QTemporaryDir cannot remove a name that is not valid UTF-8.
+void tst_PictureWindow::cleanupTestCase()
+{
+    ::unlink(platform::pathToNative(notUtf8Name()).constData());
 }
 
 void tst_PictureWindow::init()
@@ -122,6 +166,14 @@ void tst_PictureWindow::openThree()
         QCOMPARE(Module1::OpenPictureFile(*m_main, path(name)), 0);
 }
 
+QStringList tst_PictureWindow::numbered(int count) const
+{
+    QStringList names;
+    for (int i = 1; i <= count; ++i)
+        names.append(path(QStringLiteral("w%1.bmp").arg(i, 2, 10, QLatin1Char('0'))));
+    return names;
+}
+
 QString tst_PictureWindow::reportFor(const Form1 *form)
 {
     const QSize size = form->Picture1->picture().size();
@@ -137,6 +189,22 @@ QAction *tst_PictureWindow::item(Form1 *form, const char *name)
 void tst_PictureWindow::press(int key, Qt::KeyboardModifiers modifiers)
 {
     QTest::keyClick(m_main->windowHandle(), Qt::Key(key), modifiers);
+}
+
+bool tst_PictureWindow::scrollBarsShown() const
+{
+    return m_main->workspace()->horizontalScrollBar()->isVisible() ||
+        m_main->workspace()->verticalScrollBar()->isVisible();
+}
+
+// One title bar: the step between cascaded windows, right and down alike.
+int tst_PictureWindow::titleBarHeight(const QMdiSubWindow *window)
+{
+    QStyleOptionTitleBar option;
+    option.initFrom(window);
+    option.titleBarFlags = window->windowFlags();
+    option.titleBarState = window->windowState();
+    return window->style()->pixelMetric(QStyle::PM_TitleBarHeight, &option, window);
 }
 
 void tst_PictureWindow::menus_data()
@@ -511,25 +579,328 @@ void tst_PictureWindow::tileAndCascade()
     QVERIFY(forms.at(1)->x() > forms.at(0)->x() && forms.at(1)->y() > forms.at(0)->y());
 }
 
+void tst_PictureWindow::tileSpansWorkspace_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("large"); // the last picture reaches beyond the workspace
+    QTest::addColumn<bool>("scrolled"); // and the workspace is scrolled to its far corner
+    QTest::newRow("one") << 1 << false << false;
+    QTest::newRow("one beyond") << 1 << true << false;
+    QTest::newRow("three, one beyond") << 3 << true << false;
+    QTest::newRow("three, one beyond, scrolled") << 3 << true << true;
+    QTest::newRow("twelve") << 12 << false << false;
+    QTest::newRow("twelve, one beyond, scrolled") << 12 << true << true;
+}
+
+// The tiles cover the whole visible workspace, in creation order row by row, each tall enough for
+// its title bar; no window reaches beyond, so the scroll bars go, leaving no strip where they were.
+void tst_PictureWindow::tileSpansWorkspace()
+{
+    QFETCH(int, count);
+    QFETCH(bool, large);
+    QFETCH(bool, scrolled);
+    for (int i = 0; i < count; ++i) {
+        const bool last = i + 1 == count;
+        QCOMPARE(Module1::OpenPictureFile(*m_main, path(last && large ? "large.bmp" : "a.bmp")), 0);
+    }
+    QMdiArea *workspace = m_main->workspace();
+    if (large)
+        QTRY_VERIFY(scrollBarsShown());
+    if (scrolled) {
+        workspace->horizontalScrollBar()->setValue(workspace->horizontalScrollBar()->maximum());
+        workspace->verticalScrollBar()->setValue(workspace->verticalScrollBar()->maximum());
+    }
+
+    item(active(), "mWindowTile")->trigger();
+    QTRY_VERIFY(!scrollBarsShown());
+    const QRect area = workspace->viewport()->rect();
+    QRect covered;
+    qint64 tiled = 0;
+    QPoint previous(-1, -1);
+    for (Form1 *form : windows()) {
+        const QRect tile = form->geometry();
+        QVERIFY(area.contains(tile));
+        // A whole title bar, its buttons within reach.
+        QVERIFY(tile.height() >= form->minimumSizeHint().height());
+        QVERIFY(tile.y() > previous.y() || (tile.y() == previous.y() && tile.x() > previous.x()));
+        previous = tile.topLeft();
+        covered |= tile;
+        tiled += qint64(tile.width()) * tile.height();
+    }
+    QCOMPARE(covered, area);
+    QCOMPARE(tiled, qint64(area.width()) * area.height()); // no tile covers another
+}
+
+void tst_PictureWindow::cascade_data()
+{
+    QTest::addColumn<QStringList>("pictures");
+    QTest::addColumn<int>("top"); // the window made active
+    QTest::addColumn<QString>("before"); // what happens to the second window first
+    const QStringList small {"a.bmp", "b.bmp", "c.bmp"};
+    QTest::newRow("fitted sizes") << small << 2 << "";
+    QTest::newRow("fitted sizes again after a tile") << small << 2 << "tile";
+    QTest::newRow("active on top, not the last") << small << 0 << "";
+    QTest::newRow("larger than the workspace")
+        << QStringList {"a.bmp", "large.bmp", "b.bmp"} << 2 << "";
+    QTest::newRow("maximized") << small << 1 << "maximize";
+    QTest::newRow("minimized") << small << 2 << "minimize";
+}
+
+// From the top-left corner down the diagonal one title bar at a time, in creation order, the
+// active window on top; each window keeps its fitted size unless it would reach beyond the
+// workspace, and then it just fits. A minimized window stays as it was and takes no place.
+void tst_PictureWindow::cascade()
+{
+    QFETCH(QStringList, pictures);
+    QFETCH(int, top);
+    QFETCH(QString, before);
+    for (const QString &name : pictures)
+        QCOMPARE(Module1::OpenPictureFile(*m_main, path(name)), 0);
+    const QList<Form1 *> forms = windows();
+    QList<QSize> fitted;
+    for (Form1 *form : forms)
+        fitted.append(form->size());
+    if (before == QLatin1String("tile"))
+        item(forms.last(), "mWindowTile")->trigger();
+    else if (before == QLatin1String("maximize"))
+        forms.at(1)->showMaximized();
+    else if (before == QLatin1String("minimize"))
+        forms.at(1)->showMinimized();
+    const QRect second = forms.at(1)->geometry();
+    m_main->workspace()->setActiveSubWindow(forms.at(top));
+
+    item(forms.at(top), "mWindowCascade")->trigger();
+    QTRY_VERIFY(!scrollBarsShown());
+    const QRect area = m_main->workspace()->viewport()->rect();
+    QPoint at;
+    for (int i = 0; i < forms.size(); ++i) {
+        if (before == QLatin1String("minimize") && i == 1) {
+            QVERIFY(forms.at(i)->isMinimized());
+            QCOMPARE(forms.at(i)->geometry(), second);
+            continue;
+        }
+        QVERIFY(!forms.at(i)->isMaximized());
+        const QSize room(area.width() - at.x(), area.height() - at.y());
+        QCOMPARE(forms.at(i)->geometry(), QRect(at, fitted.at(i).boundedTo(room)));
+        at += QPoint(titleBarHeight(forms.at(i)), titleBarHeight(forms.at(i)));
+    }
+    QList<QMdiSubWindow *> stacked;
+    for (QMdiSubWindow *window : m_main->workspace()->subWindowList(QMdiArea::StackingOrder)) {
+        if (!window->isMinimized())
+            stacked.append(window);
+    }
+    QCOMPARE(stacked.last(), forms.at(top));
+    QCOMPARE(active(), forms.at(top));
+}
+
+void tst_PictureWindow::newWindowPlacement_data()
+{
+    QTest::addColumn<QStringList>("steps"); // a picture to open, "bad" to fail, "close" the last
+    QTest::addColumn<QList<int>>("places"); // of the windows left, in cascade steps from the corner
+    QTest::newRow("one after another")
+        << QStringList {"a.bmp", "pic.bmp", "large.bmp", "b.bmp"} << QList<int> {0, 1, 2, 3};
+    QTest::newRow("a picture that does not open takes no place")
+        << QStringList {"a.bmp", "bad", "b.bmp"} << QList<int> {0, 1};
+    QTest::newRow("after the last one closed, in its place")
+        << QStringList {"a.bmp", "b.bmp", "close", "c.bmp"} << QList<int> {0, 1};
+    QTest::newRow("after all closed, at the corner")
+        << QStringList {"a.bmp", "close", "b.bmp"} << QList<int> {0};
+}
+
+// Each new window one title bar right and down from the previous one, whatever its picture, and
+// shown where it was put: the workspace does not place it again.
+void tst_PictureWindow::newWindowPlacement()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QList<int>, places);
+    for (const QString &step : steps) {
+        if (step == QLatin1String("close")) {
+            windows().last()->Unload();
+            QCoreApplication::processEvents(); // gone, as after a click
+        } else if (step == QLatin1String("bad")) {
+            // Not gone yet when the next one opens, as with files dropped together.
+            QCOMPARE(Module1::OpenPictureFile(*m_main, path("missing.bmp")), -1);
+        } else {
+            QCOMPARE(Module1::OpenPictureFile(*m_main, path(step)), 0);
+        }
+    }
+    QCoreApplication::processEvents();
+    const QList<Form1 *> forms = windows();
+    QCOMPARE(forms.size(), places.size());
+    for (int i = 0; i < forms.size(); ++i) {
+        const int step = titleBarHeight(forms.at(i));
+        QCOMPARE(forms.at(i)->pos(), QPoint(step, step) * places.at(i));
+    }
+}
+
+// Back at the corner when the next place would start outside the visible workspace, also when
+// the pictures open together, as dropped files do, and the scroll bars come up only after them.
+void tst_PictureWindow::newWindowsWrapAround()
+{
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path("large.bmp")), 0);
+    for (int i = 0; i < 15; ++i)
+        QCOMPARE(Module1::OpenPictureFile(*m_main, path("a.bmp")), 0);
+    QMdiArea *workspace = m_main->workspace();
+    QTRY_VERIFY(workspace->horizontalScrollBar()->isVisible() &&
+        workspace->verticalScrollBar()->isVisible());
+    const QRect visible = workspace->viewport()->rect();
+    QList<QPoint> expected {QPoint()};
+    QList<QPoint> placed;
+    for (Form1 *form : windows()) {
+        const int step = titleBarHeight(form);
+        const QPoint next = expected.last() + QPoint(step, step);
+        expected.append(visible.contains(next) ? next : QPoint());
+        placed.append(form->pos());
+    }
+    expected.removeLast();
+    QCOMPARE(placed, expected);
+    QVERIFY(expected.count(QPoint()) > 1);
+}
+
+void tst_PictureWindow::windowList_data()
+{
+    QTest::addColumn<QStringList>("pictures");
+    QTest::addColumn<int>("top"); // the window made active
+    QTest::addColumn<QStringList>("entries"); // "*" marks the checked one
+    const auto entries = [](const QStringList &names, QList<int> shown, int checked) {
+        QStringList list;
+        for (int i = 0; i < shown.size(); ++i) {
+            QString caption = names.at(shown.at(i));
+            caption.replace(QLatin1Char('&'), QLatin1String("&&"));
+            list.append(QStringLiteral("&%1 %2%3")
+                            .arg(i + 1)
+                            .arg(caption)
+                            .arg(shown.at(i) == checked ? QStringLiteral(" *") : QString()));
+        }
+        return list;
+    };
+    const QList<int> nine {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    const QStringList abc {path("a.bmp"), path("b.bmp"), path("c.bmp")};
+    QTest::newRow("three") << abc << 2 << entries(abc, {0, 1, 2}, 2);
+    QTest::newRow("nine: no more") << numbered(9) << 8 << entries(numbered(9), nine, 8);
+    QTest::newRow("ten") << numbered(10) << 3
+                         << entries(numbered(10), nine, 3) + QStringList {"&More Windows..."};
+    QTest::newRow("twelve, the active one beyond the first nine, in the ninth place")
+        << numbered(12) << 10
+        << entries(numbered(12), {0, 1, 2, 3, 4, 5, 6, 7, 10}, 10) +
+            QStringList {"&More Windows..."};
+    const QStringList odd {path("R&D.bmp"), platform::displayPath(notUtf8Name())};
+    QTest::newRow("an ampersand and a name not UTF-8 as they read")
+        << QStringList {path("R&D.bmp"), notUtf8Name()} << 1 << entries(odd, {0, 1}, 1);
+}
+
+// The first nine windows in creation order, numbered for their access keys, the active one
+// checked and, when it is not among them, in the ninth place; then More Windows only when there
+// are more. Picking an entry activates its window.
 void tst_PictureWindow::windowList()
 {
-    openThree();
+    QFETCH(QStringList, pictures);
+    QFETCH(int, top);
+    QFETCH(QStringList, entries);
+    for (const QString &picture : pictures)
+        QCOMPARE(Module1::OpenPictureFile(*m_main, picture), 0);
+    const QList<Form1 *> forms = windows();
+    m_main->workspace()->setActiveSubWindow(forms.at(top));
+    QCOMPARE(windowListShown(), entries);
+
+    QAction *first = windowListEntry(0);
+    QVERIFY(first);
+    first->trigger();
+    QCOMPARE(active(), forms.at(0));
+    QCOMPARE(report(), reportFor(forms.at(0)));
+    // Built afresh each time the menu opens.
+    QVERIFY(windowListShown().constFirst().endsWith(QLatin1String(" *")));
+}
+
+// Opens the active window's Window menu: its window list, "*" marking the checked entry.
+QStringList tst_PictureWindow::windowListShown() const
+{
     auto *menu = active()->menus()->findChild<QMenu *>(QStringLiteral("mWindow"));
     QMetaObject::invokeMethod(menu, "aboutToShow");
-    QStringList entries;
-    QAction *first = nullptr;
+    QStringList listed;
+    for (int i = 0; QAction *action = windowListEntry(i); ++i)
+        listed.append(action->text() + (action->isChecked() ? QStringLiteral(" *") : QString()));
+    return listed;
+}
+
+QAction *tst_PictureWindow::windowListEntry(int index) const
+{
+    auto *menu = active()->menus()->findChild<QMenu *>(QStringLiteral("mWindow"));
+    int found = 0;
     for (QAction *action : menu->actions()) {
         if (action->isSeparator() || action->objectName().startsWith(QLatin1String("mWindow")))
             continue;
-        entries.append(action->text() + (action->isChecked() ? QStringLiteral(" *") : QString()));
-        if (!first)
-            first = action;
+        if (found++ == index)
+            return action;
     }
-    QCOMPARE(entries,
-        QStringList({"&1 " + path("a.bmp"), "&2 " + path("b.bmp"), "&3 " + path("c.bmp") + " *"}));
-    first->trigger();
-    QCOMPARE(active(), windows().at(0));
-    QCOMPARE(report(), reportFor(windows().at(0)));
+    return nullptr;
+}
+
+void tst_PictureWindow::moreWindows_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("chosen");
+    QTest::addColumn<int>("activeAfter");
+    QTest::newRow("OK") << "ok" << 10 << 10;
+    QTest::newRow("double-click") << "double-click" << 11 << 11;
+    QTest::newRow("Cancel") << "cancel" << 10 << 4;
+}
+
+// More Windows lists every window by caption in creation order, as it reads, the active one
+// selected; the window chosen with OK or a double-click becomes active, Cancel changes nothing.
+void tst_PictureWindow::moreWindows()
+{
+    QFETCH(QString, answer);
+    QFETCH(int, chosen);
+    QFETCH(int, activeAfter);
+    QStringList pictures = numbered(10) + QStringList {path("R&D.bmp"), notUtf8Name()};
+    for (const QString &picture : pictures)
+        QCOMPARE(Module1::OpenPictureFile(*m_main, picture), 0);
+    const QList<Form1 *> forms = windows();
+    m_main->workspace()->setActiveSubWindow(forms.at(4));
+
+    int asked = 0;
+    QStringList listed;
+    QList<int> selected;
+    platform::setDialogAnswerer([&](QDialog &dialog) {
+        ++asked;
+        auto *list = dialog.findChild<QListWidget *>();
+        auto *buttons = dialog.findChild<QDialogButtonBox *>();
+        if (!list || !buttons)
+            return int(QDialog::Rejected);
+        for (int row = 0; row < list->count(); ++row)
+            listed.append(list->item(row)->text());
+        for (const QModelIndex &index : list->selectionModel()->selectedRows())
+            selected.append(index.row());
+        list->setCurrentRow(chosen);
+        if (answer == QLatin1String("double-click")) {
+            dialog.show();
+            if (!QTest::qWaitForWindowExposed(&dialog))
+                return int(QDialog::Rejected);
+            list->scrollToItem(list->item(chosen));
+            const QPoint at = list->visualItemRect(list->item(chosen)).center();
+            // As the window system sends it: a click, then the second press as a double-click.
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        } else {
+            buttons
+                ->button(
+                    answer == QLatin1String("ok") ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)
+                ->click();
+        }
+        return dialog.result();
+    });
+    const auto restore = qScopeGuard([] { platform::setDialogAnswerer({}); });
+    QCOMPARE(windowListShown().size(), 10);
+    QAction *more = windowListEntry(9);
+    QVERIFY(more && more->text() == QLatin1String("&More Windows..."));
+    more->trigger();
+
+    QCOMPARE(asked, 1);
+    pictures.last() = platform::displayPath(pictures.last());
+    QCOMPARE(listed, pictures);
+    QCOMPARE(selected, QList<int> {4});
+    QCOMPARE(active(), forms.at(activeAfter));
 }
 
 // A drop on the picture lands on the window around it, the disabled box taking no input; either

@@ -233,16 +233,20 @@ void tst_Viewer::badInput_data()
     QTest::newRow("bmp header only") << writeFile(path("head.bmp"), QByteArray("BM\x36\x00", 4));
 }
 
-// No window remains, the panels are empty, and the window that was open is untouched.
+// No window remains, the panels are empty, and the windows that were open are untouched: the one
+// that was active stays active.
 void tst_Viewer::badInput()
 {
     QFETCH(QString, file);
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path("b.gif")), 0);
+    Form1 *other = activeWindow();
     QCOMPARE(Module1::OpenPictureFile(*m_main, path("a.bmp")), 0);
     Form1 *before = activeWindow();
     const QRect geometry = before->geometry();
 
     QCOMPARE(Module1::OpenPictureFile(*m_main, file), -1);
-    QCOMPARE(windows(), QList<Form1 *> {before});
+    QCOMPARE(windows(), (QList<Form1 *> {other, before}));
+    QCOMPARE(activeWindow(), before);
     QCOMPARE(before->Caption(), path("a.bmp"));
     QCOMPARE(before->geometry(), geometry);
     QCOMPARE(before->Picture1->picture().size(), QSize(100, 50));

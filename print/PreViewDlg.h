@@ -1,0 +1,55 @@
+// The print preview: a white page, upright or lying as the page of the last Print Setup, with the
+// active picture on it where printing puts it, and Print and Close.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QDialog>
+#include <QPoint>
+
+class QPushButton;
+
+namespace platform {
+class MdiFrame;
+} // namespace platform
+
+namespace print {
+class PageBox;
+} // namespace print
+
+class PreViewDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // printActivePicture is what Print calls once the dialog is hidden.
+    PreViewDlg(platform::MdiFrame &frame, std::function<void()> printActivePicture,
+        QWidget *parent = nullptr);
+
+    // Shows the dialog, modal over every other window of the program, where it was last; returns
+    // once it is hidden.
+    void ShowModal();
+
+    print::PageBox *const Picture1;
+    QPushButton *const Command1;
+    QPushButton *const Command2;
+
+public slots:
+    void reject() override; // Esc without a modifier, as the dialog's own key
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void PreViewDlg_Activate();
+    void PreViewDlg_KeyDown(int keyCode);
+    void Command1_Click();
+    void Command2_Click();
+
+    platform::MdiFrame &m_frame;
+    std::function<void()> m_printActivePicture;
+    std::optional<QPoint> m_place;
+};

@@ -1,0 +1,101 @@
+// Printer setup and printing.
+#include "Printing.h"
+
+#include <limits>
+#include <optional>
+
+#include <QGuiApplication>
+#include <QMdiSubWindow>
+
+#include "PageLayout.h"
+#include "platform/CommonDialog.h"
+#include "platform/MdiFrame.h"
+#include "platform/PageSettings.h"
+#include "platform/PictureBox.h"
+#include "platform/PrinterObject.h"
+
+namespace print {
+
+namespace {
+
+// The busy cursor while a print is made, as it can take a moment for a large picture.
+class BusyCursor
+{
+public:
+    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+};
+
+const platform::PictureBox *activePictureBox(platform::MdiFrame &frame)
+{
+    const QMdiSubWindow *form = frame.ActiveForm();
+    if (!form)
+        return nullptr;
+    return form->findChild<const platform::PictureBox *>(QStringLiteral("Picture1"));
+}
+
+} // namespace
+
+void SetupPrinter(platform::MdiFrame &frame)
+{
+    platform::CommonDialog &dialog = frame.CommonDialog1();
+    try {
+        dialog.Flags = platform::PD_PRINTSETUP | platform::PD_RETURNDC;
+        if (dialog.ShowPrinter(&frame, frame.Printer()))
+            dialog.PrinterDefault = true;
+    } catch (...) {
+        // Whatever failed, the flags below are reset; nothing else is reported.
+    }
+    dialog.Flags = 0;
+}
+
+qint16 PrinterPageInfo(platform::CommonDialog &dialog, qint16 &selector)
+{
+    const int width = platform::GetDeviceCaps(dialog.hDC, platform::HORZSIZE);
+    const int height = platform::GetDeviceCaps(dialog.hDC, platform::VERTSIZE);
+    if (selector == 2)
+        return height < width ? 2 : 1;
+    return 0;
+}
+
+void PrintActivePicture(platform::MdiFrame &frame, const QString &documentName)
+{
+    const BusyCursor busy;
+    try {
+        qint16 selector = 2;
+        platform::PrinterObject &printer = frame.Printer();
+        if (!printer.setOrientation(PrinterPageInfo(frame.CommonDialog1(), selector)))
+            return;
+        const float pageWidth = float(printer.ScaleWidth());
+        const float pageHeight = float(printer.ScaleHeight());
+
+        const platform::PictureBox *box = activePictureBox(frame);
+        if (!box || box->picture().isNull())
+            return;
+        const float pictureWidth = float(box->ScaleWidth());
+        const float pictureHeight = float(box->ScaleHeight());
+        const std::optional<Placement> placed =
+            placeOnPage(pageWidth, pageHeight, pictureWidth, pictureHeight);
+        if (!placed)
+            return;
+
+        const int copies = frame.CommonDialog1().Copies;
+        if (copies < std::numeric_limits<qint16>::min() ||
+            copies > std::numeric_limits<qint16>::max())
+            return;
+        printer.setDocumentName(documentName);
+        for (int copy = 1; copy <= copies; ++copy) {
+            if (!printer.PaintPicture(box->picture(), placed->left, placed->top, placed->width,
+                    placed->height, 0, 0, pictureWidth, pictureHeight))
+                return;
+            if (!printer.EndDoc())
+                return;
+        }
+    } catch (...) {
+        // Copies already handed to the queue stay printed; the rest is given up silently.
+    }
+}
+
+} // namespace print
