@@ -145,7 +145,7 @@ void MDIForm1::mFileExit_Click()
 
 void MDIForm1::mEditPaste_Click()
 {
-    // Pasting comes with clipboard transfer.
+    Module1::PasteClipboardPicture(*this);
 }
 
 AboutDlg *MDIForm1::aboutBox() const

@@ -12,8 +12,18 @@ namespace platform {
 
 bool CommonDialog::ShowOpen(QWidget *parent)
 {
+    return showFileDialog(false, parent);
+}
+
+bool CommonDialog::ShowSave(QWidget *parent)
+{
+    return showFileDialog(true, parent);
+}
+
+bool CommonDialog::showFileDialog(bool save, QWidget *parent)
+{
     FileRequest request;
-    request.mode = FileRequest::Mode::Open;
+    request.mode = save ? FileRequest::Mode::Save : FileRequest::Mode::Open;
     request.fileName = FileName;
     request.filters = parseFilter(Filter);
     request.filterIndex = FilterIndex;

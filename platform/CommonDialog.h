@@ -34,12 +34,18 @@ public:
 
     // Shows the Open dialog, modal. False when the user cancels; FileName is then unchanged.
     bool ShowOpen(QWidget *parent);
+    // Shows the Save dialog, modal, in the same way. It adds DefaultExt to a name typed without
+    // an extension and asks nothing when the chosen file exists.
+    bool ShowSave(QWidget *parent);
 
     // Shows the Print Setup dialog, modal, with the last confirmed choice or the system's default
     // printer. False when the user cancels; nothing changes then. On OK the page settings go to
     // hDC (with PD_RETURNDC), and with PrinterDefault the printer and its paper become the ones
     // that printer prints to.
     bool ShowPrinter(QWidget *parent, PrinterObject &printer);
+
+private:
+    bool showFileDialog(bool save, QWidget *parent);
 };
 
 } // namespace platform

@@ -456,6 +456,12 @@ Disposal moveToTrash(const QString &path, QString *reason)
         fail(reason, errno);
         return Disposal::Failed;
     }
+    // A folder where a picture's file was would take everything in it along, and where it has
+    // no trash would not be removed anyway.
+    if (S_ISDIR(st.st_mode)) {
+        fail(reason, EISDIR);
+        return Disposal::Failed;
+    }
     // The folder without symlinks: what Path= records, and where the volume's top is found.
     char *real = realpath(folderOf(given).constData(), nullptr);
     if (!real) {

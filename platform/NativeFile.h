@@ -41,7 +41,7 @@ enum class Disposal {
 // Moves the file (or symlink) at path to the desktop's trash in freedesktop.org's layout, where
 // any file manager finds it and can restore it: the home trash for files on its volume, the
 // volume's own trash for files elsewhere. Where the volume has no usable trash the file is
-// removed instead.
+// removed instead. A folder is refused.
 Disposal moveToTrash(const QString &path, QString *reason = nullptr);
 
 // The names of the regular files in folder (symlinks to regular files included, hidden names

@@ -40,6 +40,18 @@ void PictureBox::fitToPicture()
         (m_picture.height() + 2 * BorderPixels) * TwipsPerPixelY());
 }
 
+OpaqueImage PictureBox::Image() const
+{
+    const QSize inner(
+        qRound(ScaleWidth() / TwipsPerPixelX()), qRound(ScaleHeight() / TwipsPerPixelY()));
+    return OpaqueImage {m_picture, BackColor().rgb(), inner};
+}
+
+QColor PictureBox::BackColor() const
+{
+    return palette().color(QPalette::Button);
+}
+
 double PictureBox::ScaleWidth() const
 {
     return std::max(0.0, Width() - 2 * BorderPixels * TwipsPerPixelX());
@@ -70,7 +82,7 @@ void PictureBox::paintEvent(QPaintEvent *event)
     const int b = BorderPixels;
 
     const QPalette &pal = palette();
-    painter.fillRect(exposed, pal.color(QPalette::Button));
+    painter.fillRect(exposed, BackColor());
 
     const QPoint origin(b, b);
     if (!m_picture.isNull()) {

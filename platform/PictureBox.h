@@ -6,6 +6,8 @@
 #include <QRectF>
 #include <QWidget>
 
+#include "BitmapFile.h"
+
 namespace platform {
 
 class PictureBox : public QWidget
@@ -19,6 +21,12 @@ public:
     // The picture that was assigned. With AutoSize the box then takes its size plus the border.
     void setPicture(const QImage &picture);
     const QImage &picture() const { return m_picture; }
+
+    // The box's persistent bitmap (its Image): the inner area as the box shows it, the picture
+    // with any transparent parts over the background colour. It shares the picture's pixels.
+    OpaqueImage Image() const;
+    // The colour the box shows where no picture covers it.
+    QColor BackColor() const;
 
     bool autoSize() const { return m_autoSize; }
     void setAutoSize(bool on);

@@ -14,6 +14,7 @@
 #include "platform/FileDrops.h"
 #include "platform/KeyCodes.h"
 #include "platform/MenuTable.h"
+#include "platform/MessageBox.h"
 #include "platform/NativePath.h"
 #include "platform/NumberFormat.h"
 #include "platform/PictureBox.h"
@@ -139,6 +140,12 @@ void Form1::Unload()
     close();
 }
 
+void Form1::RenewSizeReport()
+{
+    if (m_frame.ActiveForm() == this)
+        Form1_Activate();
+}
+
 // Key preview: every key pressed while the window is active comes here before any control sees
 // it, Tab included. Menu shortcuts and access keys are handled before keys arrive at all.
 bool Form1::event(QEvent *event)
@@ -224,24 +231,56 @@ void Form1::mFileMultipleOpen_Click()
     // The Multiple File Select dialog comes with its own window.
 }
 
+namespace {
+
+// A save or a delete that failed, told in a short notice: the reason first, where a narrow
+// status bar still shows it, then the path. A Cancel has no reason and no notice.
+void showFailure(MainFrame &frame, const char *command, const Module1::FileReport &report)
+{
+    if (report.reason.isEmpty())
+        return;
+    frame.StatusBar1().showNotice(
+        QStringLiteral("%1: could not %2 %3")
+            .arg(report.reason, QLatin1String(command), platform::displayPath(report.path)));
+}
+
+} // namespace
+
 void Form1::mFileSave_Click()
 {
-    // Saving comes with the bitmap writer.
+    Module1::FileReport report;
+    if (Module1::SavePictureWindow(*this, &report) != 0)
+        showFailure(m_frame, "save", report);
 }
 
 void Form1::mFileSaveAs_Click()
 {
-    // Saving comes with the bitmap writer.
+    Module1::FileReport report;
+    if (Module1::SavePictureWindowAs(m_frame, *this, &report) != 0)
+        showFailure(m_frame, "save", report);
 }
 
 void Form1::mFileSaveAll_Click()
 {
-    // Saving comes with the bitmap writer.
+    Module1::FileReport report;
+    if (Module1::SaveAllPictureWindows(m_frame, &report) != 0)
+        showFailure(m_frame, "save", report);
 }
 
 void Form1::mFileDelete_Click()
 {
-    // Deleting comes with its confirmation.
+    const QString text =
+        QStringLiteral("Delete File [") + platform::displayPath(Caption()) + QStringLiteral("]...");
+    if (platform::MsgBox(&m_frame, text, 17, QStringLiteral("Warning")) != 1)
+        return;
+    Module1::FileReport report;
+    if (Module1::DeletePictureFile(*this, &report) != 0) {
+        showFailure(m_frame, "delete", report);
+    } else if (report.removedForGood) {
+        m_frame.StatusBar1().showNotice(
+            QStringLiteral("No trash on its volume: deleted for good ") +
+            platform::displayPath(report.path));
+    }
 }
 
 void Form1::mFileClose_Click()
@@ -285,19 +324,21 @@ void Form1::mFileExit_Click()
     QCoreApplication::exit(0);
 }
 
+// The window closes whether or not anything was copied.
 void Form1::mEditCut_Click()
 {
-    // Clipboard transfer comes with its own procedures.
+    Module1::CopyActivePicture(m_frame);
+    Unload();
 }
 
 void Form1::mEditCopy_Click()
 {
-    // Clipboard transfer comes with its own procedures.
+    Module1::CopyActivePicture(m_frame);
 }
 
 void Form1::mEditPaste_Click()
 {
-    // Clipboard transfer comes with its own procedures.
+    Module1::PasteClipboardPicture(m_frame);
 }
 
 void Form1::mViewNext_Click()

@@ -28,6 +28,9 @@ public:
     // Closes the window: its unload handling runs, then it is gone.
     void Unload();
 
+    // Makes the size report again while the window is active, after its picture has changed.
+    void RenewSizeReport();
+
     // The window's own menu bar, which the frame shows while this window is active.
     QMenuBar *menus() const { return m_menuBar; }
 

@@ -1,16 +1,21 @@
-// The shared procedures for opening pictures.
+// The shared procedures for opening, saving and deleting pictures and for the clipboard.
 #include "Module1.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QMdiArea>
 
 #include "Form1.h"
 #include "MainFrame.h"
 #include "WindowFit.h"
+#include "platform/BitmapFile.h"
+#include "platform/Clipboard.h"
 #include "platform/DroppedFiles.h"
+#include "platform/NativeFile.h"
 #include "platform/NativePath.h"
 #include "platform/PictureBox.h"
 #include "platform/PictureFile.h"
@@ -69,6 +74,150 @@ qint16 OpenWithDialog(MainFrame &frame)
     if (!dialog.ShowOpen(&frame))
         return -1;
     return OpenPictureFile(frame, dialog.FileName) == 0 ? 0 : -1;
+}
+
+namespace {
+
+// The busy cursor while a command writes or takes in a picture, which for a large one takes a
+// moment.
+class BusyCursor
+{
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+};
+
+void note(FileReport *report, const QString &path, const QString &reason)
+{
+    if (report)
+        *report = FileReport {path, reason};
+}
+
+// Writes the window's Image to path and makes path its caption.
+bool writeWindow(Form1 &form, const QString &path, FileReport *report)
+{
+    BusyCursor busy;
+    QString reason;
+    const bool saved = platform::SavePicture(form.Picture1->Image(), path, &reason);
+    note(report, path, saved ? QString() : reason);
+    if (saved)
+        form.setCaption(path);
+    return saved;
+}
+
+} // namespace
+
+std::optional<QString> BitmapPath(const QString &caption)
+{
+    // Characters, not code units: one beyond U+FFFF is a pair of them, never split.
+    qsizetype start = caption.size();
+    for (int n = 0; n < 3; ++n) {
+        if (start == 0)
+            return std::nullopt;
+        --start;
+        if (start > 0 && caption.at(start).isLowSurrogate() &&
+            caption.at(start - 1).isHighSurrogate())
+            --start;
+    }
+    const QStringView last = QStringView(caption).sliced(start);
+    if (last == u"BMP" || last == u"bmp" || last == u"Bmp")
+        return caption;
+    return caption.left(start) + QStringLiteral("bmp");
+}
+
+qint16 SavePictureWindow(Form1 &form, FileReport *report)
+{
+    const std::optional<QString> path = BitmapPath(form.Caption());
+    if (!path) {
+        note(report, form.Caption(), QStringLiteral("Fewer than three characters in the name"));
+        return -1;
+    }
+    return writeWindow(form, *path, report) ? 0 : -1;
+}
+
+qint16 SavePictureWindowAs(MainFrame &frame, Form1 &form, FileReport *report)
+{
+    note(report, QString(), QString());
+    platform::CommonDialog &dialog = frame.CommonDialog1();
+    if (!dialog.ShowSave(&frame))
+        return -1;
+    return writeWindow(form, dialog.FileName, report) ? 0 : -1;
+}
+
+qint16 SaveAllPictureWindows(MainFrame &frame, FileReport *report)
+{
+    BusyCursor busy;
+    note(report, QString(), QString());
+    const QList<QWidget *> loaded = frame.loadedWindows();
+    const qint16 n =
+        qint16(std::min<qsizetype>(loaded.size(), std::numeric_limits<qint16>::max()) - 1);
+    for (int i = 0; i <= n; ++i) {
+        auto *form = qobject_cast<Form1 *>(loaded.at(i));
+        if (form && SavePictureWindow(*form, report) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+qint16 DeletePictureFile(Form1 &form, FileReport *report)
+{
+    const QString path = form.Caption();
+    QString reason;
+    const platform::Disposal disposal = platform::moveToTrash(path, &reason);
+    if (disposal == platform::Disposal::Failed) {
+        note(report, path, reason);
+        return -1;
+    }
+    note(report, path, QString());
+    if (report)
+        report->removedForGood = disposal == platform::Disposal::Removed;
+    form.Unload();
+    return 0;
+}
+
+qint16 CopyActivePicture(MainFrame &frame)
+{
+    // The focused control: none while no window of the program, or another one than the main
+    // window, is active.
+    if (QApplication::activeWindow() != &frame)
+        return -1;
+    auto *form = qobject_cast<Form1 *>(frame.ActiveForm());
+    if (!form)
+        return 0; // the workspace itself, no picture box
+    if (!platform::ClearClipboard())
+        return -1;
+    // The picture as it was assigned, transparency and all; not the Image that Save writes.
+    if (!platform::PutPictureOnClipboard(form->Picture1->picture()))
+        return -1;
+    return 0;
+}
+
+qint16 PasteClipboardPicture(MainFrame &frame)
+{
+    if (!platform::ClipboardOffersPicture())
+        return 0;
+    auto *form = new Form1(frame);
+    form->show();
+    form->mdiArea()->setActiveSubWindow(form);
+    form->setCaption(QStringLiteral("Clipbord"));
+    QImage picture;
+    {
+        // Another program hands the picture over and it is decoded here, which for a large
+        // one takes a moment, as opening a large file does.
+        BusyCursor busy;
+        picture = platform::ClipboardPicture();
+    }
+    if (picture.isNull())
+        return -1;
+    form->Picture1->setPicture(picture);
+    if (!fitWindowToPicture(*form))
+        return -1;
+    // The window became active before it had its picture; the status bar shows the picture's
+    // size, not that of the empty box.
+    form->RenewSizeReport();
+    return 0;
 }
 
 void SetupPrinter(MainFrame &frame)

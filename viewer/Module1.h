@@ -2,11 +2,14 @@
 // -1 failure) and shows nothing: what the user sees is up to the caller.
 #pragma once
 
+#include <optional>
+
 #include <QString>
 #include <QtGlobal>
 
 class QMimeData;
 
+class Form1;
 class MainFrame;
 
 namespace Module1 {
@@ -24,6 +27,46 @@ qint16 OpenCommandLineFile(MainFrame &frame, const QString &text);
 
 // Asks for a file with the shared Open dialog and opens it; -1 on Cancel.
 qint16 OpenWithDialog(MainFrame &frame);
+
+// What a save or a delete did to its file, for the caller to tell the user: the path it was
+// about and, when it failed, why (the system's reason, as a rule). Empty after a Cancel.
+struct FileReport
+{
+    QString path;
+    QString reason;
+    bool removedForGood = false; // deleted outright, as its volume has no trash
+};
+
+// The extension rule: the path that Save writes for a caption, the caption with its last three
+// characters turned into "bmp" unless they are "BMP", "bmp" or "Bmp". nullopt for a caption of
+// fewer than three characters.
+std::optional<QString> BitmapPath(const QString &caption);
+
+// Writes the Image of the window's picture box as a bitmap to BitmapPath(caption), replacing
+// any file there, and makes that path the caption. On failure nothing is written and the
+// caption stays.
+qint16 SavePictureWindow(Form1 &form, FileReport *report = nullptr);
+
+// The same to a path chosen in the shared Save dialog, taken as it is; -1 on Cancel.
+qint16 SavePictureWindowAs(MainFrame &frame, Form1 &form, FileReport *report = nullptr);
+
+// Saves every picture window in the order of the loaded windows, stopping at the first that
+// fails: those before it stay saved, it and those after it are left as they were.
+qint16 SaveAllPictureWindows(MainFrame &frame, FileReport *report = nullptr);
+
+// Moves the file the caption names (exactly as it stands) to the desktop's trash, or removes it
+// where its volume has none, then closes the window. On failure the window stays.
+qint16 DeletePictureFile(Form1 &form, FileReport *report = nullptr);
+
+// Puts the picture of the focused picture box on the clipboard. The active picture window's box
+// counts as focused while the main window is the active window; with another window of the
+// program active nothing does (-1), and the clipboard is left as it was.
+qint16 CopyActivePicture(MainFrame &frame);
+
+// Opens the clipboard's picture in a new picture window captioned "Clipbord", fitted around it.
+// 0 without a window when the clipboard holds no picture. A failure leaves the window as far as
+// it got.
+qint16 PasteClipboardPicture(MainFrame &frame);
 
 // Lets the user choose the printer, its paper and the orientation in the Print Setup dialog.
 void SetupPrinter(MainFrame &frame);

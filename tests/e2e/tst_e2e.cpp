@@ -301,15 +301,16 @@ int nonBluePixels(const QImage &shot, const QRect &area, const QRect &except = Q
 }
 
 // Where the whole picture stands at 1:1 on the screen: every position whose row matches the
-// picture's first row exactly is checked in full.
-std::optional<QPoint> findPicture(const QImage &shot, const QImage &picture)
+// picture's first row exactly is checked in full. Positions in skip are passed over.
+std::optional<QPoint> findPicture(
+    const QImage &shot, const QImage &picture, const QList<QPoint> &skip = {})
 {
     const QRgb first = picture.pixel(0, 0);
     const int w = picture.width();
     for (int y = 0; y + picture.height() <= shot.height(); ++y) {
         const auto *row = reinterpret_cast<const QRgb *>(shot.constScanLine(y));
         for (int x = 0; x + w <= shot.width(); ++x) {
-            if ((row[x] & 0xFFFFFF) != (first & 0xFFFFFF))
+            if ((row[x] & 0xFFFFFF) != (first & 0xFFFFFF) || skip.contains(QPoint(x, y)))
                 continue;
             bool whole = true;
             for (int py = 0; whole && py < picture.height(); ++py) {
@@ -435,6 +436,106 @@ std::optional<QImage> pollScreen(const std::function<bool(const QImage &)> &unti
     return std::nullopt;
 }
 
+// Runs xclip on the X display with arguments; what it printed, nullopt when it failed.
+std::optional<QByteArray> runXclip(const QStringList &arguments)
+{
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), arguments);
+    if (!xclip.waitForFinished(5000) || xclip.exitStatus() != QProcess::NormalExit ||
+        xclip.exitCode() != 0)
+        return std::nullopt;
+    return xclip.readAllStandardOutput();
+}
+
+// Another program that owns the clipboard and offers one file in one format, as long as it
+// lives: xclip in the foreground.
+class ClipboardOwner
+{
+public:
+    ClipboardOwner(const QString &file, const QString &target)
+    {
+        m_xclip.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_xclip.start(QStringLiteral("xclip"),
+            {"-quiet", "-selection", "clipboard", "-t", target, "-i", file});
+        // Owning it once the clipboard says it offers the format.
+        QElapsedTimer timer;
+        timer.start();
+        while (m_xclip.state() != QProcess::NotRunning && timer.elapsed() < ShowTimeoutMs) {
+            const std::optional<QByteArray> targets =
+                runXclip({"-o", "-selection", "clipboard", "-t", "TARGETS"});
+            if (targets && targets->split('\n').contains(target.toLatin1())) {
+                m_owns = true;
+                return;
+            }
+            QThread::msleep(10);
+        }
+    }
+    ~ClipboardOwner()
+    {
+        m_xclip.kill();
+        m_xclip.waitForFinished(5000);
+    }
+    ClipboardOwner(const ClipboardOwner &) = delete;
+    ClipboardOwner &operator=(const ClipboardOwner &) = delete;
+
+    bool owns() const { return m_owns; }
+
+private:
+    QProcess m_xclip;
+    bool m_owns = false;
+};
+
+// Whether the child window around the picture shown at picture is fitted to it: its frame is
+// as thick on the right and at the bottom as on its left, where it meets the blue workspace or
+// the workspace's edge.
+bool fittedAround(const QImage &shot, const QRect &picture, const QRect &workspace, QString *why)
+{
+    const QRect box = picture.adjusted(-2, -2, 2, 2);
+    const int y = box.center().y();
+    const int x = box.center().x();
+    int left = box.left();
+    while (left > workspace.left() && !isBlue(shot, left - 1, y))
+        --left;
+    int right = box.right();
+    while (right < workspace.right() && !isBlue(shot, right + 1, y))
+        ++right;
+    int bottom = box.bottom();
+    while (bottom < workspace.bottom() && !isBlue(shot, x, bottom + 1))
+        ++bottom;
+    const int frame = box.left() - left;
+    *why = QStringLiteral("frame %1 left, %2 right, %3 below the box %4")
+               .arg(frame)
+               .arg(right - box.right())
+               .arg(bottom - box.bottom())
+               .arg(describe(box));
+    return frame > 0 && frame < 16 && right - box.right() == frame &&
+        bottom - box.bottom() == frame;
+}
+
+// Polls until two screenshots in a row agree.
+QImage settledScreen()
+{
+    QImage previous = grabScreen();
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ShowTimeoutMs) {
+        QThread::msleep(50);
+        const QImage shot = grabScreen();
+        if (shot == previous)
+            return shot;
+        previous = shot;
+    }
+    return previous;
+}
+
+int visibleWindowsOf(pid_t pid)
+{
+    const QByteArray ids =
+        runXdotool({"search", "--onlyvisible", "--pid", QString::number(pid), "--name", "."})
+            .trimmed();
+    return ids.isEmpty() ? 0 : int(ids.split('\n').size());
+}
+
 } // namespace
 
 class tst_E2E : public QObject
@@ -452,6 +553,10 @@ private slots:
     void threePicturesStepWithSpace();
     void dropsOpenEachFile_data();
     void dropsOpenEachFile();
+    void pasteFromAnotherProgram_data();
+    void pasteFromAnotherProgram();
+    void textPastesNothing();
+    void copyToAnotherProgram();
 
 private:
     QByteArray dir() const { return QFile::encodeName(m_dir.path()); }
@@ -761,6 +866,123 @@ void tst_E2E::dropsOpenEachFile()
     QCOMPARE(findPictureEdge(*after, plain), plainAt);
     QVERIFY(titleBarActive(*after, QRect(*findPicture(*after, third), third.size())));
     QVERIFY(!titleBarActive(*after, QRect(*findPictureEdge(*after, second), second.size())));
+    QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
+}
+
+void tst_E2E::pasteFromAnotherProgram_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("PNG") << "png";
+    QTest::newRow("BMP") << "bmp";
+}
+
+// A picture that another program put on the clipboard pastes into a window fitted around it, at
+// 1:1; a second Paste gives a second window, and Save of a pasted window writes "Clipbbmp" in
+// the current folder.
+void tst_E2E::pasteFromAnotherProgram()
+{
+    QFETCH(QString, format);
+    const QImage picture = fixtures::pattern(QSize(200, 100)).mirrored(true, true);
+    const QString file = m_dir.filePath(QStringLiteral("offered.") + format);
+    QVERIFY(picture.save(file, format.toLatin1().constData()));
+    const QString clipbbmp = m_dir.filePath(QStringLiteral("Clipbbmp"));
+    QFile::remove(clipbbmp);
+
+    Pelorin pelorin({}, dir(), dir() + "/paste.log");
+    QString why;
+    const std::optional<Shown> shown = waitUntilShown(pelorin, why);
+    QVERIFY2(shown, qPrintable(why));
+    const QRect workspace = workspaceRect(shown->shot, shown->window);
+    ClipboardOwner owner(file, QStringLiteral("image/") + format);
+    QVERIFY2(owner.owns(), "xclip did not take the clipboard");
+
+    focusMainWindow(pelorin.pid());
+    type({"key", "ctrl+v"});
+    std::optional<QPoint> first;
+    const std::optional<QImage> pasted = pollScreen([&](const QImage &shot) {
+        first = findPicture(shot, picture);
+        return first.has_value();
+    });
+    QVERIFY2(pasted, "the pasted picture is nowhere on screen at 1:1");
+    save(*pasted, QStringLiteral("pasted-") + format);
+    QVERIFY2(workspace.contains(QRect(*first, picture.size())), qPrintable(describe(workspace)));
+    QVERIFY2(
+        fittedAround(*pasted, QRect(*first, picture.size()), workspace, &why), qPrintable(why));
+
+    focusMainWindow(pelorin.pid());
+    type({"key", "ctrl+v"});
+    const std::optional<QImage> again = pollScreen(
+        [&](const QImage &shot) { return findPicture(shot, picture, {*first}).has_value(); });
+    QVERIFY2(again, "no second window with the picture");
+    save(*again, QStringLiteral("pasted-twice-") + format);
+
+    // File > Save through the menu's access keys.
+    type({"key", "alt+f"});
+    type({"key", "s"});
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFileInfo::exists(clipbbmp) && timer.elapsed() < ShowTimeoutMs)
+        QThread::msleep(20);
+    QFile written(clipbbmp);
+    QVERIFY2(written.open(QIODevice::ReadOnly), "no Clipbbmp in pelorin's current folder");
+    QCOMPARE(
+        QImage::fromData(written.readAll(), "BMP").convertToFormat(QImage::Format_RGB32), picture);
+    QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
+}
+
+// Text on the clipboard pastes nothing: once the Open dialog that a later key asks for has come
+// and gone, the paste has been handled, and the workspace is still empty.
+void tst_E2E::textPastesNothing()
+{
+    const QString file = m_dir.filePath(QStringLiteral("text.txt"));
+    QVERIFY(fixtures::writeFile(file, "just some text") == file);
+    Pelorin pelorin({}, dir(), dir() + "/text.log");
+    QString why;
+    const std::optional<Shown> shown = waitUntilShown(pelorin, why);
+    QVERIFY2(shown, qPrintable(why));
+    ClipboardOwner owner(file, QStringLiteral("UTF8_STRING"));
+    QVERIFY2(owner.owns(), "xclip did not take the clipboard");
+
+    focusMainWindow(pelorin.pid());
+    type({"key", "ctrl+v"});
+    type({"key", "ctrl+o"});
+    QElapsedTimer timer;
+    timer.start();
+    while (visibleWindowsOf(pelorin.pid()) < 2 && timer.elapsed() < ShowTimeoutMs)
+        QThread::msleep(20);
+    QVERIFY2(visibleWindowsOf(pelorin.pid()) >= 2, "the Open dialog did not come");
+    type({"key", "Escape"});
+    while (visibleWindowsOf(pelorin.pid()) > 1 && timer.elapsed() < 2 * ShowTimeoutMs)
+        QThread::msleep(20);
+    const QImage shot = settledScreen();
+    save(shot, QStringLiteral("text-pasted"));
+    QCOMPARE(nonBluePixels(shot, workspaceRect(shot, shown->window)), 0);
+    QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
+}
+
+// A picture copied here pastes in another program as PNG, pixel for pixel.
+void tst_E2E::copyToAnotherProgram()
+{
+    Pelorin pelorin({dir() + "/plain.bmp"}, dir(), dir() + "/copy.log");
+    QString why;
+    const std::optional<Shown> shown = waitUntilShown(pelorin, why);
+    QVERIFY2(shown, qPrintable(why));
+    focusMainWindow(pelorin.pid());
+    type({"key", "ctrl+c"});
+
+    QImage pasted;
+    QElapsedTimer timer;
+    timer.start();
+    while (pasted.isNull() && timer.elapsed() < ShowTimeoutMs) {
+        const std::optional<QByteArray> png =
+            runXclip({"-o", "-selection", "clipboard", "-t", "image/png"});
+        if (png)
+            pasted = QImage::fromData(*png, "PNG");
+        else
+            QThread::msleep(20);
+    }
+    QVERIFY2(!pasted.isNull(), "no PNG on the clipboard");
+    QCOMPARE(pasted.convertToFormat(QImage::Format_RGB32), fixtures::pattern(PictureSize));
     QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
 }
 

@@ -5,9 +5,7 @@
 #include <optional>
 
 #include <dirent.h>
-#include <ftw.h>
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 
 #include "platform/NativeFile.h"
 #include "platform/NativePath.h"
+#include "tests/support/FileSystems.h"
 
 using platform::Disposal;
 
@@ -27,7 +26,11 @@ Q_DECLARE_METATYPE(platform::Disposal)
 
 namespace {
 
-constexpr uid_t OtherUser = 65534; // nobody
+using fixtures::AsOtherUser;
+using fixtures::removeTree;
+using fixtures::Tmpfs;
+
+constexpr uid_t OtherUser = AsOtherUser::Uid;
 
 QByteArray join(const QByteArray &folder, const QByteArray &name)
 {
@@ -101,60 +104,6 @@ QByteArray realFolder(const QByteArray &folder)
     return result;
 }
 
-// Runs as an ordinary user while it lives: root passes every permission check, so a test of a
-// folder that refuses writing takes root's rights away for a while. As any other user the
-// checks already hold.
-class AsOtherUser
-{
-public:
-    AsOtherUser()
-    {
-        if (geteuid() == 0)
-            m_switched = setegid(OtherUser) == 0 && seteuid(OtherUser) == 0;
-    }
-    ~AsOtherUser()
-    {
-        if (m_switched && (seteuid(0) != 0 || setegid(0) != 0))
-            qFatal("could not return to root");
-    }
-    AsOtherUser(const AsOtherUser &) = delete;
-    AsOtherUser &operator=(const AsOtherUser &) = delete;
-
-    bool ok() const { return geteuid() != 0; }
-
-private:
-    bool m_switched = false;
-};
-
-// A small file system of its own, mounted while it lives; only root can mount one.
-class Tmpfs
-{
-public:
-    Tmpfs(const QByteArray &where, const char *options)
-        : m_where(where)
-    {
-        m_mounted = mkdir(where.constData(), 0755) == 0 &&
-            mount("tmpfs", where.constData(), "tmpfs", 0, options) == 0;
-    }
-    ~Tmpfs()
-    {
-        if (m_mounted)
-            umount2(m_where.constData(), MNT_DETACH);
-    }
-    Tmpfs(const Tmpfs &) = delete;
-    Tmpfs &operator=(const Tmpfs &) = delete;
-
-    bool mounted() const { return m_mounted; }
-    bool makeReadOnly()
-    {
-        return mount("tmpfs", m_where.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-
-private:
-    QByteArray m_where;
-    bool m_mounted = false;
-};
-
 // The names every operation has to keep exactly.
 void addNames()
 {
@@ -212,17 +161,6 @@ QDateTime deletionDateOf(const QByteArray &trash, const QByteArray &name)
     return lines.size() < 3 ? QDateTime()
                             : QDateTime::fromString(QString::fromLatin1(lines.at(2).mid(13)),
                                   QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
-}
-
-// Removes a folder and everything in it. QTemporaryDir cannot: Qt loses the names that are not
-// valid UTF-8.
-void removeTree(const QByteArray &folder)
-{
-    const auto removeOne = [](const char *path, const struct stat *, int, FTW *) {
-        remove(path);
-        return 0; // on to the rest, whatever became of this one
-    };
-    nftw(folder.constData(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 QDateTime nowInSeconds()
@@ -539,6 +477,7 @@ void tst_Files::trashFailure_data()
     QTest::addColumn<int>("error");
     QTest::newRow("no such file") << "missing" << ENOENT;
     QTest::newRow("folder without write permission") << "read-only folder" << EACCES;
+    QTest::newRow("a folder in the file's place") << "folder" << EISDIR;
 }
 
 // A file that cannot go stays, the trash gains nothing, and the reason is the system's.
@@ -558,12 +497,18 @@ void tst_Files::trashFailure()
         QVERIFY(chmod(folder.constData(), 0555) == 0);
         otherUser.emplace();
         QVERIFY2(otherUser->ok(), "could not change to another user");
+    } else if (setup == "folder") {
+        QVERIFY(mkdir(path.constData(), 0755) == 0);
+        QVERIFY(writeBytes(join(path, "inside.bmp"), "picture"));
     }
     QString reason;
     QCOMPARE(platform::moveToTrash(platform::pathFromNative(path), &reason), Disposal::Failed);
     otherUser.reset();
     QCOMPARE(reason, qt_error_string(error));
-    QCOMPARE(readBytes(path).has_value(), setup != "missing");
+    if (setup == "folder")
+        QCOMPARE(contentOf(join(path, "inside.bmp")), QByteArray("picture"));
+    else
+        QCOMPARE(readBytes(path).has_value(), setup != "missing");
     QCOMPARE(entriesOf(join(m_top, "data/Trash/info")), QList<QByteArray>());
     QCOMPARE(entriesOf(join(m_top, "data/Trash/files")), QList<QByteArray>());
 }

@@ -1,0 +1,289 @@
+// Benchmark: saving a 24-megapixel picture as a bitmap beside dd writing as many bytes, and the
+// time from Paste of a 24-megapixel PNG that xclip offers until its window shows it.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QMdiArea>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "app/MDIForm1.h"
+#include "platform/BitmapFile.h"
+#include "platform/PictureBox.h"
+#include "viewer/Form1.h"
+#include "viewer/Module1.h"
+
+namespace {
+
+constexpr int Runs = 5;
+const QSize PictureSize(6000, 4000);
+constexpr int Marker = 64; // a solid magenta block at the top-left, to find on screen
+constexpr int Probe = 16;
+constexpr int TimeoutMs = 60000;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double minimum(const std::vector<double> &values)
+{
+    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
+double millisecondsSince(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Noise over a gradient, so that the PNG compresses and decodes like a photo, with the marker.
+QImage makePicture()
+{
+    QImage image(PictureSize, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const quint32 noise = random.generate();
+            const int base = (x * 255 / image.width() + y * 255 / image.height()) / 2;
+            line[x] = qRgb(qBound(0, base + int(noise & 0x1F) - 16, 255),
+                qBound(0, 255 - base + int(noise >> 8 & 0x1F) - 16, 255), 128);
+        }
+    }
+    for (int y = 0; y < Marker; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        std::fill(line, line + Marker, qRgb(255, 0, 255));
+    }
+    return image;
+}
+
+// The process's resident and peak resident sizes, in MiB.
+std::pair<double, double> memoryMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    double rss = 0, hwm = 0;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            rss = std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind("VmHWM:", 0) == 0)
+            hwm = std::stod(line.substr(6)) / 1024.0;
+    }
+    return {rss, hwm};
+}
+
+// Resets the peak resident size to the current one (Linux 4.0 and later).
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+std::optional<double> timeProcess(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    if (!process.waitForFinished(TimeoutMs) || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program),
+            process.readAllStandardError().constData());
+        return std::nullopt;
+    }
+    return millisecondsSince(timer);
+}
+
+void benchSave(const QImage &picture, const QString &folder)
+{
+    const platform::OpaqueImage image {picture, qRgb(240, 240, 240), picture.size()};
+    const qint64 bytes = platform::bitmapFileSize(picture.size());
+    const QString bitmap = folder + QStringLiteral("/picture.bmp");
+    const QString raw = folder + QStringLiteral("/dd.out");
+    std::vector<double> saves, dds, extra;
+    for (int run = 0; run < Runs; ++run) {
+        QFile::remove(bitmap);
+        QFile::remove(raw);
+        const double before = memoryMiB().first;
+        resetPeak();
+        QElapsedTimer timer;
+        timer.start();
+        QString reason;
+        if (!platform::SavePicture(image, bitmap, &reason)) {
+            std::fprintf(stderr, "save failed: %s\n", qPrintable(reason));
+            return;
+        }
+        saves.push_back(millisecondsSince(timer));
+        extra.push_back(memoryMiB().second - before);
+        const std::optional<double> dd = timeProcess(QStringLiteral("dd"),
+            {"if=/dev/zero", "of=" + raw, "bs=1M", "count=" + QString::number(bytes),
+                "iflag=count_bytes", "conv=fsync", "status=none"});
+        if (!dd)
+            return;
+        dds.push_back(*dd);
+    }
+    QFile::remove(bitmap);
+    QFile::remove(raw);
+    std::printf("Save of %dx%d as a bitmap (%.1f MB) in %s, %d runs:\n", picture.width(),
+        picture.height(), double(bytes) / 1e6, qPrintable(folder), Runs);
+    std::printf(
+        "  save            median %7.1f ms   fastest %7.1f ms   extra peak memory %.1f MiB\n",
+        median(saves), minimum(saves), median(extra));
+    std::printf(
+        "  dd conv=fsync   median %7.1f ms   fastest %7.1f ms\n", median(dds), minimum(dds));
+    std::printf("  save / dd       %.2f\n", median(saves) / median(dds));
+}
+
+// xclip owning the clipboard with one file in one format, for as long as it lives.
+class ClipboardOwner
+{
+public:
+    explicit ClipboardOwner(const QString &file)
+    {
+        m_xclip.start(QStringLiteral("xclip"),
+            {"-quiet", "-selection", "clipboard", "-t", "image/png", "-i", file});
+        m_xclip.waitForStarted();
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < TimeoutMs && m_xclip.state() == QProcess::Running) {
+            QProcess targets;
+            targets.start(
+                QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", "TARGETS"});
+            targets.waitForFinished(5000);
+            if (targets.readAllStandardOutput().contains("image/png")) {
+                m_owns = true;
+                return;
+            }
+            QThread::msleep(10);
+        }
+    }
+    ~ClipboardOwner()
+    {
+        m_xclip.kill();
+        m_xclip.waitForFinished(5000);
+    }
+    bool owns() const { return m_owns; }
+
+private:
+    QProcess m_xclip;
+    bool m_owns = false;
+};
+
+bool markerAt(const QImage &shot)
+{
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb c = shot.pixel(x, y);
+            if (qRed(c) < 220 || qGreen(c) > 40 || qBlue(c) < 220)
+                return false;
+        }
+    }
+    return !shot.isNull();
+}
+
+void benchPaste(const QImage &picture, const QString &folder)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        std::printf("Paste: needs an X display (run under xvfb-run)\n");
+        return;
+    }
+    const QString png = folder + QStringLiteral("/offered.png");
+    if (!picture.save(png, "png", 50)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(png));
+        return;
+    }
+    ClipboardOwner owner(png);
+    if (!owner.owns()) {
+        std::fprintf(stderr, "xclip did not take the clipboard\n");
+        return;
+    }
+    QFile file(png);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = file.readAll();
+
+    MDIForm1 main;
+    main.show();
+    main.activateWindow();
+    QScreen *screen = QGuiApplication::primaryScreen();
+    std::vector<double> returned, shown, transfer, decode;
+    for (int run = 0; run < Runs; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        if (Module1::PasteClipboardPicture(main) != 0) {
+            std::fprintf(stderr, "paste failed\n");
+            return;
+        }
+        returned.push_back(millisecondsSince(timer));
+        auto *form = qobject_cast<Form1 *>(main.ActiveForm());
+        if (!form || form->Picture1->picture().size() != picture.size()) {
+            std::fprintf(stderr, "paste made no window with the picture\n");
+            return;
+        }
+        const QPoint at = form->Picture1->mapToGlobal(
+            QPoint(platform::PictureBox::BorderPixels, platform::PictureBox::BorderPixels));
+        bool seen = false;
+        while (!seen && timer.elapsed() < TimeoutMs) {
+            QApplication::processEvents();
+            seen = markerAt(screen->grabWindow(0, at.x(), at.y(), Probe, Probe).toImage());
+        }
+        if (!seen) {
+            std::fprintf(stderr, "the pasted picture did not show\n");
+            return;
+        }
+        shown.push_back(millisecondsSince(timer));
+        form->Unload();
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        // The parts for comparison: the transfer alone (xclip reading the clipboard), and
+        // decoding the PNG in memory.
+        if (const std::optional<double> ms = timeProcess(
+                QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", "image/png"}))
+            transfer.push_back(*ms);
+        timer.restart();
+        if (QImage::fromData(bytes, "PNG").isNull()) {
+            std::fprintf(stderr, "cannot decode the PNG\n");
+            return;
+        }
+        decode.push_back(millisecondsSince(timer));
+    }
+    std::printf("Paste of a %dx%d PNG (%.1f MB) offered by xclip, %d runs:\n", picture.width(),
+        picture.height(), double(bytes.size()) / 1e6, Runs);
+    std::printf("  Paste returns   median %7.1f ms   fastest %7.1f ms\n", median(returned),
+        minimum(returned));
+    std::printf(
+        "  picture shown   median %7.1f ms   fastest %7.1f ms\n", median(shown), minimum(shown));
+    std::printf("  for comparison: xclip -o to /dev/null median %.1f ms, PNG decode in memory "
+                "median %.1f ms\n",
+        median(transfer), median(decode));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    // Saving goes to the folder given, or to the temporary folder.
+    QTemporaryDir dir(
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) + QStringLiteral("/bench-XXXXXX") : QString());
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "cannot make a temporary folder\n");
+        return 1;
+    }
+    const QImage picture = makePicture();
+    benchSave(picture, dir.path());
+    benchPaste(picture, dir.path());
+    return 0;
+}

@@ -1,0 +1,193 @@
+// The bitmap writer: headers, then the rows converted a few at a time straight into the file.
+#include "BitmapFile.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <limits>
+
+#include <QPainter>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "NativeFile.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int FileHeaderSize = 14;
+constexpr int InfoHeaderSize = 40;
+constexpr int HeadersSize = FileHeaderSize + InfoHeaderSize;
+// Rows go to the file in pieces of about this size: few enough writes for the system, and
+// nowhere near a second copy of a large picture.
+constexpr qint64 PieceBytes = qint64(1) << 20;
+
+// Each row of pixels is padded to a multiple of 4 bytes.
+qint64 rowBytes(int width)
+{
+    return (qint64(width) * 3 + 3) / 4 * 4;
+}
+
+template<std::size_t N>
+void putLittleEndian(std::array<char, N> &bytes, int at, quint32 value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes[std::size_t(at + i)] = char(value >> (8 * i) & 0xFF);
+}
+
+std::array<char, HeadersSize> headers(QSize size)
+{
+    std::array<char, HeadersSize> h {};
+    const quint32 imageBytes = quint32(rowBytes(size.width()) * size.height());
+    // BITMAPFILEHEADER
+    h[0] = 'B';
+    h[1] = 'M';
+    putLittleEndian(h, 2, quint32(bitmapFileSize(size)), 4);
+    putLittleEndian(h, 10, HeadersSize, 4); // where the pixels start
+    // BITMAPINFOHEADER: a positive height, so the bottom row comes first; no compression. The
+    // resolution is left unstated: a pixel is a pixel here, and readers then take their own.
+    putLittleEndian(h, 14, InfoHeaderSize, 4);
+    putLittleEndian(h, 18, quint32(size.width()), 4);
+    putLittleEndian(h, 22, quint32(size.height()), 4);
+    putLittleEndian(h, 26, 1, 2); // planes
+    putLittleEndian(h, 28, 24, 2); // bits a pixel
+    putLittleEndian(h, 34, imageBytes, 4);
+    return h;
+}
+
+// The picture's own rows are the bitmap's: opaque 32-bit pixels that cover the whole area.
+bool readsDirectly(const OpaqueImage &image)
+{
+    return image.picture.format() == QImage::Format_RGB32 && image.picture.size() == image.size;
+}
+
+// Rows first .. first + count - 1 of the area as 32-bit opaque pixels: the background, and the
+// picture drawn over it as a picture box draws it.
+QImage compositedRows(const OpaqueImage &image, int first, int count)
+{
+    QImage rows(image.size.width(), count, QImage::Format_RGB32);
+    if (rows.isNull())
+        return rows;
+    rows.fill(image.background);
+    if (!image.picture.isNull()) {
+        QPainter painter(&rows);
+        painter.drawImage(QPoint(0, -first), image.picture);
+    }
+    return rows;
+}
+
+// 32-bit pixels to the bitmap's blue, green and red bytes.
+void toBgrBytes(const QRgb *in, int width, char *out)
+{
+    for (int x = 0; x < width; ++x) {
+        const QRgb c = in[x];
+        out[0] = char(qBlue(c));
+        out[1] = char(qGreen(c));
+        out[2] = char(qRed(c));
+        out += 3;
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same, four pixels a step with one byte shuffle: this runs over every pixel of the picture,
+// and byte by byte it would cost more than writing the file. Each step stores 16 bytes for 12:
+// the 4 zeros after them lie within the row's pixels and the next step or the last bytes
+// overwrite them.
+__attribute__((target("ssse3"))) void toBgrShuffled(const QRgb *in, int width, char *out)
+{
+    const __m128i order = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 6 <= width; x += 4) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(pixels, order));
+        out += 12;
+    }
+    toBgrBytes(in + x, width - x, out);
+}
+
+void toBgr(const QRgb *in, int width, char *out)
+{
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    if (shuffles)
+        toBgrShuffled(in, width, out);
+    else
+        toBgrBytes(in, width, out);
+}
+#else
+void toBgr(const QRgb *in, int width, char *out)
+{
+    toBgrBytes(in, width, out);
+}
+#endif
+
+int refusal(QSize size)
+{
+    return size.isEmpty() ? EINVAL : EFBIG;
+}
+
+} // namespace
+
+qint64 bitmapFileSize(QSize size)
+{
+    if (size.isEmpty())
+        return 0;
+    const qint64 bytes = HeadersSize + rowBytes(size.width()) * size.height();
+    return bytes > std::numeric_limits<quint32>::max() ? 0 : bytes;
+}
+
+bool writeBitmap(int fd, const OpaqueImage &image)
+{
+    if (bitmapFileSize(image.size) == 0) {
+        errno = refusal(image.size);
+        return false;
+    }
+    const std::array<char, HeadersSize> head = headers(image.size);
+    if (!writeAll(fd, QByteArrayView(head.data(), qsizetype(head.size()))))
+        return false;
+
+    const int width = image.size.width();
+    const int height = image.size.height();
+    const qint64 row = rowBytes(width);
+    const int rowsPerPiece = int(std::clamp<qint64>(PieceBytes / row, 1, height));
+    // Zeros: the padding at the end of each row stays as it is.
+    QByteArray piece(qsizetype(row * rowsPerPiece), '\0');
+    const bool direct = readsDirectly(image);
+    for (int end = height; end > 0; end -= rowsPerPiece) {
+        const int first = std::max(0, end - rowsPerPiece);
+        QImage rows;
+        if (!direct) {
+            rows = compositedRows(image, first, end - first);
+            if (rows.isNull()) {
+                errno = ENOMEM;
+                return false;
+            }
+        }
+        char *out = piece.data();
+        for (int y = end - 1; y >= first; --y) {
+            const uchar *in =
+                direct ? image.picture.constScanLine(y) : rows.constScanLine(y - first);
+            toBgr(reinterpret_cast<const QRgb *>(in), width, out);
+            out += row;
+        }
+        if (!writeAll(fd, QByteArrayView(piece.constData(), qsizetype(row * (end - first)))))
+            return false;
+    }
+    return true;
+}
+
+bool SavePicture(const OpaqueImage &image, const QString &path, QString *reason)
+{
+    // Refused before any file is made.
+    if (bitmapFileSize(image.size) == 0) {
+        if (reason)
+            *reason = qt_error_string(refusal(image.size));
+        return false;
+    }
+    return replaceFile(
+        path, [&image](int fd) { return writeBitmap(fd, image); }, reason);
+}
+
+} // namespace platform

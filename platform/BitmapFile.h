@@ -1,0 +1,34 @@
+// Writing pictures as Windows bitmap files: 24 bits a pixel, uncompressed, the bottom row first.
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+namespace platform {
+
+// A picture as an opaque bitmap shows it: an area of the given size, filled with the background
+// colour, the picture at its top-left corner over it, so that the picture's transparent parts
+// show the background. It shares the picture's pixels; rows are composited only as they are
+// written, a few at a time.
+struct OpaqueImage
+{
+    QImage picture;
+    QRgb background = qRgb(255, 255, 255);
+    QSize size;
+};
+
+// The size of the bitmap file for a picture of this size; 0 when the format cannot hold it (a
+// file of 4 GiB or more) or the size is empty.
+qint64 bitmapFileSize(QSize size);
+
+// Writes image as a bitmap file into fd, from its bottom row up, through a buffer of a few
+// rows. False with errno saying why: EFBIG when the format cannot hold the picture, EINVAL for
+// an empty one, the write's own error otherwise.
+bool writeBitmap(int fd, const OpaqueImage &image);
+
+// Writes image as a bitmap file at path. An existing file is replaced atomically (replaceFile):
+// until the new file is complete it stays as it was, and on failure it is kept byte for byte.
+bool SavePicture(const OpaqueImage &image, const QString &path, QString *reason = nullptr);
+
+} // namespace platform

@@ -1,0 +1,48 @@
+// What a file test needs from the system: another user's rights, a small file system of its own.
+#pragma once
+
+#include <QByteArray>
+
+namespace fixtures {
+
+// Removes a folder and everything in it. QTemporaryDir cannot: Qt loses the names that are not
+// valid UTF-8.
+void removeTree(const QByteArray &folder);
+
+// Runs as an ordinary user while it lives: root passes every permission check, so a test of a
+// folder that refuses writing takes root's rights away for a while. As any other user the
+// checks already hold.
+class AsOtherUser
+{
+public:
+    static constexpr unsigned Uid = 65534; // nobody
+
+    AsOtherUser();
+    ~AsOtherUser();
+    AsOtherUser(const AsOtherUser &) = delete;
+    AsOtherUser &operator=(const AsOtherUser &) = delete;
+
+    bool ok() const;
+
+private:
+    bool m_switched = false;
+};
+
+// A small file system of its own, mounted while it lives; only root can mount one.
+class Tmpfs
+{
+public:
+    Tmpfs(const QByteArray &where, const char *options);
+    ~Tmpfs();
+    Tmpfs(const Tmpfs &) = delete;
+    Tmpfs &operator=(const Tmpfs &) = delete;
+
+    bool mounted() const { return m_mounted; }
+    bool makeReadOnly();
+
+private:
+    QByteArray m_where;
+    bool m_mounted = false;
+};
+
+} // namespace fixtures
