@@ -3,9 +3,12 @@
 
 #include <algorithm>
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QSettings>
 #include <QSortFilterProxyModel>
+#include <QTemporaryDir>
 
 namespace platform {
 
@@ -51,8 +54,24 @@ private:
     QStringList m_patterns;
 };
 
+// The file dialog keeps its history, its last folder and its layout in the user's settings, which
+// would be settings kept between runs: they go to a folder of this run instead, removed at exit.
+void keepDialogSettingsForThisRun()
+{
+    static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/pelorin-XXXXXX"));
+    static const bool done = [] {
+        if (folder.isValid()) {
+            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
+            QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.path());
+        }
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
 std::optional<FileAnswer> runFileDialog(const FileRequest &request)
 {
+    keepDialogSettingsForThisRun();
     const bool open = request.mode == FileRequest::Mode::Open;
     QFileDialog dialog(request.parent);
     dialog.setOption(QFileDialog::DontUseNativeDialog);

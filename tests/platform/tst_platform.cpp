@@ -118,12 +118,18 @@ private slots:
     void openDialogListsEachEntrysFiles();
     void messageBox_data();
     void messageBox();
+
+private:
+    QTemporaryDir m_config;
 };
 
 // Qt's limit from the environment would refuse every picture above one megabyte.
 void tst_Platform::initTestCase()
 {
     qputenv("QT_IMAGEIO_MAXALLOC", "1");
+    // Where the file dialog would keep its settings between runs; nothing may be written there.
+    QVERIFY(m_config.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
 }
 
 void tst_Platform::cleanup()
@@ -595,6 +601,7 @@ void tst_Platform::openDialogListsEachEntrysFiles()
     });
     QVERIFY(!dialog.ShowOpen(nullptr));
     QVERIFY(script.ran() && !script.timedOut());
+    QCOMPARE(QDir(m_config.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), {});
     seen.sort(Qt::CaseInsensitive);
     QCOMPARE(seen, QStringList(listed) << "sub");
     QCOMPARE(dialog.FileName, dir.filePath("a.bmp"));
