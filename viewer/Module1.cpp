@@ -10,6 +10,7 @@
 #include "MainFrame.h"
 #include "WindowFit.h"
 #include "platform/DroppedFiles.h"
+#include "platform/Modal.h"
 #include "platform/PictureBox.h"
 #include "platform/PictureFile.h"
 
@@ -65,6 +66,14 @@ qint16 OpenWithDialog(MainFrame &frame)
     if (!dialog.ShowOpen(&frame))
         return -1;
     return OpenPictureFile(frame, dialog.FileName) == 0 ? 0 : -1;
+}
+
+qint16 ShowMultipleOpen(MainFrame &frame)
+{
+    FileSelectDlg &dialog = frame.fileSelectDlg().load(
+        [&frame](const QString &path) { return OpenPictureFile(frame, path); });
+    platform::execModal(dialog);
+    return 0;
 }
 
 } // namespace Module1
