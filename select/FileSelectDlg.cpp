@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QPushButton>
@@ -108,10 +109,20 @@ void FileSelectDlg::reject()
     Command2_Click();
 }
 
+// Comes back where it was last, also when the user moved it there: a dialog that the program
+// itself never placed is centred afresh at each showing.
+void FileSelectDlg::hideEvent(QHideEvent *event)
+{
+    QDialog::hideEvent(event);
+    move(pos());
+}
+
 void FileSelectDlg::FileSelectDlg_Load()
 {
     const QStringList entries = filterEntries();
     Combo1->addItems(entries);
+    // The list that drops down shows the entries whole, however narrow the box.
+    Combo1->view()->setMinimumWidth(Combo1->view()->sizeHintForColumn(0));
     Combo1->setCurrentIndex(Combo1->findText(entries.constFirst()));
     Combo1_Click();
     // Drive1 follows Dir1 once its folder has been read.

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include <QAbstractItemView>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -62,6 +64,8 @@ void DriveList::fill(const QStringList &volumes, const QString &chosen)
     if (!chosen.isEmpty() && !volumes.contains(chosen))
         addItem(platform::displayPath(chosen), chosen);
     setCurrentIndex(chosen.isEmpty() ? 0 : findData(chosen));
+    // The list that drops down shows whole paths, however narrow the box.
+    view()->setMinimumWidth(view()->sizeHintForColumn(0));
 }
 
 DirList::DirList(ListNames folders, QWidget *parent)
@@ -75,6 +79,9 @@ DirList::DirList(ListNames folders, QWidget *parent)
     setExpandsOnDoubleClick(false);
     setIndentation(8);
     setUniformRowHeights(true);
+    // Names are shown whole, deep in the tree too; a long one scrolls the list sideways.
+    setTextElideMode(Qt::ElideNone);
+    header()->setStretchLastSection(false);
     setSelectionMode(QAbstractItemView::SingleSelection);
     connect(this, &QTreeWidget::itemClicked, this, &DirList::choose);
 }
@@ -106,6 +113,7 @@ void DirList::keyPressEvent(QKeyEvent *event)
 
 void DirList::fill(const QString &folder, const QStringList &subfolders)
 {
+    m_current = nullptr;
     clear();
     const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
     const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
@@ -131,7 +139,39 @@ void DirList::fill(const QString &folder, const QStringList &subfolders)
     current->addChildren(children);
     expandAll();
     setCurrentItem(current);
-    scrollToItem(current);
+    m_current = current;
+    // A list not yet shown has no size of its own to go by.
+    if (isVisible())
+        showCurrent();
+    else
+        m_showCurrentOnShow = true;
+}
+
+void DirList::showEvent(QShowEvent *event)
+{
+    QTreeWidget::showEvent(event);
+    if (m_showCurrentOnShow && m_current) {
+        m_showCurrentOnShow = false;
+        showCurrent();
+    }
+}
+
+// The current folder near the top, below its parent, with as many of its subfolders as fit.
+void DirList::showCurrent()
+{
+    // The names' width first, then the scrolling, each once the scroll bars that the one before
+    // calls for have taken their room.
+    setColumnWidth(0, sizeHintForColumn(0));
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_current)
+                return;
+            setColumnWidth(0, qMax(viewport()->width(), sizeHintForColumn(0)));
+            QTreeWidgetItem *parent = m_current->parent();
+            scrollToItem(parent ? parent : m_current, QAbstractItemView::PositionAtTop);
+        },
+        Qt::QueuedConnection);
 }
 
 // After a folder that could not be read, the highlight goes back to the current folder.

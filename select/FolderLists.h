@@ -80,15 +80,22 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    // The indentation alone shows the depth: no branch lines or expand arrows, as nothing here
+    // folds.
+    void drawBranches(QPainter *, const QRect &, const QModelIndex &) const override { }
 
 private:
     void fill(const QString &folder, const QStringList &subfolders);
+    void showCurrent();
     void highlightCurrent();
     void choose(QTreeWidgetItem *item);
 
     ListNames m_folders;
     FolderReader m_reader;
     QString m_path;
+    QTreeWidgetItem *m_current = nullptr; // the current folder's item
+    bool m_showCurrentOnShow = false;
 };
 
 // The files of one folder whose names match a pattern, sorted by name, with extended multiple

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidgetItemIterator>
+#include <QWindow>
 
 #include "app/MDIForm1.h"
 #include "platform/NativeFile.h"
@@ -742,8 +743,10 @@ void tst_Select::slowFolder()
     };
     FileSelectDlg &dialog = *makeDialog(access);
     QVERIFY(settled(dialog));
-    // Each read under way holds the gate too, until it has handed its result over.
-    const long idle = m_gate.use_count();
+    // The test, the access it made and the dialog's folder tree hold the gate; each read under
+    // way holds it too, until it has handed its result over.
+    const long idle = 3;
+    QVERIFY(QTest::qWaitFor([&] { return m_gate.use_count() == idle; }));
 
     clickFolder(dialog, m_gate->folder);
     QVERIFY(dialog.isReading());
@@ -769,7 +772,7 @@ void tst_Select::slowFolder()
     m_gate->open.release();
     QVERIFY(QTest::qWaitFor([&] { return m_gate.use_count() == idle; }));
     QCoreApplication::processEvents();
-    QVERIFY(!dialog.isReading());
+    QVERIFY(settled(dialog));
     QCOMPARE(dialog.Dir1->path(), m_dir.path());
 
     // Gone before the slow folder answered.
@@ -870,7 +873,9 @@ void tst_Select::cancelKeepsEverything()
         QCOMPARE(listed.size(), 3);
         clickEntry(dialog, 0, {});
         clickEntry(dialog, 2, Qt::ControlModifier);
-        dialog.move(place);
+        // Moved by the user, through the window manager, not by the program.
+        dialog.windowHandle()->setFramePosition(place);
+        QTRY_COMPARE(dialog.pos(), place);
         QTest::keyClick(&dialog, Qt::Key_Escape);
         QVERIFY(!dialog.isVisible());
     });
