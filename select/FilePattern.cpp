@@ -19,6 +19,8 @@ FilePattern::FilePattern(const QString &pattern)
     if (!m_empty) {
         m_expression.setPattern(alternatives.join(QLatin1Char('|')));
         m_expression.setPatternOptions(QRegularExpression::CaseInsensitiveOption);
+        // Here and now, once, rather than at the first name it meets.
+        m_expression.optimize();
     }
 }
 
