@@ -20,7 +20,8 @@ public:
     // Opens one file by its full path; the dialog does not look at the result.
     using OpenFile = std::function<qint16(const QString &path)>;
 
-    // Loads the dialog: the filter entries, the program's current folder and its files.
+    // Loads the dialog: the filter entries, the program's current folder and its files. The
+    // dialog reads the volumes and folders through folders.
     explicit FileSelectDlg(
         OpenFile open, fileselect::FolderAccess folders = fileselect::systemFolders());
 

@@ -215,8 +215,10 @@ void FileList::setPath(const QString &folder)
 
 void FileList::setPattern(const QString &pattern)
 {
-    m_pattern = pattern;
-    m_compiled = FilePattern(pattern);
+    if (pattern != m_pattern) {
+        m_pattern = pattern;
+        m_compiled = FilePattern(pattern);
+    }
     queueRead();
 }
 
