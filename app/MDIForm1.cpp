@@ -129,7 +129,7 @@ void MDIForm1::mFileOpen_Click()
 
 void MDIForm1::mFileMultipleOpen_Click()
 {
-    // The Multiple File Select dialog comes with its own window.
+    Module1::ShowMultipleOpen(*this);
 }
 
 void MDIForm1::mFilePrinterSetup_Click()

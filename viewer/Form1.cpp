@@ -228,7 +228,7 @@ void Form1::mFileOpen_Click()
 
 void Form1::mFileMultipleOpen_Click()
 {
-    // The Multiple File Select dialog comes with its own window.
+    Module1::ShowMultipleOpen(m_frame);
 }
 
 namespace {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "platform/MdiFrame.h"
+#include "platform/OnDemandDialog.h"
+#include "select/FileSelectDlg.h"
 
 class MainFrame : public platform::MdiFrame
 {
@@ -12,6 +14,14 @@ public:
     // Shows the print preview, modal, and returns once it is put away.
     virtual void ShowPrintPreview() = 0;
 
+    // The Multiple File Select dialog, made on first use and kept while it is only hidden. It has
+    // no owner window, so nothing else would take it along when the frame goes.
+    platform::OnDemandDialog<FileSelectDlg> &fileSelectDlg() { return m_fileSelectDlg; }
+    ~MainFrame() override { delete m_fileSelectDlg.loaded(); }
+
 protected:
     using platform::MdiFrame::MdiFrame;
+
+private:
+    platform::OnDemandDialog<FileSelectDlg> m_fileSelectDlg {*this};
 };

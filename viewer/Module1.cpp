@@ -17,6 +17,7 @@
 #include "platform/DroppedFiles.h"
 #include "platform/NativeFile.h"
 #include "platform/NativePath.h"
+#include "platform/Modal.h"
 #include "platform/PictureBox.h"
 #include "platform/PictureFile.h"
 #include "print/Printing.h"
@@ -237,6 +238,14 @@ void PrintActivePicture(MainFrame &frame)
     if (const auto *form = qobject_cast<const Form1 *>(frame.ActiveForm()))
         title = QFileInfo(platform::displayPath(form->Caption())).fileName();
     print::PrintActivePicture(frame, title);
+}
+
+qint16 ShowMultipleOpen(MainFrame &frame)
+{
+    FileSelectDlg &dialog = frame.fileSelectDlg().load(
+        [&frame](const QString &path) { return OpenPictureFile(frame, path); });
+    platform::execModal(dialog);
+    return 0;
 }
 
 } // namespace Module1

@@ -28,6 +28,10 @@ qint16 OpenCommandLineFile(MainFrame &frame, const QString &text);
 // Asks for a file with the shared Open dialog and opens it; -1 on Cancel.
 qint16 OpenWithDialog(MainFrame &frame);
 
+// Shows the Multiple File Select dialog modally, made and loaded on first use, and returns once
+// it has been put away: after OK, once the selected files have been opened. Always 0.
+qint16 ShowMultipleOpen(MainFrame &frame);
+
 // What a save or a delete did to its file, for the caller to tell the user: the path it was
 // about and, when it failed, why (the system's reason, as a rule). Empty after a Cancel.
 struct FileReport
