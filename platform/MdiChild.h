@@ -1,7 +1,14 @@
-// A child window of the MDI frame that hears of its own activation, once, from the frame.
+// A child window of the MDI frame: it hears of its own activation, once, from the frame, and
+// keeps its title bar's text apart from the widget's window title.
+//
+// The workspace passes over every child at each activation to deactivate it, and for a child
+// with a window title that pass measures and elides the title anew; with hundreds of windows
+// that made every activation slow. The text is drawn by the child's own title bar style instead,
+// when the title bar is painted.
 #pragma once
 
 #include <QMdiSubWindow>
+#include <QProxyStyle>
 
 namespace platform {
 
@@ -10,12 +17,28 @@ class MdiChild : public QMdiSubWindow
 public:
     using QMdiSubWindow::QMdiSubWindow;
 
+    // The text of the title bar, as shown.
+    QString title() const { return m_title; }
+    void setTitle(const QString &title);
+
 protected:
     friend class MdiFrame;
 
     // The window has become the frame's active child: by its creation, a click, the keyboard,
     // the window list, or the closing of the window that was active.
     virtual void activated() { }
+
+private:
+    QString m_title;
+};
+
+// The style of the children's title bars: the application's style, with each child's title
+// written into its title bar as it is drawn.
+class TitleBarStyle : public QProxyStyle
+{
+public:
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option,
+        QPainter *painter, const QWidget *widget = nullptr) const override;
 };
 
 } // namespace platform

@@ -28,7 +28,9 @@ MdiFrame::MdiFrame(QWidget *parent)
     , m_printer(std::make_unique<PrinterObject>())
     , m_menuBars(new QStackedWidget(this))
     , m_frameMenuBar(new QMenuBar(m_menuBars))
+    , m_titleBarStyle(new TitleBarStyle)
 {
+    m_titleBarStyle->setParent(this);
     m_workspace->setObjectName(QStringLiteral("Workspace"));
     m_workspace->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_workspace->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -302,6 +304,8 @@ void MdiFrame::addChild(QMdiSubWindow *child)
         step = titleBarHeight(children.last());
     }
     m_workspace->addSubWindow(child);
+    if (auto *mdiChild = dynamic_cast<MdiChild *>(child))
+        mdiChild->setStyle(m_titleBarStyle);
     // Moved explicitly, so that the workspace does not place it again where it finds room.
     child->move(nextCascadePosition(previous, step, visibleArea()));
 }

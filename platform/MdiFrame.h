@@ -106,6 +106,7 @@ private:
     QHash<QMdiSubWindow *, QMenuBar *> m_childMenuBars;
     QMdiSubWindow *m_shownChild = nullptr; // whose bar is on screen; none for the frame's own
     QList<QPointer<QWidget>> m_loaded;
+    QStyle *m_titleBarStyle;
 };
 
 } // namespace platform

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "MdiChild.h"
 #include "Modal.h"
 
 namespace platform {
@@ -21,12 +22,12 @@ namespace {
 const char *const ListEntry = "pelorinWindowListEntry";
 constexpr int Numbered = 9;
 
-// The caption as the title bar shows it, "[*]" written doubled in the title to stand for itself.
+// The caption as the title bar shows it.
 QString captionOf(const QMdiSubWindow *child)
 {
-    QString caption = child->windowTitle();
-    caption.replace(QLatin1String("[*][*]"), QLatin1String("[*]"));
-    return caption;
+    if (const auto *mdiChild = dynamic_cast<const MdiChild *>(child))
+        return mdiChild->title();
+    return child->windowTitle();
 }
 
 void activate(QMdiArea *workspace, const QPointer<QMdiSubWindow> &child)

@@ -129,10 +129,7 @@ QMenuBar *Form1::createMenus()
 void Form1::setCaption(const QString &caption)
 {
     m_caption = caption;
-    // "[*]" in a title marks a modified document to Qt; doubled, it shows as written.
-    QString title = platform::displayPath(caption);
-    title.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
-    setWindowTitle(title);
+    setTitle(platform::displayPath(caption));
 }
 
 void Form1::Unload()
