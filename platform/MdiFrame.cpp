@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLayout>
@@ -71,10 +72,33 @@ void MdiFrame::setChildMenuBar(QMdiSubWindow *child, QMenuBar *bar)
     showMenuBarOfActiveChild();
 }
 
+namespace {
+
+const char *const ParkedShortcut = "pelorinParkedShortcut";
+
+// A parked bar's shortcuts leave the program's shortcut map, which is searched from end to end
+// whenever an action's shortcut changes state: with hundreds of windows, their bars would
+// lengthen every such search. They come back when the bar is shown.
+void parkShortcuts(QMenuBar *bar, bool parked)
+{
+    for (QAction *action : bar->findChildren<QAction *>()) {
+        if (parked && !action->shortcut().isEmpty()) {
+            action->setProperty(ParkedShortcut, action->shortcut());
+            action->setShortcut({});
+        } else if (!parked && action->property(ParkedShortcut).isValid()) {
+            action->setShortcut(action->property(ParkedShortcut).value<QKeySequence>());
+            action->setProperty(ParkedShortcut, {});
+        }
+    }
+}
+
+} // namespace
+
 void MdiFrame::park(QMenuBar *bar)
 {
     bar->hide();
     bar->setParent(nullptr);
+    parkShortcuts(bar, true);
 }
 
 MdiFrame::~MdiFrame()
@@ -111,8 +135,10 @@ void MdiFrame::showMenuBarOfActiveChild()
         active = nullptr;
     if (active == m_shownChild)
         return;
-    if (bar)
+    if (bar) {
+        parkShortcuts(bar, false);
         m_menuBars->addWidget(bar);
+    }
     m_menuBars->setCurrentWidget(bar ? bar : m_frameMenuBar);
     if (QMenuBar *shown = m_childMenuBars.value(m_shownChild)) {
         m_menuBars->removeWidget(shown);
