@@ -4,10 +4,10 @@
 #include <limits>
 #include <optional>
 
-#include <QGuiApplication>
 #include <QMdiSubWindow>
 
 #include "PageLayout.h"
+#include "platform/BusyCursor.h"
 #include "platform/CommonDialog.h"
 #include "platform/MdiFrame.h"
 #include "platform/PageSettings.h"
@@ -17,16 +17,6 @@
 namespace print {
 
 namespace {
-
-// The busy cursor while a print is made, as it can take a moment for a large picture.
-class BusyCursor
-{
-public:
-    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor &) = delete;
-    BusyCursor &operator=(const BusyCursor &) = delete;
-};
 
 const platform::PictureBox *activePictureBox(platform::MdiFrame &frame)
 {
@@ -62,7 +52,7 @@ qint16 PrinterPageInfo(platform::CommonDialog &dialog, qint16 &selector)
 
 void PrintActivePicture(platform::MdiFrame &frame, const QString &documentName)
 {
-    const BusyCursor busy;
+    const platform::BusyCursor busy;
     try {
         qint16 selector = 2;
         platform::PrinterObject &printer = frame.Printer();

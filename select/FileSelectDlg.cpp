@@ -5,11 +5,11 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
-#include <QGuiApplication>
 #include <QPushButton>
 
 #include "FolderPath.h"
 #include "Volumes.h"
+#include "platform/BusyCursor.h"
 #include "platform/Twips.h"
 
 namespace {
@@ -24,16 +24,6 @@ QRect inPixels(double left, double top, double width, double height)
 {
     return platform::toLogical(QRectF(left, top, width, height));
 }
-
-// The busy cursor for as long as the files are being opened.
-class BusyCursor
-{
-public:
-    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor &) = delete;
-    BusyCursor &operator=(const BusyCursor &) = delete;
-};
 
 } // namespace
 
@@ -188,7 +178,7 @@ void FileSelectDlg::Command1_Click()
 {
     done(QDialog::Accepted);
     const int n = File1->listCount();
-    const BusyCursor busy;
+    const platform::BusyCursor busy;
     for (int i = 0; i < n && i < File1->listCount(); ++i) {
         if (!File1->isEntrySelected(i))
             continue;

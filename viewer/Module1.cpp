@@ -12,6 +12,7 @@
 #include "Form1.h"
 #include "MainFrame.h"
 #include "WindowFit.h"
+#include "platform/BusyCursor.h"
 #include "platform/BitmapFile.h"
 #include "platform/Clipboard.h"
 #include "platform/DroppedFiles.h"
@@ -79,17 +80,6 @@ qint16 OpenWithDialog(MainFrame &frame)
 
 namespace {
 
-// The busy cursor while a command writes or takes in a picture, which for a large one takes a
-// moment.
-class BusyCursor
-{
-public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor &) = delete;
-    BusyCursor &operator=(const BusyCursor &) = delete;
-};
-
 void note(FileReport *report, const QString &path, const QString &reason)
 {
     if (report)
@@ -99,7 +89,7 @@ void note(FileReport *report, const QString &path, const QString &reason)
 // Writes the window's Image to path and makes path its caption.
 bool writeWindow(Form1 &form, const QString &path, FileReport *report)
 {
-    BusyCursor busy;
+    platform::BusyCursor busy;
     QString reason;
     const bool saved = platform::SavePicture(form.Picture1->Image(), path, &reason);
     note(report, path, saved ? QString() : reason);
@@ -149,7 +139,7 @@ qint16 SavePictureWindowAs(MainFrame &frame, Form1 &form, FileReport *report)
 
 qint16 SaveAllPictureWindows(MainFrame &frame, FileReport *report)
 {
-    BusyCursor busy;
+    platform::BusyCursor busy;
     note(report, QString(), QString());
     const QList<QWidget *> loaded = frame.loadedWindows();
     const qint16 n =
@@ -207,7 +197,7 @@ qint16 PasteClipboardPicture(MainFrame &frame)
     {
         // Another program hands the picture over and it is decoded here, which for a large
         // one takes a moment, as opening a large file does.
-        BusyCursor busy;
+        platform::BusyCursor busy;
         picture = platform::ClipboardPicture();
     }
     if (picture.isNull())
