@@ -40,7 +40,7 @@ int clamp(int value)
     return std::clamp(value, 0, 255);
 }
 
-struct JpegSpec
+struct JpegCase
 {
     int width;
     int height;
@@ -53,7 +53,7 @@ struct JpegSpec
 };
 
 // Writes the JPEG row by row, so that the picture never has to be in memory as a whole.
-void writeJpeg(const QString &path, const JpegSpec &spec)
+void writeJpeg(const QString &path, const JpegCase &kind)
 {
     FILE *file = std::fopen(QFile::encodeName(path).constData(), "wb");
     jpeg_compress_struct info {};
@@ -61,29 +61,29 @@ void writeJpeg(const QString &path, const JpegSpec &spec)
     info.err = jpeg_std_error(&errors);
     jpeg_create_compress(&info);
     jpeg_stdio_dest(&info, file);
-    info.image_width = JDIMENSION(spec.width);
-    info.image_height = JDIMENSION(spec.height);
-    info.input_components = spec.components;
-    info.in_color_space = spec.components == 1 ? JCS_GRAYSCALE
-        : spec.components == 4                 ? JCS_CMYK
+    info.image_width = JDIMENSION(kind.width);
+    info.image_height = JDIMENSION(kind.height);
+    info.input_components = kind.components;
+    info.in_color_space = kind.components == 1 ? JCS_GRAYSCALE
+        : kind.components == 4                 ? JCS_CMYK
                                                : JCS_RGB;
     jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, spec.quality, TRUE);
-    if (spec.components == 3 && !spec.subsampled)
+    jpeg_set_quality(&info, kind.quality, TRUE);
+    if (kind.components == 3 && !kind.subsampled)
         info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
-    if (spec.progressive)
+    if (kind.progressive)
         jpeg_simple_progression(&info);
-    info.arith_code = spec.arithmetic;
+    info.arith_code = kind.arithmetic;
     jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(size_t(spec.width) * size_t(spec.components));
+    std::vector<JSAMPLE> row(size_t(kind.width) * size_t(kind.components));
     Noise noise;
     while (info.next_scanline < info.image_height) {
         const int y = int(info.next_scanline);
-        for (int x = 0; x < spec.width; ++x) {
-            const int base = (x * 255 / spec.width + y * 255 / spec.height) / 2;
-            for (int c = 0; c < spec.components; ++c)
-                row[size_t(x) * size_t(spec.components) + size_t(c)] =
-                    JSAMPLE(clamp(base + c * 40 - 40 + noise.next(spec.noise)));
+        for (int x = 0; x < kind.width; ++x) {
+            const int base = (x * 255 / kind.width + y * 255 / kind.height) / 2;
+            for (int c = 0; c < kind.components; ++c)
+                row[size_t(x) * size_t(kind.components) + size_t(c)] =
+                    JSAMPLE(clamp(base + c * 40 - 40 + noise.next(kind.noise)));
         }
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&info, rows, 1);
@@ -293,8 +293,8 @@ int main(int argc, char *argv[])
         const char *name;
         std::function<void(const QString &)> write;
     };
-    const auto jpeg = [](JpegSpec spec) {
-        return [spec](const QString &path) { writeJpeg(path, spec); };
+    const auto jpeg = [](JpegCase kind) {
+        return [kind](const QString &path) { writeJpeg(path, kind); };
     };
     const auto blank = [](int side, int scans, bool refinements) {
         return [=](const QString &path) {
