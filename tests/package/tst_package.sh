@@ -191,6 +191,10 @@ check_install() {
         gio mime "$type" | grep -q pelorin.desktop &&
             fail "gio mime $type still lists pelorin.desktop after removal"
     done
+    if command -v gtk-update-icon-cache >/dev/null; then
+        grep -qa pelorin /usr/share/icons/hicolor/icon-theme.cache &&
+            fail "the hicolor icon cache still holds pelorin's icon after removal"
+    fi
 }
 
 case "$mode" in
