@@ -34,6 +34,7 @@ build_package() {
 # The package's regular files, as installed, and nothing else.
 expected_files="/usr/bin/pelorin
 /usr/share/applications/pelorin.desktop
+/usr/share/doc/pelorin/changelog.gz
 /usr/share/doc/pelorin/copyright
 /usr/share/icons/hicolor/16x16/apps/pelorin.png
 /usr/share/icons/hicolor/32x32/apps/pelorin.png
@@ -92,6 +93,11 @@ $(diff <(sort <<<"$expected_files") <(echo "$files"))"
     local source
     source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
     grep -rlaF -e "$build" -e "$source" "$root" && fail "files name the build or source folder"
+
+    # Debian's policy, as lintian checks it.
+    local lint
+    lint=$(lintian --fail-on error,warning "$deb" 2>&1) ||
+        fail "lintian finds faults: $lint"
 
     # The manual page is compressed and renders without a warning.
     gzip -t "$root/usr/share/man/man1/pelorin.1.gz" || fail "the manual page is not gzip"
