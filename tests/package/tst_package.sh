@@ -134,12 +134,18 @@ check_install() {
         sudo -n true 2>/dev/null || { echo "FAIL: installing needs root or sudo without a password" >&2; exit 1; }
         sudo=(sudo -n)
     fi
-    if dpkg-query -W -f='${Status}' pelorin 2>/dev/null | grep -q 'ok installed'; then
-        echo "FAIL: a pelorin package is already installed; remove it (apt-get remove --purge pelorin) before this test" >&2
-        exit 1
-    fi
     local apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -q
         -o DPkg::Lock::Timeout=300)
+    # A pelorin that someone installed is not this test's to replace, except on CI's machine,
+    # where it can only be left over from an earlier run.
+    if dpkg-query -W -f='${Status}' pelorin 2>/dev/null | grep -Eq 'installed|config-files'; then
+        if [ "${CI:-}" != true ]; then
+            echo "FAIL: a pelorin package is already installed; remove it (apt-get remove --purge pelorin) before this test" >&2
+            exit 1
+        fi
+        echo "removing a pelorin package left from an earlier run"
+        "${apt[@]}" remove --purge pelorin >/dev/null || { echo "FAIL: could not remove it" >&2; exit 1; }
+    fi
 
     build_package
     installed=0
@@ -186,6 +192,12 @@ check_install() {
         fail "the installed pelorin did not show the picture as it should"
     fi
 
+    # As a file manager opens a picture with it: through the desktop entry's command line.
+    local picture="$out/open with.bmp"
+    convert -size 64x48 xc:red "BMP3:$picture" || fail "could not make a picture"
+    xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" launch "$build" "$picture" ||
+        fail "the desktop entry did not open the picture in Pelorin"
+
     remove
     dpkg-query -W -f='${Status}\n' pelorin 2>/dev/null | grep -Eq 'installed|config-files' &&
         fail "the package is still known to dpkg: $(dpkg-query -W -f='${Status}' pelorin)"
@@ -203,7 +215,40 @@ check_install() {
     fi
 }
 
+# On the X display: launches the installed desktop entry with a picture, as a file manager's
+# "Open with" does, and waits (20 s at most) until the installed pelorin, started with that
+# picture, shows all of its 64x48 pure red pixels and no more.
+launch_on_display() {
+    local picture=${1:?picture} pid="" candidate shown=0 red=""
+    gio launch /usr/share/applications/pelorin.desktop "$picture" &
+    local deadline=$((SECONDS + 20))
+    while ((SECONDS < deadline && shown == 0)); do
+        sleep 0.1
+        if [ -z "$pid" ]; then
+            for candidate in $(pgrep -x pelorin); do
+                [ "$(readlink "/proc/$candidate/exe")" = /usr/bin/pelorin ] &&
+                    tr '\0' '\n' <"/proc/$candidate/cmdline" | grep -qxF "$picture" &&
+                    pid=$candidate
+            done
+            continue
+        fi
+        [ -n "$(xdotool search --onlyvisible --pid "$pid" --name '^Pelorin$' 2>/dev/null)" ] ||
+            continue
+        red=$(import -window root ppm:- 2>/dev/null |
+            convert ppm:- -fill black +opaque red -fill white -opaque red \
+                -format '%[fx:round(mean*w*h)]' info: 2>/dev/null)
+        [ "$red" = 3072 ] && shown=1
+    done
+    [ -n "$pid" ] && kill "$pid"
+    [ -n "$pid" ] || { echo "no /usr/bin/pelorin started with $picture" >&2; return 1; }
+    [ "$shown" = 1 ] || { echo "the picture is not on screen at 1:1 (red pixels: ${red:-none})" >&2; return 1; }
+}
+
 case "$mode" in
+launch)
+    launch_on_display "${3:?picture}"
+    exit
+    ;;
 contents)
     build_package
     trap 'rm -rf "$out"' EXIT
