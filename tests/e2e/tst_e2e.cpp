@@ -33,6 +33,14 @@ constexpr QRgb WorkspaceBlue = 0xFF0000FF;
 const QSize PictureSize(160, 100);
 const QByteArray RawName("raw \xFF\xFE name.bmp");
 
+// The binary under test: the one built beside this test, or another one named in
+// PELORIN_E2E_BINARY (the package test checks the installed program this way).
+const char *pelorinBinary()
+{
+    static const QByteArray chosen = qgetenv("PELORIN_E2E_BINARY");
+    return chosen.isEmpty() ? PELORIN_BINARY : chosen.constData();
+}
+
 // The whole screen, from the X server itself.
 // The tools are tried again when the X server hangs up on them, as a starved one now and then
 // does on a new client.
@@ -95,7 +103,7 @@ class Pelorin
 {
 public:
     Pelorin(const QByteArrayList &arguments, const QByteArray &workingDirectory,
-        const QByteArray &logPath, const char *program = PELORIN_BINARY)
+        const QByteArray &logPath, const char *program = pelorinBinary())
         : m_logPath(QFile::decodeName(logPath))
         , m_rawLogPath(logPath)
         , m_workingDirectory(workingDirectory)
@@ -570,7 +578,7 @@ void tst_E2E::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
-    QVERIFY2(QFileInfo(QStringLiteral(PELORIN_BINARY)).isExecutable(), PELORIN_BINARY);
+    QVERIFY2(QFileInfo(QFile::decodeName(pelorinBinary())).isExecutable(), pelorinBinary());
 
     for (const auto &[name, image] :
         {std::pair {"second.bmp", fixtures::pattern(QSize(120, 80)).mirrored(true, false)},
