@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <sys/stat.h>
+
 #include "app/AboutDlg.h"
 #include "app/ArgumentText.h"
 #include "app/MDIForm1.h"
@@ -263,6 +265,9 @@ void tst_App::startUpWithPictureInAdvance_data()
     QTest::newRow("an icon") << path("pic.ico") << path("pic.ico") << true;
     QTest::newRow("a missing file") << path("missing.jpg") << path("missing.jpg") << false;
     QTest::newRow("a folder") << dir << dir << false;
+    // Without a writer: neither the worker nor the loader waits for one.
+    if (::mkfifo(platform::pathToNative(path("pipe.jpg")).constData(), 0600) == 0)
+        QTest::newRow("a FIFO") << path("pipe.jpg") << path("pipe.jpg") << false;
     QTest::newRow("a damaged JPEG") << path("junk.jpg") << path("junk.jpg") << false;
     QTest::newRow("not a picture") << path("text.bmp") << path("text.bmp") << false;
     QTest::newRow("too large") << path("huge.jpg") << path("huge.jpg") << false;
