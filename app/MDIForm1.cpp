@@ -103,11 +103,11 @@ void MDIForm1::showEvent(QShowEvent *event)
     }
 }
 
-void MDIForm1::MDIForm1_Load(const QString &argumentText)
+void MDIForm1::MDIForm1_Load(const QString &argumentText, platform::PictureInAdvance *inAdvance)
 {
     if (argumentText.isEmpty())
         return;
-    Module1::OpenCommandLineFile(*this, argumentText);
+    Module1::OpenCommandLineFile(*this, argumentText, inAdvance);
 }
 
 void MDIForm1::closeEvent(QCloseEvent *event)

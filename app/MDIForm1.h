@@ -9,6 +9,10 @@ class AboutDlg;
 class PreViewDlg;
 class QMimeData;
 
+namespace platform {
+class PictureInAdvance;
+}
+
 class MDIForm1 : public MainFrame
 {
     Q_OBJECT
@@ -17,7 +21,9 @@ public:
     MDIForm1();
 
     // Start-up: the program's argument text, taken whole as one path; empty opens nothing.
-    void MDIForm1_Load(const QString &argumentText);
+    // With inAdvance, the command-line picture it has been loading since start-up.
+    void MDIForm1_Load(
+        const QString &argumentText, platform::PictureInAdvance *inAdvance = nullptr);
 
     // The About box, created on first use; null while none is loaded.
     AboutDlg *aboutBox() const;

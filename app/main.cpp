@@ -1,5 +1,7 @@
-// Start-up: the argument text is taken from the raw arguments before Qt sees them, then the main
-// window comes up and loads.
+// Start-up: the argument text is taken from the raw arguments before Qt sees them, its picture
+// starts loading on a worker thread, then the main window comes up and loads.
+#include <memory>
+
 #include <QApplication>
 
 #include "ArgumentText.h"
@@ -9,6 +11,9 @@
 int main(int argc, char *argv[])
 {
     const QString text = argumentText(argc, argv);
+    std::unique_ptr<platform::PictureInAdvance> inAdvance;
+    if (!text.isEmpty())
+        inAdvance = std::make_unique<platform::PictureInAdvance>(text);
     // Qt gets no arguments of ours, so a name such as "-style" is a path like any other.
     static int qtArgc = 1;
     static char *qtArgv[] = {argv[0], nullptr};
@@ -16,10 +21,13 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Pelorin"));
     QApplication::setDesktopFileName(QStringLiteral("pelorin"));
     platform::usePictureMemoryBudget();
+    if (inAdvance)
+        inAdvance->applicationReady();
 
     MDIForm1 main;
     QApplication::setWindowIcon(main.windowIcon());
     main.show();
-    main.MDIForm1_Load(text);
+    main.MDIForm1_Load(text, inAdvance.get());
+    inAdvance.reset();
     return application.exec();
 }

@@ -1,7 +1,8 @@
-// Start-up benchmark: time from starting pelorin with a JPEG until the picture is on screen, and
-// its peak memory, beside libjpeg-turbo's own djpeg decoding the same file.
+// Start-up benchmark: time from starting pelorin with a picture until the picture is on screen, and
+// its peak memory, beside the least Qt MDI viewer (bench/floor) and libjpeg-turbo's own djpeg,
+// run alternately in shuffled order.
 #include <QElapsedTimer>
-#include <QFileInfo>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,10 +33,10 @@ extern char **environ;
 
 namespace {
 
-constexpr int Runs = 5;
 constexpr int ShowTimeoutMs = 60000;
 constexpr int BlockSize = 64; // the solid top-left block that marks the picture on screen
 constexpr int Probe = 16; // the square of the block that is checked on screen
+constexpr QRgb Workspace = 0xFF0000FF; // the blue workspace, the mark of a start without a picture
 
 struct Run
 {
@@ -58,11 +60,72 @@ QImage makePicture(QSize size)
                 qBound(0, 128 + int(noise >> 16 & 0x7F) - 64, 255));
         }
     }
-    for (int y = 0; y < BlockSize; ++y) {
+    const int block = std::min({BlockSize, size.width(), size.height()});
+    for (int y = 0; y < block; ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        std::fill(line, line + BlockSize, qRgb(255, 0, 255));
+        std::fill(line, line + block, qRgb(255, 0, 255));
     }
     return image;
+}
+
+// Qt reads GIF but does not write it: this writes the picture's look as a GIF of 128 colours,
+// colour 0 the magenta of the block, the rest noise, each pixel a literal code (a clear code
+// every 100 pixels keeps the codes 8 bits wide).
+QByteArray gif(QSize size)
+{
+    QByteArray out("GIF89a");
+    const auto word = [&out](int v) {
+        out += char(v & 0xFF);
+        out += char(v >> 8);
+    };
+    word(size.width());
+    word(size.height());
+    out += char(0xF6); // a global colour table of 128 entries
+    out += '\0';
+    out += '\0';
+    for (int i = 0; i < 128; ++i) {
+        out += char(i == 0 ? 255 : i * 2);
+        out += char(i == 0 ? 0 : 255 - i);
+        out += char(i == 0 ? 255 : (i * 37) & 0x7F);
+    }
+    out += ',';
+    word(0);
+    word(0);
+    word(size.width());
+    word(size.height());
+    out += '\0';
+    out += char(7); // the minimum code size
+    QByteArray codes;
+    quint32 bits = 0;
+    int count = 0;
+    const auto put = [&](int code) {
+        bits |= quint32(code) << count;
+        for (count += 8; count >= 8; count -= 8) {
+            codes += char(bits & 0xFF);
+            bits >>= 8;
+        }
+    };
+    QRandomGenerator random(7);
+    int sinceClear = 0;
+    put(128);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            if (sinceClear++ == 100) {
+                put(128);
+                sinceClear = 1;
+            }
+            put(x < BlockSize && y < BlockSize ? 0 : 1 + int(random.bounded(127)));
+        }
+    }
+    put(129);
+    for (qsizetype at = 0; at < codes.size(); at += 255) {
+        const QByteArray block = codes.mid(at, 255);
+        out += char(block.size());
+        out += block;
+    }
+    out += '\0';
+    out += ';';
+    return out;
 }
 
 bool nearMagenta(QRgb c)
@@ -70,34 +133,47 @@ bool nearMagenta(QRgb c)
     return qRed(c) > 220 && qGreen(c) < 40 && qBlue(c) > 220;
 }
 
-bool squareAt(const QImage &shot, QPoint at)
+bool isWorkspace(QRgb c)
+{
+    return (c | 0xFF000000) == Workspace;
+}
+
+using Mark = bool (*)(QRgb);
+
+bool squareAt(const QImage &shot, QPoint at, Mark mark)
 {
     for (int y = at.y(); y < at.y() + Probe; ++y) {
         for (int x = at.x(); x < at.x() + Probe; ++x) {
-            if (!shot.valid(x, y) || !nearMagenta(shot.pixel(x, y)))
+            if (!shot.valid(x, y) || !mark(shot.pixel(x, y)))
                 return false;
         }
     }
     return true;
 }
 
-// Watches the screen for the marker block. Until it has been seen once the whole screen is
-// grabbed and searched; after that only the probe square where it was, which polls far faster.
+// Watches the screen for the marker block (or, for a start without a picture, the workspace). Until
+// it has been seen once the whole screen is grabbed and searched; after that only the probe square
+// where it was, which polls far faster.
 class Watch
 {
 public:
+    explicit Watch(Mark mark)
+        : m_mark(mark)
+    {
+    }
+
     bool shown()
     {
         QScreen *screen = QGuiApplication::primaryScreen();
         if (m_square) {
             const QImage shot =
                 screen->grabWindow(0, m_square->x(), m_square->y(), Probe, Probe).toImage();
-            return squareAt(shot, QPoint());
+            return squareAt(shot, QPoint(), m_mark);
         }
         const QImage shot = screen->grabWindow(0).toImage();
         for (int y = 0; y < shot.height(); y += Probe / 2) {
             for (int x = 0; x < shot.width(); x += Probe / 2) {
-                if (nearMagenta(shot.pixel(x, y)) && squareAt(shot, QPoint(x, y))) {
+                if (m_mark(shot.pixel(x, y)) && squareAt(shot, QPoint(x, y), m_mark)) {
                     m_seen = QPoint(x, y);
                     return true;
                 }
@@ -114,6 +190,7 @@ public:
     }
 
 private:
+    Mark m_mark;
     std::optional<QPoint> m_seen;
     std::optional<QPoint> m_square;
 };
@@ -139,10 +216,10 @@ std::optional<double> peakMiB(pid_t pid)
     return std::nullopt;
 }
 
-// One pelorin start: the time until the marker block is on screen, then its peak memory. The
-// peak comes from /proc rather than from wait4: a spawned child's ru_maxrss also counts the
-// spawning process's own peak, which holds the 24-megapixel picture this program made.
-std::optional<Run> runPelorin(const std::string &binary, const QString &file, Watch &watch)
+// One start of a viewer: the time until its mark is on screen, then its peak memory. The peak
+// comes from /proc rather than from wait4: a spawned child's ru_maxrss also counts the spawning
+// process's own peak, which holds the 24-megapixel picture this program made.
+std::optional<Run> runViewer(const std::string &binary, const QString &file, Watch &watch)
 {
     // The last instance's window must be gone, or it would be taken for this one's.
     QElapsedTimer clear;
@@ -155,7 +232,9 @@ std::optional<Run> runPelorin(const std::string &binary, const QString &file, Wa
         QThread::msleep(5);
     }
 
-    std::vector<std::string> args {binary, file.toStdString()};
+    std::vector<std::string> args {binary};
+    if (!file.isEmpty())
+        args.push_back(file.toStdString());
     // pelorin goes to the X display whatever platform the caller's environment names.
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e) {
@@ -193,11 +272,12 @@ std::optional<Run> runPelorin(const std::string &binary, const QString &file, Wa
         ::waitpid(pid, nullptr, 0);
     }
     if (ended) {
-        std::fprintf(stderr, "%s: pelorin ended before showing it (%s %d)\n", qPrintable(file),
-            WIFSIGNALED(status) ? "signal" : "exit code",
+        std::fprintf(stderr, "%s %s: ended before showing it (%s %d)\n", binary.c_str(),
+            qPrintable(file), WIFSIGNALED(status) ? "signal" : "exit code",
             WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
     } else if (!ms) {
-        std::fprintf(stderr, "%s: not shown within %d ms\n", qPrintable(file), ShowTimeoutMs);
+        std::fprintf(stderr, "%s %s: not shown within %d ms\n", binary.c_str(), qPrintable(file),
+            ShowTimeoutMs);
     }
     if (!ms || !peak)
         return std::nullopt;
@@ -254,8 +334,48 @@ std::optional<Run> runDjpeg(const std::string &djpeg, const QString &file)
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
+
+double lowest(const std::vector<double> &values)
+{
+    return *std::min_element(values.begin(), values.end());
+}
+
+double highest(const std::vector<double> &values)
+{
+    return *std::max_element(values.begin(), values.end());
+}
+
+struct Case
+{
+    const char *name; // empty: a start without a picture
+    QSize size;
+    const char *format;
+};
+
+bool writeCase(const Case &c, const QString &file)
+{
+    if (qstrcmp(c.format, "gif") == 0) {
+        QFile out(file);
+        return out.open(QIODevice::WriteOnly) && out.write(gif(c.size)) > 0;
+    }
+    QImageWriter writer(file, c.format);
+    writer.setQuality(90);
+    return writer.write(makePicture(c.size));
+}
+
+// The figures of one program over the rounds.
+struct Series
+{
+    std::vector<double> ms, peak;
+    void add(const Run &run)
+    {
+        ms.push_back(run.ms);
+        peak.push_back(run.peakMiB);
+    }
+};
 
 } // namespace
 
@@ -264,13 +384,25 @@ int main(int argc, char *argv[])
     // The screen is grabbed from the X server itself, never from an offscreen platform.
     qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
-    const std::string binary = argc > 1 ? argv[1] : PELORIN_BINARY;
-    if (::access(binary.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "usage: bench_startup [pelorin binary]  (%s is not executable)\n",
-            binary.c_str());
-        return 2;
+    int rounds = 9;
+    std::vector<std::string> binaries;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else
+            binaries.emplace_back(argv[i]);
     }
-
+    const std::string binary = binaries.size() > 0 ? binaries[0] : PELORIN_BINARY;
+    const std::string floor = binaries.size() > 1 ? binaries[1] : FLOOR_BINARY;
+    for (const std::string &b : {binary, floor}) {
+        if (::access(b.c_str(), X_OK) != 0) {
+            std::fprintf(stderr,
+                "usage: bench_startup [--rounds N] [pelorin binary [floor binary]]  (%s is not "
+                "executable)\n",
+                b.c_str());
+            return 2;
+        }
+    }
     const std::string djpeg = QStandardPaths::findExecutable(QStringLiteral("djpeg")).toStdString();
     if (djpeg.empty()) {
         std::fprintf(stderr, "djpeg not found (Debian package libjpeg-turbo-progs)\n");
@@ -278,60 +410,87 @@ int main(int argc, char *argv[])
     }
 
     QTemporaryDir dir;
-    struct Case
-    {
-        const char *name;
-        QSize size;
+    const Case cases[] = {
+        {"24mp.jpg", QSize(6000, 4000), "jpeg"},
+        {"1mp.jpg", QSize(1000, 1000), "jpeg"},
+        {"1000x800.bmp", QSize(1000, 800), "bmp"},
+        {"640x480.gif", QSize(640, 480), "gif"},
+        {"48x48.ico", QSize(48, 48), "ico"},
+        {"", QSize(), ""},
     };
-    const Case cases[] = {{"1mp.jpg", QSize(1000, 1000)}, {"24mp.jpg", QSize(6000, 4000)}};
 
-    std::printf("pelorin: %s\n%d runs per file after one warm-up start that is not counted\n\n",
-        binary.c_str(), Runs);
-    std::printf("%-9s %5s %9s | %12s %9s %13s | %12s %11s\n", "file", "MP", "size", "shown median",
-        "min", "pelorin peak", "djpeg median", "djpeg peak");
+    std::printf("pelorin: %s\nfloor:   %s\n%d rounds per file after one warm-up start of each "
+                "that is not counted;\neach round runs pelorin, floor and djpeg (JPEG only) in a "
+                "shuffled order\n\n",
+        binary.c_str(), floor.c_str(), rounds);
+    std::printf("%-12s | %-25s | %-25s | %-16s | %-11s\n", "file", "pelorin ms (min-max), MiB",
+        "floor ms (min-max), MiB", "pelorin/floor", "djpeg ms");
 
+    std::mt19937 shuffle(20261220);
     qint64 polls = 0;
     qint64 pollNs = 0;
     for (const Case &c : cases) {
-        const QString file = dir.filePath(QString::fromLatin1(c.name));
-        QImageWriter writer(file, "jpeg");
-        writer.setQuality(90);
-        if (!writer.write(makePicture(c.size))) {
+        const bool none = *c.name == '\0';
+        const QString file = none ? QString() : dir.filePath(QString::fromLatin1(c.name));
+        if (!none && !writeCase(c, file)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
             return 1;
         }
+        const bool jpeg = qstrcmp(c.format, "jpeg") == 0;
 
-        // The warm-up start also finds where the block shows, so the counted ones poll there.
-        Watch watch;
-        if (!runPelorin(binary, file, watch) || !watch.narrow())
+        // The warm-up starts also find where each shows its mark, so the counted ones poll there.
+        const Mark mark = none ? isWorkspace : nearMagenta;
+        Watch pelorinWatch(mark);
+        Watch floorWatch(mark);
+        if (!runViewer(binary, file, pelorinWatch) || !pelorinWatch.narrow() ||
+            !runViewer(floor, file, floorWatch) || !floorWatch.narrow())
             return 1;
         QElapsedTimer probe;
         probe.start();
         for (int i = 0; i < 100; ++i)
-            watch.shown();
+            pelorinWatch.shown();
         polls += 100;
         pollNs += probe.nsecsElapsed();
 
-        std::vector<double> shown, peak, djpegMs, djpegPeak;
-        for (int i = 0; i < Runs; ++i) {
-            const std::optional<Run> p = runPelorin(binary, file, watch);
-            const std::optional<Run> d = runDjpeg(djpeg, file);
-            if (!p || !d)
-                return 1;
-            shown.push_back(p->ms);
-            peak.push_back(p->peakMiB);
-            djpegMs.push_back(d->ms);
-            djpegPeak.push_back(d->peakMiB);
+        Series pelorin, yardstick, decoder;
+        std::vector<double> ratio;
+        for (int round = 0; round < rounds; ++round) {
+            std::vector<int> order {0, 1};
+            if (jpeg)
+                order.push_back(2);
+            std::shuffle(order.begin(), order.end(), shuffle);
+            std::optional<Run> p, f;
+            for (int which : order) {
+                std::optional<Run> run = which == 0 ? runViewer(binary, file, pelorinWatch)
+                    : which == 1                    ? runViewer(floor, file, floorWatch)
+                                                    : runDjpeg(djpeg, file);
+                if (!run)
+                    return 1;
+                if (which == 0)
+                    p = run;
+                else if (which == 1)
+                    f = run;
+                (which == 0 ? pelorin : which == 1 ? yardstick : decoder).add(*run);
+            }
+            ratio.push_back(p->ms / f->ms);
         }
-        const double mp = double(c.size.width()) * c.size.height() / 1e6;
-        const double mib = double(QFileInfo(file).size()) / (1024.0 * 1024.0);
-        std::printf("%-9s %5.1f %5.1f MiB | %9.0f ms %6.0f ms %9.1f MiB | %9.0f ms %7.1f MiB\n",
-            c.name, mp, mib, median(shown), *std::min_element(shown.begin(), shown.end()),
-            median(peak), median(djpegMs), median(djpegPeak));
+        char djpegText[32] = "";
+        if (jpeg)
+            std::snprintf(djpegText, sizeof djpegText, "%.0f", median(decoder.ms));
+        std::printf(
+            "%-12s | %4.0f (%4.0f-%4.0f) %6.1f | %4.0f (%4.0f-%4.0f) %6.1f | %.2f (%.2f-%.2f) | "
+            "%s\n",
+            none ? "(no picture)" : c.name, median(pelorin.ms), lowest(pelorin.ms),
+            highest(pelorin.ms), median(pelorin.peak), median(yardstick.ms), lowest(yardstick.ms),
+            highest(yardstick.ms), median(yardstick.peak), median(ratio), lowest(ratio),
+            highest(ratio), djpegText);
+        std::fflush(stdout);
     }
-    std::printf("\nshown: from spawning pelorin to the first screen grab with the picture's "
-                "top-left block;\npolled every %.2f ms (one grab of a %dx%d square), the "
-                "resolution of that time\n",
+    std::printf("\nms: from spawning the program to the first screen grab with the picture's "
+                "top-left block\n(without a picture: the blue workspace), medians; MiB: peak "
+                "resident memory (VmHWM) then;\npelorin/floor: the median and range of the ratio "
+                "within each round. The screen was polled\nevery %.2f ms (one grab of a %dx%d "
+                "square), the resolution of those times.\n",
         double(pollNs) / double(polls) / 1e6, Probe, Probe);
     return 0;
 }

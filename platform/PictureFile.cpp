@@ -11,6 +11,7 @@
 #include <QByteArrayView>
 #include <QFile>
 #include <QImageReader>
+#include <QThread>
 #include <QtNumeric>
 
 #include "JpegFile.h"
@@ -143,6 +144,11 @@ LoadedPicture loadPicture(const QString &path)
         return result;
     }
 
+    // Qt's JPEG reader claims exactly the files that begin so; taking them here spares looking
+    // through the image plugins.
+    if (file.peek(2) == QByteArrayView("\xFF\xD8"))
+        return loadJpeg(*fd, file.size());
+
     // Peeked before the reader moves through the file.
     std::optional<BitmapLayout> bitmap;
     if (file.peek(2) == QByteArrayView("BM"))
@@ -188,6 +194,61 @@ LoadedPicture loadPicture(const QString &path)
         image.convertTo(QImage::Format_RGB32);
     result.image = std::move(image);
     return result;
+}
+
+namespace {
+
+bool beginsAsJpeg(const QString &path)
+{
+    const QByteArray native = pathToNative(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Only a regular file is read: two bytes taken from a pipe or a device would be lost to it.
+    struct stat info = {};
+    unsigned char start[2] = {};
+    const bool jpeg = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        ::read(fd, start, 2) == 2 && start[0] == 0xFF && start[1] == 0xD8;
+    ::close(fd);
+    return jpeg;
+}
+
+} // namespace
+
+PictureInAdvance::PictureInAdvance(const QString &path)
+    : m_path(path)
+{
+    // Both touch what the main thread owns: the environment, and Qt's idea of the main thread,
+    // which is the first thread that asks for it (the worker's QFile would otherwise be first).
+    usePictureMemoryBudget();
+    QThread::currentThread();
+    m_result = std::async(std::launch::async, [path, ready = m_ready.get_future()] {
+        // loadPicture checks the file again; this only decides whether plugins are needed.
+        if (!beginsAsJpeg(path))
+            ready.wait();
+        return loadPicture(path);
+    });
+}
+
+PictureInAdvance::~PictureInAdvance()
+{
+    applicationReady(); // the worker may be waiting; the future's end joins it
+}
+
+void PictureInAdvance::applicationReady()
+{
+    if (m_readySent)
+        return;
+    m_readySent = true;
+    m_ready.set_value();
+}
+
+LoadedPicture PictureInAdvance::take()
+{
+    applicationReady();
+    if (!m_result.valid())
+        return LoadedPicture {QImage(), LoadError::CannotOpen};
+    return m_result.get();
 }
 
 } // namespace platform

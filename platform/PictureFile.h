@@ -2,6 +2,8 @@
 // no picture is decoded that would take the process past its memory budget.
 #pragma once
 
+#include <future>
+
 #include <QImage>
 #include <QString>
 
@@ -38,5 +40,29 @@ inline constexpr double PictureDecodingBudgetNs = 2.3e9;
 void usePictureMemoryBudget();
 
 LoadedPicture loadPicture(const QString &path);
+
+// loadPicture(path) on a worker thread, started at once, so that the picture decodes while the
+// application object and the windows come up. It may be made before the application object
+// exists; a JPEG then decodes straight away, while other formats need Qt's image plugins and
+// wait until applicationReady(). take() waits for the result and gives it once.
+class PictureInAdvance
+{
+public:
+    explicit PictureInAdvance(const QString &path);
+    ~PictureInAdvance();
+    PictureInAdvance(const PictureInAdvance &) = delete;
+    PictureInAdvance &operator=(const PictureInAdvance &) = delete;
+
+    const QString &path() const { return m_path; }
+    // The application object exists: Qt's image plugins may be used.
+    void applicationReady();
+    LoadedPicture take();
+
+private:
+    QString m_path;
+    std::promise<void> m_ready;
+    bool m_readySent = false;
+    std::future<LoadedPicture> m_result;
+};
 
 } // namespace platform

@@ -27,10 +27,11 @@ namespace Module1 {
 
 namespace {
 
-bool fillWindow(Form1 &form, const QString &path)
+bool fillWindow(Form1 &form, const QString &path, platform::PictureInAdvance *inAdvance)
 {
     form.setCaption(path);
-    const platform::LoadedPicture loaded = platform::loadPicture(path);
+    const platform::LoadedPicture loaded =
+        inAdvance ? inAdvance->take() : platform::loadPicture(path);
     if (loaded.error != platform::LoadError::None)
         return false;
     form.Picture1->setPicture(loaded.image); // shared, not copied: the box holds the one copy
@@ -44,10 +45,10 @@ bool fillWindow(Form1 &form, const QString &path)
 
 } // namespace
 
-qint16 OpenPictureFile(MainFrame &frame, const QString &path)
+qint16 OpenPictureFile(MainFrame &frame, const QString &path, platform::PictureInAdvance *inAdvance)
 {
     auto *form = new Form1(frame);
-    if (fillWindow(*form, path))
+    if (fillWindow(*form, path, inAdvance))
         return 0;
     frame.reassertActiveChild();
     form->Unload();
@@ -65,9 +66,13 @@ qint16 OpenDroppedFiles(MainFrame &frame, const QMimeData *data)
     return 0;
 }
 
-qint16 OpenCommandLineFile(MainFrame &frame, const QString &text)
+qint16 OpenCommandLineFile(
+    MainFrame &frame, const QString &text, platform::PictureInAdvance *inAdvance)
 {
-    return OpenPictureFile(frame, text) == 0 ? 0 : -1;
+    // A picture loaded in advance counts only for the text it was started with.
+    if (inAdvance && inAdvance->path() != text)
+        inAdvance = nullptr;
+    return OpenPictureFile(frame, text, inAdvance) == 0 ? 0 : -1;
 }
 
 qint16 OpenWithDialog(MainFrame &frame)

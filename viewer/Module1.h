@@ -12,18 +12,26 @@ class QMimeData;
 class Form1;
 class MainFrame;
 
+namespace platform {
+class PictureInAdvance;
+}
+
 namespace Module1 {
 
 // Opens the picture file at path in a new picture window fitted around the picture, shown and
-// active. On failure no window remains and the windows that were open are untouched.
-qint16 OpenPictureFile(MainFrame &frame, const QString &path);
+// active. On failure no window remains and the windows that were open are untouched. With
+// inAdvance, the picture is the one it has loaded from path, not loaded again.
+qint16 OpenPictureFile(
+    MainFrame &frame, const QString &path, platform::PictureInAdvance *inAdvance = nullptr);
 
 // Opens each file of a drop in a window of its own, in the drop's order; files that fail are
 // skipped. -1 only when the drop's file list cannot be read or is too long.
 qint16 OpenDroppedFiles(MainFrame &frame, const QMimeData *data);
 
-// Opens the program's argument text, taken whole as one path.
-qint16 OpenCommandLineFile(MainFrame &frame, const QString &text);
+// Opens the program's argument text, taken whole as one path; with inAdvance started for that
+// path, its picture.
+qint16 OpenCommandLineFile(
+    MainFrame &frame, const QString &text, platform::PictureInAdvance *inAdvance = nullptr);
 
 // Asks for a file with the shared Open dialog and opens it; -1 on Cancel.
 qint16 OpenWithDialog(MainFrame &frame);

@@ -12,10 +12,14 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <sys/stat.h>
+
 #include "app/AboutDlg.h"
 #include "app/ArgumentText.h"
 #include "app/MDIForm1.h"
 #include "platform/NativePath.h"
+#include "platform/PictureBox.h"
+#include "platform/PictureFile.h"
 #include "platform/StatusBar.h"
 #include "platform/WindowGeometry.h"
 #include "tests/support/Fixtures.h"
@@ -38,6 +42,8 @@ private slots:
     void argumentText_data();
     void argumentText();
     void startUp_data();
+    void startUpWithPictureInAdvance_data();
+    void startUpWithPictureInAdvance();
     void startUp();
     void dropOnWorkspace();
     void statusBarNotice();
@@ -238,6 +244,58 @@ void tst_App::startUp()
         QCOMPARE(m_main->StatusBar1().panelText(1), QString());
         QCOMPARE(m_main->StatusBar1().panelText(2), QString());
     }
+}
+
+// Start-up as the program does it: the picture is loaded on a worker thread from the start, and
+// the window shows exactly what loading the file shows; a file that fails still leaves no window.
+void tst_App::startUpWithPictureInAdvance_data()
+{
+    QTest::addColumn<QString>("started"); // the path the worker loads
+    QTest::addColumn<QString>("text"); // the argument text
+    QTest::addColumn<bool>("opens");
+    const QString dir = m_dir.path();
+    fixtures::writePicture(path("pic.gif"), QSize(30, 20), "gif");
+    fixtures::writePicture(path("pic.ico"), QSize(48, 48), "ico");
+    fixtures::writeFile(path("junk.jpg"), QByteArray("\xFF\xD8\xFF\xE0 not a JPEG after all"));
+    fixtures::writeFile(path("text.bmp"), QByteArray("hello"));
+    fixtures::writeFile(path("huge.jpg"), fixtures::jpegHeaderOnly(60000, 60000));
+    QTest::newRow("a bitmap") << path("pic.bmp") << path("pic.bmp") << true;
+    QTest::newRow("a JPEG") << path("my pic.jpg") << path("my pic.jpg") << true;
+    QTest::newRow("a GIF") << path("pic.gif") << path("pic.gif") << true;
+    QTest::newRow("an icon") << path("pic.ico") << path("pic.ico") << true;
+    QTest::newRow("a missing file") << path("missing.jpg") << path("missing.jpg") << false;
+    QTest::newRow("a folder") << dir << dir << false;
+    // Without a writer: neither the worker nor the loader waits for one.
+    if (::mkfifo(platform::pathToNative(path("pipe.jpg")).constData(), 0600) == 0)
+        QTest::newRow("a FIFO") << path("pipe.jpg") << path("pipe.jpg") << false;
+    QTest::newRow("a damaged JPEG") << path("junk.jpg") << path("junk.jpg") << false;
+    QTest::newRow("not a picture") << path("text.bmp") << path("text.bmp") << false;
+    QTest::newRow("too large") << path("huge.jpg") << path("huge.jpg") << false;
+    // Loaded for another path, the picture in advance is not the argument's.
+    QTest::newRow("started for another file") << path("pic.gif") << path("pic.bmp") << true;
+    QTest::newRow("started for a good file, the text fails")
+        << path("pic.bmp") << path("missing.bmp") << false;
+}
+
+void tst_App::startUpWithPictureInAdvance()
+{
+    QFETCH(QString, started);
+    QFETCH(QString, text);
+    QFETCH(bool, opens);
+    platform::PictureInAdvance inAdvance(started);
+    m_main->MDIForm1_Load(text, &inAdvance);
+    QCOMPARE(windowCount(), opens ? 1 : 0);
+    if (!opens) {
+        QCOMPARE(m_main->StatusBar1().panelText(1), QString());
+        return;
+    }
+    auto *form = qobject_cast<Form1 *>(m_main->ActiveForm());
+    QVERIFY(form);
+    QCOMPARE(form->Caption(), text);
+    const QImage expected = platform::loadPicture(text).image;
+    QVERIFY(!expected.isNull());
+    QCOMPARE(form->Picture1->picture(), expected);
+    QCOMPARE(form->Picture1->picture().format(), expected.format());
 }
 
 // A real drop on the blue workspace, through Qt's drag-and-drop events.

@@ -1,0 +1,112 @@
+// Benchmark: 500 photos of one megapixel opened one after the other in one main window, as a user
+// opening them one by one would: the time per window, from first to last, and the memory each
+// window takes beyond its decoded pixels.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QImageWriter>
+#include <QMdiArea>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include "app/MDIForm1.h"
+#include "viewer/Module1.h"
+
+namespace {
+
+constexpr int Windows = 500;
+constexpr int Group = 50;
+
+// Noise over a gradient, so that it decodes like a photo.
+QImage photo(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QRandomGenerator random(1);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const quint32 noise = random.generate();
+            const int base = (x * 255 / size.width() + y * 255 / size.height()) / 2;
+            line[x] = qRgb(qBound(0, base + int(noise & 0x3F) - 32, 255),
+                qBound(0, 255 - base + int(noise >> 8 & 0x3F) - 32, 255), 128);
+        }
+    }
+    return image;
+}
+
+// The process's resident memory now, in bytes.
+double residentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) * 1024.0;
+    }
+    return 0;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("photo.jpg"));
+    const QSize size(1000, 1000);
+    QImageWriter writer(file, "jpeg");
+    writer.setQuality(90);
+    if (!writer.write(photo(size))) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        return 1;
+    }
+
+    MDIForm1 main;
+    main.show();
+    QApplication::processEvents();
+    // One window opened and closed first, so that what is made once is not counted per window.
+    Module1::OpenPictureFile(main, file);
+    QApplication::processEvents();
+    main.workspace()->closeAllSubWindows();
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    const double before = residentBytes();
+    std::vector<double> ms;
+    for (int i = 0; i < Windows; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        if (Module1::OpenPictureFile(main, file) != 0) {
+            std::fprintf(stderr, "window %d did not open\n", i + 1);
+            return 1;
+        }
+        QApplication::processEvents(); // drawn, as the user sees it
+        ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    const double after = residentBytes();
+    const double pixels = double(Windows) * size.width() * size.height() * 4;
+
+    const std::vector<double> first(ms.begin(), ms.begin() + Group);
+    const std::vector<double> last(ms.end() - Group, ms.end());
+    std::printf("%d windows of a %dx%d JPEG, opened one after the other and drawn\n", Windows,
+        size.width(), size.height());
+    std::printf("per window: %.2f ms for the first %d, %.2f ms for the last %d (%.2f x)\n",
+        median(first), Group, median(last), Group, median(last) / median(first));
+    std::printf("resident memory: %.0f MiB more, of which the decoded pixels %.0f MiB; "
+                "%.0f KiB a window beyond them\n",
+        (after - before) / 1048576.0, pixels / 1048576.0,
+        (after - before - pixels) / Windows / 1024.0);
+    return 0;
+}
