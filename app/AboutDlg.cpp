@@ -9,11 +9,6 @@
 
 namespace {
 
-QRect inPixels(double left, double top, double width, double height)
-{
-    return platform::toLogical(QRectF(left, top, width, height));
-}
-
 void setUpLabel(QLabel *label, const QString &text, const QColor &colour, int points, bool italic)
 {
     label->setText(text);
@@ -45,20 +40,20 @@ AboutDlg::AboutDlg(QWidget *parent)
     setPalette(palette);
 
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setGeometry(inPixels(240, 240, 480, 480));
+    Image1->setGeometry(platform::toLogical(240, 240, 480, 480));
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Image1->setPixmap(QPixmap(QStringLiteral(":/icons/pelorin-32.xpm")));
 
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(inPixels(960, 240, 3135, 375));
+    Label1->setGeometry(platform::toLogical(960, 240, 3135, 375));
     setUpLabel(Label1, QStringLiteral("Pelorin Ver 1.1.1"), QColor(0, 0, 255), 18, true);
     Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->setGeometry(inPixels(960, 840, 3135, 375));
+    Label2->setGeometry(platform::toLogical(960, 840, 3135, 375));
     setUpLabel(Label2, QStringLiteral("by the Pelorin developers"), QColor(255, 0, 255), 12, false);
 
     // The only control that takes the focus; Enter and Esc both act on it.
     Command1->setObjectName(QStringLiteral("Command1"));
-    Command1->setGeometry(inPixels(4320, 240, 1215, 375));
+    Command1->setGeometry(platform::toLogical(4320, 240, 1215, 375));
     Command1->setDefault(true);
     Command1->setAutoDefault(true);
     for (QWidget *label : {static_cast<QWidget *>(Image1), static_cast<QWidget *>(Label1),
@@ -67,7 +62,7 @@ AboutDlg::AboutDlg(QWidget *parent)
     connect(Command1, &QPushButton::clicked, this, &AboutDlg::Command1_Click);
 
     // Fixed, and placed by the program: the client area's corner at 690 x 975 twips.
-    const QRect client = inPixels(690, 975, 5790, 1410);
+    const QRect client = platform::toLogical(690, 975, 5790, 1410);
     setFixedSize(client.size());
     setGeometry(client);
 }

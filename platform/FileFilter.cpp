@@ -1,7 +1,7 @@
-// Parsing and matching of the common dialog's filter strings.
+// Parsing the common dialog's filter strings, and matching names against wildcards.
 #include "FileFilter.h"
 
-#include <QRegularExpression>
+#include "NativePath.h"
 
 namespace platform {
 
@@ -21,15 +21,49 @@ QList<FilterEntry> parseFilter(const QString &filter)
     return entries;
 }
 
+FilePattern::FilePattern(const QStringList &wildcards)
+{
+    QStringList alternatives;
+    for (const QString &wildcard : wildcards) {
+        const QString trimmed = wildcard.trimmed();
+        if (!trimmed.isEmpty()) {
+            alternatives.append(QStringLiteral("(?:%1)").arg(
+                QRegularExpression::wildcardToRegularExpression(trimmed)));
+        }
+    }
+    m_empty = alternatives.isEmpty();
+    if (!m_empty) {
+        m_expression.setPattern(alternatives.join(QLatin1Char('|')));
+        m_expression.setPatternOptions(QRegularExpression::CaseInsensitiveOption);
+        // Here and now, once, rather than at the first name it meets.
+        m_expression.optimize();
+    }
+}
+
+FilePattern::FilePattern(const QString &pattern)
+    : FilePattern(pattern.split(QLatin1Char(';')))
+{
+}
+
+bool FilePattern::matches(const QString &name) const
+{
+    // The expression never matches a name that holds a lone surrogate, as an escaped byte is.
+    return !m_empty && m_expression.match(displayPath(name)).hasMatch();
+}
+
+QStringList FilePattern::filtered(const QStringList &names) const
+{
+    QStringList kept;
+    for (const QString &name : names) {
+        if (matches(name))
+            kept.append(name);
+    }
+    return kept;
+}
+
 bool matchesPatterns(const QString &fileName, const QStringList &patterns)
 {
-    for (const QString &pattern : patterns) {
-        const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(pattern),
-            QRegularExpression::CaseInsensitiveOption);
-        if (re.match(fileName).hasMatch())
-            return true;
-    }
-    return false;
+    return FilePattern(patterns).matches(fileName);
 }
 
 } // namespace platform

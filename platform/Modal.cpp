@@ -36,7 +36,7 @@ public:
 
     void setPatterns(const QStringList &patterns)
     {
-        m_patterns = patterns;
+        m_pattern = FilePattern(patterns);
         invalidateFilter();
     }
 
@@ -47,11 +47,11 @@ protected:
         const QModelIndex index = sourceModel()->index(row, 0, parent);
         if (!files || files->isDir(index))
             return true;
-        return matchesPatterns(files->fileName(index), m_patterns);
+        return m_pattern.matches(files->fileName(index));
     }
 
 private:
-    QStringList m_patterns;
+    FilePattern m_pattern;
 };
 
 // The file dialog keeps its history, its last folder and its layout in the user's settings, which

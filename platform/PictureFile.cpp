@@ -200,16 +200,14 @@ namespace {
 
 bool beginsAsJpeg(const QString &path)
 {
-    const QByteArray native = pathToNative(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     // Only a regular file is read: two bytes taken from a pipe or a device would be lost to it.
-    struct stat info = {};
+    LoadError error = LoadError::None;
+    const std::optional<int> fd = openRegularFile(path, error);
+    if (!fd)
+        return false;
     unsigned char start[2] = {};
-    const bool jpeg = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        ::read(fd, start, 2) == 2 && start[0] == 0xFF && start[1] == 0xD8;
-    ::close(fd);
+    const bool jpeg = ::read(*fd, start, 2) == 2 && start[0] == 0xFF && start[1] == 0xD8;
+    ::close(*fd);
     return jpeg;
 }
 

@@ -65,6 +65,11 @@ QRect toLogical(const QRectF &twips)
         lengthToPixels(twips.height(), py));
 }
 
+QRect toLogical(double left, double top, double width, double height)
+{
+    return toLogical(QRectF(left, top, width, height));
+}
+
 QRectF toTwips(const QRect &logical)
 {
     const double px = twipsPerLogicalPixelX();

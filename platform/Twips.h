@@ -17,6 +17,8 @@ double twipsPerLogicalPixelY();
 // A rectangle in twips as widget pixels. Positions are rounded; lengths are rounded up so that
 // nothing sized in twips loses a fraction of a device pixel.
 QRect toLogical(const QRectF &twips);
+// The same for a control placed by its left, top, width and height in twips.
+QRect toLogical(double left, double top, double width, double height);
 QRectF toTwips(const QRect &logical);
 
 } // namespace platform

@@ -20,11 +20,6 @@ const char *const CreatedPattern = "*.bmp;*.gif;*.jpg;*.jpeg";
 // Where an entry's pattern begins: after its 8-character label.
 constexpr int PatternStart = 8;
 
-QRect inPixels(double left, double top, double width, double height)
-{
-    return platform::toLogical(QRectF(left, top, width, height));
-}
-
 } // namespace
 
 FileSelectDlg::FileSelectDlg(OpenFile open, fileselect::FolderAccess folders)
@@ -42,24 +37,24 @@ FileSelectDlg::FileSelectDlg(OpenFile open, fileselect::FolderAccess folders)
 {
     setObjectName(QStringLiteral("FileSelectDlg"));
     setWindowTitle(QStringLiteral("Multiple File Select"));
-    setFixedSize(inPixels(0, 0, 6750, 2940).size());
+    setFixedSize(platform::toLogical(0, 0, 6750, 2940).size());
 
     Drive1->setObjectName(QStringLiteral("Drive1"));
-    Drive1->setGeometry(inPixels(240, 240, 1815, 300));
+    Drive1->setGeometry(platform::toLogical(240, 240, 1815, 300));
     Dir1->setObjectName(QStringLiteral("Dir1"));
-    Dir1->setGeometry(inPixels(240, 720, 1815, 1980));
+    Dir1->setGeometry(platform::toLogical(240, 720, 1815, 1980));
     File1->setObjectName(QStringLiteral("File1"));
-    File1->setGeometry(inPixels(2280, 240, 2775, 2070));
+    File1->setGeometry(platform::toLogical(2280, 240, 2775, 2070));
     File1->setPattern(QString::fromLatin1(CreatedPattern));
     Command1->setObjectName(QStringLiteral("Command1"));
-    Command1->setGeometry(inPixels(5280, 240, 1215, 375));
+    Command1->setGeometry(platform::toLogical(5280, 240, 1215, 375));
     Command1->setDefault(true);
     Command2->setObjectName(QStringLiteral("Command2"));
-    Command2->setGeometry(inPixels(5280, 720, 1215, 375));
+    Command2->setGeometry(platform::toLogical(5280, 720, 1215, 375));
     Command3->setObjectName(QStringLiteral("Command3"));
-    Command3->setGeometry(inPixels(5280, 2400, 1215, 375));
+    Command3->setGeometry(platform::toLogical(5280, 2400, 1215, 375));
     Combo1->setObjectName(QStringLiteral("Combo1"));
-    Combo1->setGeometry(inPixels(2280, 2400, 2775, 300));
+    Combo1->setGeometry(platform::toLogical(2280, 2400, 2775, 300));
 
     setTabOrder(Drive1, Dir1);
     setTabOrder(Dir1, File1);

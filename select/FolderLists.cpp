@@ -217,7 +217,7 @@ void FileList::setPattern(const QString &pattern)
 {
     if (pattern != m_pattern) {
         m_pattern = pattern;
-        m_compiled = FilePattern(pattern);
+        m_compiled = platform::FilePattern(pattern);
     }
     queueRead();
 }

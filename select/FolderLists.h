@@ -10,8 +10,8 @@
 #include <QListWidget>
 #include <QTreeWidget>
 
-#include "FilePattern.h"
 #include "FolderReader.h"
+#include "platform/FileFilter.h"
 
 namespace fileselect {
 
@@ -138,7 +138,7 @@ private:
     FolderReader m_reader;
     QString m_path;
     QString m_pattern;
-    FilePattern m_compiled;
+    platform::FilePattern m_compiled;
     QStringList m_names;
     bool m_readQueued = false;
 };

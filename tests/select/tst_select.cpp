@@ -19,9 +19,9 @@
 #include <QWindow>
 
 #include "app/MDIForm1.h"
+#include "platform/FileFilter.h"
 #include "platform/NativeFile.h"
 #include "platform/NativePath.h"
-#include "select/FilePattern.h"
 #include "select/FileSelectDlg.h"
 #include "select/FolderPath.h"
 #include "select/Volumes.h"
@@ -320,7 +320,7 @@ void tst_Select::patterns()
     QFETCH(QString, pattern);
     QFETCH(QString, name);
     QFETCH(bool, matches);
-    const fileselect::FilePattern compiled(pattern);
+    const platform::FilePattern compiled(pattern);
     QCOMPARE(compiled.matches(name), matches);
     QCOMPARE(compiled.filtered({"z.txt", name}), matches ? QStringList {name} : QStringList());
 }
