@@ -14,6 +14,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "PictureMemory.h"
+
 namespace platform {
 
 namespace {
@@ -327,18 +329,19 @@ LoadedPicture loadJpeg(int fd, qint64 fileSize)
         result.error = LoadError::TooLarge;
         return result;
     }
-    QImage image(int(d->info.image_width), int(d->info.image_height), QImage::Format_RGB32);
-    if (image.isNull()) {
+    PictureMemory picture(
+        int(d->info.image_width), int(d->info.image_height), QImage::Format_RGB32);
+    if (picture.isNull()) {
         result.error = LoadError::TooLarge;
         return result;
     }
     // Beyond the estimate, libjpeg refuses rather than going past the budget.
-    d->info.mem->max_memory_to_use = long(PictureMemoryBudget - image.sizeInBytes());
-    if (!decode(*d, image.bits(), image.bytesPerLine()))
+    d->info.mem->max_memory_to_use = long(PictureMemoryBudget - picture.sizeInBytes());
+    if (!decode(*d, picture.bits(), picture.bytesPerLine()))
         return failure();
     if (!wholePicture(*d))
         return failure();
-    result.image = std::move(image);
+    result.image = picture.take();
     return result;
 }
 

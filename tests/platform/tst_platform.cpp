@@ -374,6 +374,8 @@ void tst_Platform::loadErrors_data()
     QTest::newRow("png") << file(small, "png") << LoadError::NotAPicture;
     QTest::newRow("xpm") << file(small, "xpm") << LoadError::NotAPicture;
     QTest::newRow("truncated jpeg") << jpeg.left(jpeg.size() - 40) << LoadError::Damaged;
+    const QByteArray large = file(fixtures::pattern(QSize(2400, 1300)), "jpeg");
+    QTest::newRow("large jpeg cut in half") << large.left(large.size() / 2) << LoadError::Damaged;
     const QByteArray bmp = file(small, "bmp");
     QTest::newRow("bmp") << bmp << LoadError::None;
     QTest::newRow("truncated bmp") << bmp.left(bmp.size() - 1) << LoadError::Damaged;
@@ -493,6 +495,10 @@ void tst_Platform::jpegPixels_data()
     const QImage greyShown = grey.convertToFormat(QImage::Format_RGB32);
     QTest::newRow("baseline") << fixtures::jpeg(colour, JpegKind::Baseline) << colour;
     QTest::newRow("progressive") << fixtures::jpeg(colour, JpegKind::Progressive) << colour;
+    // Large enough for memory of its own, in huge pages made present beside the decoder, with a
+    // last huge page only partly used.
+    const QImage large = gradient(QSize(2400, 1300));
+    QTest::newRow("large") << fixtures::jpeg(large, JpegKind::Baseline) << large;
     QTest::newRow("greyscale") << fixtures::jpeg(grey, JpegKind::Baseline) << greyShown;
     QTest::newRow("greyscale progressive")
         << fixtures::jpeg(grey, JpegKind::Progressive) << greyShown;
