@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include "app/MDIForm1.h"
+#include "platform/PictureFile.h"
 #include "viewer/Module1.h"
 
 namespace {
@@ -96,7 +97,7 @@ int main(int argc, char *argv[])
         ms.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     const double after = residentBytes();
-    const double pixels = double(Windows) * size.width() * size.height() * 4;
+    const double pixels = double(Windows) * double(platform::loadPicture(file).image.sizeInBytes());
 
     const std::vector<double> first(ms.begin(), ms.begin() + Group);
     const std::vector<double> last(ms.end() - Group, ms.end());

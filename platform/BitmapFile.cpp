@@ -58,10 +58,13 @@ std::array<char, HeadersSize> headers(QSize size)
     return h;
 }
 
-// The picture's own rows are the bitmap's: opaque 32-bit pixels that cover the whole area.
+// The picture's own rows are the bitmap's: opaque 32-bit or 24-bit pixels that cover the whole
+// area.
 bool readsDirectly(const OpaqueImage &image)
 {
-    return image.picture.format() == QImage::Format_RGB32 && image.picture.size() == image.size;
+    return (image.picture.format() == QImage::Format_RGB32 ||
+               image.picture.format() == QImage::Format_RGB888) &&
+        image.picture.size() == image.size;
 }
 
 // Rows first .. first + count - 1 of the area as 32-bit opaque pixels: the background, and the
@@ -123,6 +126,45 @@ void toBgr(const QRgb *in, int width, char *out)
 }
 #endif
 
+// 24-bit red, green and blue pixels to the bitmap's blue, green and red bytes.
+void rgbToBgrBytes(const uchar *in, int width, char *out)
+{
+    for (int x = 0; x < width; ++x, in += 3, out += 3) {
+        out[0] = char(in[2]);
+        out[1] = char(in[1]);
+        out[2] = char(in[0]);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same, five pixels a step: each step loads and stores 16 bytes for 15, and the next step
+// or the last bytes overwrite the sixteenth.
+__attribute__((target("ssse3"))) void rgbToBgrShuffled(const uchar *in, int width, char *out)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    int x = 0;
+    for (; x + 6 <= width; x += 5) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 3 * x), _mm_shuffle_epi8(pixels, order));
+    }
+    rgbToBgrBytes(in + 3 * x, width - x, out + 3 * x);
+}
+
+void rgbToBgr(const uchar *in, int width, char *out)
+{
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    if (shuffles)
+        rgbToBgrShuffled(in, width, out);
+    else
+        rgbToBgrBytes(in, width, out);
+}
+#else
+void rgbToBgr(const uchar *in, int width, char *out)
+{
+    rgbToBgrBytes(in, width, out);
+}
+#endif
+
 int refusal(QSize size)
 {
     return size.isEmpty() ? EINVAL : EFBIG;
@@ -155,6 +197,7 @@ bool writeBitmap(int fd, const OpaqueImage &image)
     // Zeros: the padding at the end of each row stays as it is.
     QByteArray piece(qsizetype(row * rowsPerPiece), '\0');
     const bool direct = readsDirectly(image);
+    const bool twentyFourBit = direct && image.picture.format() == QImage::Format_RGB888;
     for (int end = height; end > 0; end -= rowsPerPiece) {
         const int first = std::max(0, end - rowsPerPiece);
         QImage rows;
@@ -169,7 +212,10 @@ bool writeBitmap(int fd, const OpaqueImage &image)
         for (int y = end - 1; y >= first; --y) {
             const uchar *in =
                 direct ? image.picture.constScanLine(y) : rows.constScanLine(y - first);
-            toBgr(reinterpret_cast<const QRgb *>(in), width, out);
+            if (twentyFourBit)
+                rgbToBgr(in, width, out);
+            else
+                toBgr(reinterpret_cast<const QRgb *>(in), width, out);
             out += row;
         }
         if (!writeAll(fd, QByteArrayView(piece.constData(), qsizetype(row * (end - first)))))

@@ -199,12 +199,10 @@ bool readHeader(Decoder &d)
 }
 
 // libjpeg gives CMYK as stored; Adobe's programs, which write nearly every CMYK JPEG, store it
-// inverted. The row is converted in place: both take four bytes a pixel.
-void cmykToRgb(JSAMPROW row, JDIMENSION width, bool inverted)
+// inverted.
+void cmykToRgb(const JSAMPLE *in, JDIMENSION width, bool inverted, uchar *out)
 {
-    auto *out = reinterpret_cast<QRgb *>(row);
-    for (JDIMENSION x = 0; x < width; ++x) {
-        const JSAMPLE *in = row + 4 * x;
+    for (JDIMENSION x = 0; x < width; ++x, in += 4, out += 3) {
         int c = in[0], m = in[1], y = in[2], k = in[3];
         if (!inverted) {
             c = 255 - c;
@@ -212,7 +210,9 @@ void cmykToRgb(JSAMPROW row, JDIMENSION width, bool inverted)
             y = 255 - y;
             k = 255 - k;
         }
-        out[x] = qRgb((c * k + 127) / 255, (m * k + 127) / 255, (y * k + 127) / 255);
+        out[0] = uchar((c * k + 127) / 255);
+        out[1] = uchar((m * k + 127) / 255);
+        out[2] = uchar((y * k + 127) / 255);
     }
 }
 
@@ -221,30 +221,36 @@ bool isCmyk(const jpeg_decompress_struct &info)
     return info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
 }
 
+// Decodes into 24-bit rows of red, green and blue: a quarter less memory than 32-bit pixels, and
+// drawn as fast. CMYK comes through a strip of its own, four bytes a pixel.
 bool decode(Decoder &d, uchar *bits, qsizetype bytesPerLine)
 {
     if (setjmp(d.errors.jump))
         return false;
     countScan(reinterpret_cast<j_common_ptr>(&d.info)); // the first, read with the header
     const bool cmyk = isCmyk(d.info);
-    if (cmyk)
-        d.info.out_color_space = JCS_CMYK;
-    else
-        d.info.out_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRA : JCS_EXT_ARGB;
-    if (!jpeg_start_decompress(&d.info) || d.info.output_components != 4 ||
+    d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGB;
+    if (!jpeg_start_decompress(&d.info) || d.info.output_components != (cmyk ? 4 : 3) ||
         d.info.output_width != d.info.image_width || d.info.output_height != d.info.image_height)
         return false;
-    JSAMPROW rows[16];
+    constexpr JDIMENSION Strip = 16;
+    JSAMPARRAY cmykRows = cmyk
+        ? (*d.info.mem->alloc_sarray)(
+              reinterpret_cast<j_common_ptr>(&d.info), JPOOL_IMAGE, d.info.output_width * 4, Strip)
+        : nullptr;
+    JSAMPROW rows[Strip];
     while (d.info.output_scanline < d.info.output_height) {
         const JDIMENSION first = d.info.output_scanline;
-        const JDIMENSION count = qMin<JDIMENSION>(16, d.info.output_height - first);
+        const JDIMENSION count = qMin<JDIMENSION>(Strip, d.info.output_height - first);
         for (JDIMENSION i = 0; i < count; ++i)
-            rows[i] = bits + qsizetype(first + i) * bytesPerLine;
+            rows[i] = cmyk ? cmykRows[i] : bits + qsizetype(first + i) * bytesPerLine;
         const JDIMENSION read = jpeg_read_scanlines(&d.info, rows, count);
         if (read == 0)
             return false;
-        for (JDIMENSION i = 0; cmyk && i < read; ++i)
-            cmykToRgb(rows[i], d.info.output_width, d.info.saw_Adobe_marker);
+        for (JDIMENSION i = 0; cmyk && i < read; ++i) {
+            cmykToRgb(cmykRows[i], d.info.output_width, d.info.saw_Adobe_marker,
+                bits + qsizetype(first + i) * bytesPerLine);
+        }
     }
     return true;
 }
@@ -263,8 +269,10 @@ qint64 roundUp(qint64 value, qint64 step)
 // buffer of every component's blocks, padded to whole sampling units as libjpeg allocates them.
 qint64 decodingBytes(const jpeg_decompress_struct &info)
 {
-    qint64 bytes = qint64(info.image_width) * info.image_height * 4;
+    qint64 bytes = roundUp(qint64(info.image_width) * 3, 4) * info.image_height;
     bytes += qint64(info.image_width) * StripBytesPerColumn + FixedBytes;
+    if (isCmyk(info))
+        bytes += qint64(info.image_width) * 4 * 16; // the strip it is decoded through
     if (multipleScans(info)) {
         for (int c = 0; c < info.num_components; ++c) {
             const jpeg_component_info &component = info.comp_info[c];
@@ -330,7 +338,7 @@ LoadedPicture loadJpeg(int fd, qint64 fileSize)
         return result;
     }
     PictureMemory picture(
-        int(d->info.image_width), int(d->info.image_height), QImage::Format_RGB32);
+        int(d->info.image_width), int(d->info.image_height), QImage::Format_RGB888);
     if (picture.isNull()) {
         result.error = LoadError::TooLarge;
         return result;

@@ -7,7 +7,7 @@
 namespace platform {
 
 // Decodes the JPEG in the open regular file fd of fileSize bytes, from its start, into a
-// Format_RGB32 picture. Refuses as TooLarge what would exceed the memory or the decoding budget,
+// Format_RGB888 picture. Refuses as TooLarge what would exceed the memory or the decoding budget,
 // as Damaged what is broken or cut off inside its image data.
 LoadedPicture loadJpeg(int fd, qint64 fileSize);
 

@@ -189,7 +189,7 @@ LoadedPicture loadPicture(const QString &path)
         result.error = LoadError::Damaged;
         return result;
     }
-    // Indexed and 24-bit pictures are drawn far faster as 32-bit ones; the conversion is exact.
+    // Indexed pictures are drawn far faster as 32-bit ones; the conversion is exact.
     if (!image.hasAlphaChannel() && image.format() != QImage::Format_RGB32)
         image.convertTo(QImage::Format_RGB32);
     result.image = std::move(image);

@@ -386,7 +386,7 @@ void tst_Platform::loadErrors_data()
     bottomUp.replace(22, 4, QByteArray("\xE2\xFF\xFF\xFF", 4)); // height -30: top-down rows
     QTest::newRow("top-down bmp") << bottomUp << LoadError::None;
     QTest::newRow("jpeg over budget")
-        << fixtures::jpegHeaderOnly(20000, 15000) << LoadError::TooLarge;
+        << fixtures::jpegHeaderOnly(24000, 16000) << LoadError::TooLarge;
     QByteArray overflowing = bmp.left(54);
     overflowing.replace(18, 8, QByteArray("\xFF\xFF\xFF\x7F\xFF\xFF\xFF\x7F", 8));
     QTest::newRow("bmp declaring 0x7FFFFFFF x 0x7FFFFFFF") << overflowing << LoadError::Damaged;
@@ -423,7 +423,7 @@ void tst_Platform::loadErrors_data()
     QTest::newRow("progressive jpeg of 12000 x 9000")
         << fixtures::jpegHeaderOnly(12000, 9000, JpegKind::Progressive) << LoadError::Damaged;
     QTest::newRow("progressive jpeg just over budget")
-        << fixtures::jpegHeaderOnly(14000, 11000, JpegKind::Progressive) << LoadError::TooLarge;
+        << fixtures::jpegHeaderOnly(15000, 12000, JpegKind::Progressive) << LoadError::TooLarge;
 }
 
 void tst_Platform::loadErrors()
@@ -507,7 +507,7 @@ void tst_Platform::jpegPixels_data()
     QTest::newRow("adobe ycck") << fixtures::jpeg(colour, JpegKind::AdobeYcck) << colour;
 }
 
-// Every kind of JPEG shows its colours, as an opaque 32-bit picture.
+// Every kind of JPEG shows its colours, as an opaque 24-bit picture.
 void tst_Platform::jpegPixels()
 {
     QFETCH(QByteArray, content);
@@ -516,15 +516,11 @@ void tst_Platform::jpegPixels()
     const platform::LoadedPicture loaded =
         platform::loadPicture(fixtures::writeFile(dir.filePath("picture.jpg"), content));
     QCOMPARE(loaded.error, LoadError::None);
-    QCOMPARE(loaded.image.format(), QImage::Format_RGB32);
+    QCOMPARE(loaded.image.format(), QImage::Format_RGB888);
     QCOMPARE(loaded.image.size(), expected.size());
     QVERIFY2(meanDifference(loaded.image, expected) < 3,
         qPrintable(QString::number(meanDifference(loaded.image, expected))));
-    for (int y = 0; y < loaded.image.height(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(loaded.image.constScanLine(y));
-        for (int x = 0; x < loaded.image.width(); ++x)
-            QCOMPARE(qAlpha(line[x]), 255);
-    }
+    QVERIFY(!loaded.image.hasAlphaChannel());
 }
 
 void tst_Platform::jpegDecodedOnce_data()

@@ -356,6 +356,10 @@ void tst_Saving::roundTrip_data()
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QString>("saved");
     QTest::newRow("JPEG") << "sea.jpg" << QSize(64, 48) << "sea.bmp";
+    // A photo's 24-bit rows go five pixels a step, then the rest alone.
+    QTest::newRow("JPEG 1 x 1") << "one.jpg" << QSize(1, 1) << "one.bmp";
+    QTest::newRow("JPEG 7 x 3") << "seven.jpg" << QSize(7, 3) << "seven.bmp";
+    QTest::newRow("JPEG 11 x 2") << "eleven.jpg" << QSize(11, 2) << "eleven.bmp";
     QTest::newRow("GIF") << "sea.gif" << QSize(30, 20) << "sea.bmp";
     QTest::newRow("long extension") << "sea.jpeg" << QSize(8, 8) << "sea.jbmp";
     // Rows of 3, 6, 9 and 12 bytes: 1, 2, 3 and no bytes of padding.
@@ -682,7 +686,8 @@ void tst_Saving::saveAs()
     QCOMPARE(form->Caption(), chosen);
     QCOMPARE(m_main->CommonDialog1().FileName, chosen);
     QString why;
-    QCOMPARE(readBitmap(contentOf(chosen), &why), form->Picture1->picture());
+    QCOMPARE(readBitmap(contentOf(chosen), &why),
+        form->Picture1->picture().convertToFormat(QImage::Format_RGB32));
     QCOMPARE(contentOf(jpeg), before.value("sea.jpg"));
 }
 
