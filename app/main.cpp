@@ -1,15 +1,18 @@
 // Start-up: the argument text is taken from the raw arguments before Qt sees them, its picture
-// starts loading on a worker thread, then the main window comes up and loads.
+// starts loading and the font configuration is read on worker threads, then the main window
+// comes up and loads.
 #include <memory>
 
 #include <QApplication>
 
 #include "ArgumentText.h"
 #include "MDIForm1.h"
+#include "platform/FontsInAdvance.h"
 #include "platform/PictureFile.h"
 
 int main(int argc, char *argv[])
 {
+    const platform::FontsInAdvance fonts;
     const QString text = argumentText(argc, argv);
     std::unique_ptr<platform::PictureInAdvance> inAdvance;
     if (!text.isEmpty())
