@@ -40,7 +40,6 @@ MdiFrame::MdiFrame(QWidget *parent)
     m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
     setStatusBar(m_statusBar);
 
-    // The menu bars are swapped, never deleted, so each child keeps its own check marks.
     m_menuBars->addWidget(m_frameMenuBar);
     setMenuWidget(m_menuBars);
     // One connection for all children: the frame tells the one child that became active.
@@ -52,64 +51,17 @@ MdiFrame::MdiFrame(QWidget *parent)
     registerLoaded(this);
 }
 
-// A child's bar waits, hidden and apart from every window, while another bar is shown: only the
-// frame's bar and the bar on screen stand in the frame, so switching costs the same with one
-// child as with hundreds (a bar inside a window also watches every event of that window).
-void MdiFrame::setChildMenuBar(QMdiSubWindow *child, QMenuBar *bar)
-{
-    park(bar);
-    m_childMenuBars.insert(child, bar);
-    connect(child, &QObject::destroyed, this, [this, child] {
-        QMenuBar *gone = m_childMenuBars.take(child);
-        if (m_shownChild == child) {
-            m_shownChild = nullptr;
-            m_menuBars->setCurrentWidget(m_frameMenuBar);
-            m_menuBars->removeWidget(gone);
-        }
-        // The window's own deletion is deferred, so no click of this bar is under way.
-        delete gone;
-    });
-    showMenuBarOfActiveChild();
-}
-
-namespace {
-
-const char *const ParkedShortcut = "pelorinParkedShortcut";
-
-// A parked bar's shortcuts leave the program's shortcut map, which is searched from end to end
-// whenever an action's shortcut changes state: with hundreds of windows, their bars would
-// lengthen every such search. They come back when the bar is shown.
-void parkShortcuts(QMenuBar *bar, bool parked)
-{
-    for (QAction *action : bar->findChildren<QAction *>()) {
-        if (parked && !action->shortcut().isEmpty()) {
-            action->setProperty(ParkedShortcut, action->shortcut());
-            action->setShortcut({});
-        } else if (!parked && action->property(ParkedShortcut).isValid()) {
-            action->setShortcut(action->property(ParkedShortcut).value<QKeySequence>());
-            action->setProperty(ParkedShortcut, {});
-        }
-    }
-}
-
-} // namespace
-
-void MdiFrame::park(QMenuBar *bar)
-{
-    bar->hide();
-    bar->setParent(nullptr);
-    parkShortcuts(bar, true);
-}
-
 MdiFrame::~MdiFrame()
 {
     // The child windows go first, while the status bar they write on is still there, and without
     // calling back into this frame's members as they go.
     disconnect(m_workspace, nullptr, this, nullptr);
-    for (auto it = m_childMenuBars.cbegin(); it != m_childMenuBars.cend(); ++it) {
-        disconnect(it.key(), nullptr, this, nullptr);
-        if (it.key() != m_shownChild)
-            delete it.value();
+    // The bar on screen leaves the frame first: taken away with its window, it would make the
+    // frame lay itself out around a workspace half gone.
+    if (m_shownBar) {
+        m_menuBars->setCurrentWidget(m_frameMenuBar);
+        m_menuBars->removeWidget(m_shownBar);
+        m_shownBar->setParent(nullptr);
     }
     delete m_workspace;
     m_workspace = nullptr;
@@ -127,24 +79,27 @@ void MdiFrame::childActivated(QMdiSubWindow *child)
         mdiChild->activated();
 }
 
+// Only the active child's bar stands in the frame, beside the frame's own: a bar inside a window
+// watches every event of that window, and its shortcuts lengthen every search of the program's
+// shortcut map. The child of the bar put away may let it go.
 void MdiFrame::showMenuBarOfActiveChild()
 {
-    QMdiSubWindow *active = ActiveForm();
-    QMenuBar *bar = m_childMenuBars.value(active);
-    if (!bar)
-        active = nullptr;
-    if (active == m_shownChild)
+    auto *active = dynamic_cast<MdiChild *>(ActiveForm());
+    QMenuBar *bar = active ? active->menuBarToShow() : nullptr;
+    if (bar == m_shownBar) {
+        m_shownChild = bar ? active : nullptr;
         return;
-    if (bar) {
-        parkShortcuts(bar, false);
+    }
+    if (bar)
         m_menuBars->addWidget(bar);
-    }
     m_menuBars->setCurrentWidget(bar ? bar : m_frameMenuBar);
-    if (QMenuBar *shown = m_childMenuBars.value(m_shownChild)) {
-        m_menuBars->removeWidget(shown);
-        park(shown);
+    if (m_shownBar) {
+        m_menuBars->removeWidget(m_shownBar);
+        if (m_shownChild)
+            m_shownChild->menuBarPutAway();
     }
-    m_shownChild = active;
+    m_shownChild = bar ? active : nullptr;
+    m_shownBar = bar;
 }
 
 QMdiSubWindow *MdiFrame::ActiveForm() const

@@ -22,6 +22,7 @@ class QStackedWidget;
 
 namespace platform {
 
+class MdiChild;
 class PrinterObject;
 class StatusBar;
 
@@ -37,8 +38,6 @@ public:
 
     // The frame's own menu bar, shown while no child window is active.
     QMenuBar *frameMenuBar() const { return m_frameMenuBar; }
-    // The menu bar the frame shows while child is active. The frame takes ownership.
-    void setChildMenuBar(QMdiSubWindow *child, QMenuBar *bar);
     // The menu bar on screen now.
     QMenuBar *shownMenuBar() const;
 
@@ -88,7 +87,6 @@ protected:
 private:
     void childActivated(QMdiSubWindow *child);
     void showMenuBarOfActiveChild();
-    static void park(QMenuBar *bar);
     void cascade();
     void tileHorizontally();
     void arrangeIcons();
@@ -103,8 +101,9 @@ private:
     std::unique_ptr<PrinterObject> m_printer;
     QStackedWidget *m_menuBars;
     QMenuBar *m_frameMenuBar;
-    QHash<QMdiSubWindow *, QMenuBar *> m_childMenuBars;
-    QMdiSubWindow *m_shownChild = nullptr; // whose bar is on screen; none for the frame's own
+    // The bar on screen and its child; none for the frame's own.
+    QPointer<QMenuBar> m_shownBar;
+    QPointer<MdiChild> m_shownChild;
     QList<QPointer<QWidget>> m_loaded;
     QStyle *m_titleBarStyle;
 };

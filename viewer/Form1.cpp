@@ -71,8 +71,34 @@ Form1::Form1(MainFrame &frame)
     setMinimumWidth(minimumSizeHint().width());
 
     frame.registerLoaded(this);
-    m_menuBar = createMenus();
-    frame.setChildMenuBar(this, m_menuBar);
+}
+
+Form1::~Form1()
+{
+    delete m_menuBar;
+}
+
+QMenuBar *Form1::menus()
+{
+    if (!m_menuBar)
+        m_menuBar = createMenus();
+    return m_menuBar;
+}
+
+QMenuBar *Form1::menuBarToShow()
+{
+    return menus();
+}
+
+// A click on the bar may be what made another window active, so it goes once that click is over.
+void Form1::menuBarPutAway()
+{
+    if (!m_menuBar)
+        return;
+    m_menuBar->hide();
+    m_menuBar->deleteLater();
+    m_menuBar = nullptr;
+    mViewStatusBar = nullptr;
 }
 
 QMenuBar *Form1::createMenus()
@@ -121,6 +147,7 @@ QMenuBar *Form1::createMenus()
     }, this);
     // clang-format on
     mViewStatusBar = bar->findChild<QAction *>(QStringLiteral("mViewStatusBar"));
+    mViewStatusBar->setChecked(m_statusBarMarked);
     platform::attachWindowList(
         bar->findChild<QMenu *>(QStringLiteral("mWindow")), m_frame.workspace());
     return bar;
@@ -353,7 +380,9 @@ void Form1::mViewBack_Click()
 void Form1::mViewStatusBar_Click()
 {
     const bool shown = !m_frame.StatusBar1().isHidden();
-    mViewStatusBar->setChecked(!shown);
+    m_statusBarMarked = !shown;
+    if (mViewStatusBar)
+        mViewStatusBar->setChecked(m_statusBarMarked);
     m_frame.StatusBar1().setVisible(!shown);
 }
 

@@ -31,8 +31,11 @@ public:
     // Makes the size report again while the window is active, after its picture has changed.
     void RenewSizeReport();
 
-    // The window's own menu bar, which the frame shows while this window is active.
-    QMenuBar *menus() const { return m_menuBar; }
+    // The window's own menu bar, which the frame shows while this window is active. It is made
+    // when first needed and let go when another window becomes active: with hundreds of
+    // windows, a bar each would be most of what a window costs beyond its picture.
+    QMenuBar *menus();
+    ~Form1() override;
 
     platform::PictureBox *const Picture1;
 
@@ -40,6 +43,8 @@ protected:
     bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void activated() override;
+    QMenuBar *menuBarToShow() override;
+    void menuBarPutAway() override;
 
 private:
     void Form1_Activate();
@@ -76,4 +81,6 @@ private:
     QString m_caption;
     QMenuBar *m_menuBar = nullptr;
     QAction *mViewStatusBar = nullptr;
+    // The Status Bar item's mark, which each window keeps for itself.
+    bool m_statusBarMarked = true;
 };

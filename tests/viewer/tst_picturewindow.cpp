@@ -258,8 +258,14 @@ void tst_PictureWindow::menuBarFollowsActiveWindow()
     QCOMPARE(m_main->shownMenuBar(), forms.at(2)->menus());
     QVERIFY(forms.at(2)->menus()->isVisible());
     QVERIFY(!m_main->frameMenuBar()->isVisible());
+    // Only the active window keeps a bar; the one put away goes once the event loop lets it.
+    const QPointer<QMenuBar> putAway = forms.at(2)->menus();
     m_main->workspace()->setActiveSubWindow(forms.at(0));
     QCOMPARE(m_main->shownMenuBar(), forms.at(0)->menus());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!putAway);
+    QCOMPARE(m_main->shownMenuBar(), forms.at(0)->menus());
+    QVERIFY(m_main->shownMenuBar()->isVisible());
     for (Form1 *form : forms)
         form->Unload();
     QCOMPARE(m_main->shownMenuBar(), m_main->frameMenuBar());
@@ -531,6 +537,9 @@ void tst_PictureWindow::statusBarToggle()
     QVERIFY(item(b, "mViewStatusBar")->isChecked());
 
     m_main->workspace()->setActiveSubWindow(b);
+    // a's bar is made anew when next asked for, with a's own mark.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!item(a, "mViewStatusBar")->isChecked());
     item(b, "mViewStatusBar")->trigger();
     QVERIFY(bar.isVisible());
     QVERIFY(item(b, "mViewStatusBar")->isChecked());
