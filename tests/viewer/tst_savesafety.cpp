@@ -91,9 +91,12 @@ QMap<QString, QByteArray> snapshot(const QString &folder)
     return entries;
 }
 
-// Whether the file system of folder makes files without a name, which a kill cannot leave behind.
+// Whether a save in folder writes a file without a name, which a kill cannot leave behind: the
+// file system makes such files, and /proc is there to name them once they are complete.
 bool makesUnnamedFiles(const QString &folder)
 {
+    if (access("/proc/self/fd", X_OK) != 0)
+        return false;
     const int fd = open(native(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
