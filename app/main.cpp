@@ -1,6 +1,7 @@
 // Start-up: the argument text is taken from the raw arguments before Qt sees them, its picture
 // starts loading and the font configuration is read on worker threads, then the main window
 // comes up and loads.
+#include <csignal>
 #include <memory>
 
 #include <QApplication>
@@ -12,6 +13,9 @@
 
 int main(int argc, char *argv[])
 {
+    // Past a file-size limit (ulimit -f) a write is to fail with EFBIG, as on a full disk, and the
+    // save to say so; the signal's default would end the program, and its windows with it.
+    std::signal(SIGXFSZ, SIG_IGN);
     const platform::FontsInAdvance fonts;
     const QString text = argumentText(argc, argv);
     std::unique_ptr<platform::PictureInAdvance> inAdvance;

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QRandomGenerator>
 #include <QtGlobal>
 
 #include "NativePath.h"
@@ -115,8 +116,11 @@ mode_t currentUmask()
     return mask;
 }
 
-// A file created exclusively beside the target, hidden by its leading "." and removed again
-// unless it takes the target's place.
+// The file that takes the target's place, made in the target's folder and removed again unless
+// it does. Where the file system can, it has no name while it is written: the system frees such
+// a file with its last descriptor, so a save cut short by a crash or a kill leaves nothing in the
+// user's folder. It is named, hidden by its leading ".", only once it is complete and on disk,
+// the instant before it is renamed over the target. Elsewhere it has that name from the start.
 class TemporaryFile
 {
 public:
@@ -126,7 +130,16 @@ public:
         const QByteArray folder = folderOf(target);
         // A name near the longest one the folder takes is shortened, so its temporary still fits.
         const qsizetype room = nameMax(folder) - 1 - qsizetype(sizeof Suffix - 1);
-        m_path = joined(folder, '.' + nameOf(target).left(room) + Suffix);
+        m_template = joined(folder, '.' + nameOf(target).left(room) + Suffix);
+        // Naming it later goes through /proc, which any process may do; without O_EXCL, which
+        // would forbid it.
+        if (access("/proc/self/fd", X_OK) == 0) {
+            m_fd = open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+            if (m_fd >= 0)
+                return;
+        }
+        // A file system without unnamed files, or a refusal that the named file meets as well.
+        m_path = m_template;
         m_fd = mkostemp(m_path.data(), O_CLOEXEC); // mode 0600, O_EXCL
         if (m_fd < 0) {
             m_error = errno;
@@ -146,6 +159,31 @@ public:
     int fd() const { return m_fd; }
     int error() const { return m_error; }
 
+    // Gives an unnamed file a hidden name of its own beside the target, as mkostemp() would
+    // have; a named file has one already.
+    bool name()
+    {
+        if (!m_path.isEmpty())
+            return true;
+        static constexpr char Letters[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
+        constexpr int Attempts = 100;
+        for (int n = 0; n < Attempts; ++n) {
+            QByteArray path = m_template;
+            for (qsizetype at = path.size() - 6; at < path.size(); ++at)
+                path[at] = Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))];
+            if (linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) ==
+                0) {
+                m_path = path;
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    }
+
     // Some file systems report a failed write only when the file is closed.
     bool close()
     {
@@ -163,7 +201,8 @@ public:
     }
 
 private:
-    QByteArray m_path;
+    QByteArray m_template; // the hidden name, its last six characters to be made unique
+    QByteArray m_path; // the name it has, empty while it has none
     int m_fd = -1;
     int m_error = 0;
 };
@@ -246,8 +285,8 @@ bool replaceFile(const QString &path, const std::function<bool(int fd)> &write, 
     }
     // After fchown, which clears the set-user-ID and set-group-ID bits.
     const mode_t mode = exists ? old.st_mode & 07777 : 0666 & ~currentUmask();
-    if (fchmod(temporary.fd(), mode) != 0 || fsync(temporary.fd()) != 0 || !temporary.close() ||
-        !temporary.placeAt(target))
+    if (fchmod(temporary.fd(), mode) != 0 || fsync(temporary.fd()) != 0 || !temporary.name() ||
+        !temporary.close() || !temporary.placeAt(target))
         return fail(reason, errno);
     syncFolder(folderOf(target));
     return true;

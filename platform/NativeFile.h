@@ -23,9 +23,12 @@ bool writeAll(int fd, QByteArrayView bytes);
 // Replaces the file at path with what write puts into the descriptor it is given, atomically:
 // the content goes into a new file beside the target, which takes the place of the target only
 // once it is complete and on disk. A reader sees the old file or the new one, never a part of
-// either, and on failure the old file stays as it was and nothing is left behind. A symlink is
-// followed: the file it points to is replaced and the link stays. The new file keeps the
-// permissions of the one it replaces; a new file gets 0666 less the umask.
+// either, and on failure the old file stays as it was and nothing is left behind. Where the file
+// system makes files without a name, the new file has none until it is complete, so that a crash
+// or a kill in the middle leaves nothing either; elsewhere it is a hidden file that a crash
+// leaves beside the target, in no later save's way. A symlink is followed: the file it points to
+// is replaced and the link stays. The new file keeps the permissions of the one it replaces; a
+// new file gets 0666 less the umask.
 //
 // write returns false when it fails, with errno saying why; writeAll() does that.
 bool replaceFile(

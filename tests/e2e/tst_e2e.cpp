@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -565,6 +566,7 @@ private slots:
     void pasteFromAnotherProgram();
     void textPastesNothing();
     void copyToAnotherProgram();
+    void saveBeyondFileSizeLimit();
 
 private:
     QByteArray dir() const { return QFile::encodeName(m_dir.path()); }
@@ -992,6 +994,46 @@ void tst_E2E::copyToAnotherProgram()
     QVERIFY2(!pasted.isNull(), "no PNG on the clipboard");
     QCOMPARE(pasted.convertToFormat(QImage::Format_RGB32), fixtures::pattern(PictureSize));
     QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
+}
+
+// Under a file-size limit (ulimit -f) a save that would pass it fails as any other failed save
+// does: the status bar says so, Pelorin goes on, and the old file stays as it was. By the
+// system's default the first write past the limit would end the program with its windows.
+void tst_E2E::saveBeyondFileSizeLimit()
+{
+    const QByteArray folder = dir() + "/limited";
+    QVERIFY(mkdir(folder.constData(), 0755) == 0);
+    // A bitmap under another name, so that Save writes sea.bmp: 90 KB, past a limit of 64 KB.
+    const QByteArray picture = folder + "/sea.new";
+    QVERIFY(writeRaw(picture, bmpBytes(QSize(200, 150))));
+    const QByteArray old = bmpBytes(QSize(8, 8));
+    QVERIFY(writeRaw(folder + "/sea.bmp", old));
+
+    Pelorin pelorin({"--fsize=65536", pelorinBinary(), picture}, dir(), dir() + "/limit.log",
+        "/usr/bin/prlimit");
+    QString why;
+    const std::optional<Shown> shown = waitUntilShown(pelorin, why);
+    QVERIFY2(shown, qPrintable(why));
+    // The status bar, along the bottom of the main window.
+    const QRect statusBar(
+        shown->window.left(), shown->window.bottom() - 20, shown->window.width(), 20);
+    const QImage before = shown->shot.copy(statusBar);
+
+    // File > Save through the menu's access keys.
+    focusMainWindow(pelorin.pid());
+    type({"key", "alt+f"});
+    type({"key", "s"});
+    const std::optional<QImage> after = pollScreen(
+        [&](const QImage &shot) { return !pelorin.running() || shot.copy(statusBar) != before; });
+    QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
+    QVERIFY2(after, "the status bar did not change after Save");
+    save(*after, QStringLiteral("save-beyond-limit"));
+    QCOMPARE(QDir(QFile::decodeName(folder))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+        QStringList({"sea.bmp", "sea.new"}));
+    QFile kept(QFile::decodeName(folder + "/sea.bmp"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), old);
 }
 
 QTEST_GUILESS_MAIN(tst_E2E)

@@ -252,25 +252,34 @@ void tst_Files::replaceKeepsNames()
     QCOMPARE(entriesOf(m_top), expected);
 }
 
-// The content streams into a hidden file of the same folder that only the user can read, while
-// the target keeps its old content until the new one is complete.
+// The content streams into a file of the target's folder that only the user can read and that
+// has no name while it is written, so that a process killed meanwhile leaves nothing behind; the
+// target keeps its old content until the new one is complete.
 void tst_Files::replaceStreamsBesideTheTarget()
 {
     const QByteArray path = join(m_top, "picture.bmp");
     QVERIFY(writeBytes(path, "old", 0644));
+    const int probe = open(m_top.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe < 0)
+        QSKIP("The file system of the temporary folder makes no files without a name");
+    close(probe);
+    struct stat folder;
+    QVERIFY(stat(m_top.constData(), &folder) == 0);
     constexpr int Rows = 1000;
     const QByteArray row(3000, 'r');
-    bool checked = false;
+    std::optional<struct stat> written;
+    QList<QByteArray> namesMeanwhile;
+    QByteArray contentMeanwhile;
     const auto write = [&](int fd) {
         for (int y = 0; y < Rows; ++y) {
             if (!platform::writeAll(fd, row))
                 return false;
             if (y == Rows / 2) {
                 struct stat st;
-                const QList<QByteArray> names = entriesOf(m_top);
-                checked = fstat(fd, &st) == 0 && (st.st_mode & 07777) == 0600 &&
-                    contentOf(path) == "old" && names.size() == 3 &&
-                    names.at(0).startsWith(".picture.bmp.pelorin-");
+                if (fstat(fd, &st) == 0)
+                    written = st;
+                namesMeanwhile = entriesOf(m_top);
+                contentMeanwhile = contentOf(path);
             }
         }
         return true;
@@ -278,7 +287,12 @@ void tst_Files::replaceStreamsBesideTheTarget()
     QString reason;
     QVERIFY2(
         platform::replaceFile(platform::pathFromNative(path), write, &reason), qPrintable(reason));
-    QVERIFY(checked);
+    QVERIFY(written);
+    QCOMPARE(written->st_mode & 07777, mode_t(0600));
+    QCOMPARE(written->st_nlink, nlink_t(0));
+    QCOMPARE(written->st_dev, folder.st_dev);
+    QCOMPARE(namesMeanwhile, QList<QByteArray>({"data", "picture.bmp"}));
+    QCOMPARE(contentMeanwhile, QByteArray("old"));
     QCOMPARE(contentOf(path), row.repeated(Rows));
     QCOMPARE(modeOf(path), mode_t(0644));
     QCOMPARE(entriesOf(m_top), QList<QByteArray>({"data", "picture.bmp"}));
