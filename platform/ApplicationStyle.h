@@ -1,0 +1,19 @@
+// The application's style: the desktop's own, with the icons of the menu bars' extension buttons
+// made only when they are first drawn. The common style reads those icons from image files, and
+// the first image file read loads every image format plugin to ask which one can read it: several
+// libraries loaded and bound at every start-up, for a button that shows only when a menu bar is
+// too narrow for its menus.
+#pragma once
+
+#include <QProxyStyle>
+
+namespace platform {
+
+class ApplicationStyle : public QProxyStyle
+{
+public:
+    QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption *option = nullptr,
+        const QWidget *widget = nullptr) const override;
+};
+
+} // namespace platform
