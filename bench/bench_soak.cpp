@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMdiArea>
 #include <QMenuBar>
@@ -30,6 +31,8 @@ struct Memory
 {
     double resident = 0; // VmRSS, MiB
     double heap = 0; // malloc's bytes in use, MiB
+    int threads = 0;
+    int files = 0; // open file descriptors
 
     static Memory now()
     {
@@ -39,7 +42,12 @@ struct Memory
         while (std::getline(status, line)) {
             if (line.rfind("VmRSS:", 0) == 0)
                 memory.resident = std::stod(line.substr(6)) / 1024.0;
+            else if (line.rfind("Threads:", 0) == 0)
+                memory.threads = std::stoi(line.substr(8));
         }
+        memory.files = int(QDir(QStringLiteral("/proc/self/fd"))
+                               .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                               .size());
         const struct mallinfo2 info = mallinfo2();
         memory.heap = double(info.uordblks + info.hblkhd) / 1048576.0;
         return memory;
@@ -49,6 +57,8 @@ struct Memory
     {
         resident = std::max(resident, other.resident);
         heap = std::max(heap, other.heap);
+        threads = std::max(threads, other.threads);
+        files = std::max(files, other.files);
     }
 };
 
@@ -97,8 +107,8 @@ double open(MDIForm1 &main, const QString &path)
 
 void print(const char *when, const Memory &memory)
 {
-    std::printf("  %-28s VmRSS %7.1f MiB   heap in use %7.1f MiB\n", when, memory.resident,
-        memory.heap);
+    std::printf("  %-26s VmRSS %6.1f MiB  heap in use %6.1f MiB  %2d threads  %2d files open\n",
+        when, memory.resident, memory.heap, memory.threads, memory.files);
 }
 
 } // namespace
@@ -109,7 +119,8 @@ int main(int argc, char *argv[])
     // Shorter sessions, for a profiler: bench_soak [opens [windows]].
     const QStringList arguments = QCoreApplication::arguments();
     const int Opens = std::max(2 * OpensGroup, arguments.value(1, QStringLiteral("10000")).toInt());
-    const int AtOnce = std::max(2 * AtOnceGroup, arguments.value(2, QStringLiteral("1000")).toInt());
+    const int AtOnce =
+        std::max(2 * AtOnceGroup, arguments.value(2, QStringLiteral("1000")).toInt());
     QTemporaryDir dir;
     QStringList pictures;
     const QList<QSize> sizes {{32, 32}, {100, 75}, {240, 180}};
@@ -194,8 +205,8 @@ int main(int argc, char *argv[])
     std::printf("\n%d windows open at once, then Close All\n", AtOnce);
     std::printf("  per open: %.3f ms for the first %d, %.3f ms for the last %d (%.2f x)\n",
         atOnceFirst, AtOnceGroup, atOnceLast, AtOnceGroup, atOnceLast / atOnceFirst);
-    std::printf("  Close All: %.1f ms, %.1f ms until the windows were deleted\n", closeAll,
-        deleted);
+    std::printf(
+        "  Close All: %.1f ms, %.1f ms until the windows were deleted\n", closeAll, deleted);
     print("start (end of the above)", afterOpens);
     print("all open", allOpen);
     print("peak", peak);
