@@ -32,6 +32,21 @@ constexpr double DesignInnerHeight = 735;
 constexpr double DesignPictureWidth = 3015;
 constexpr double DesignPictureHeight = 735;
 
+// One icon for every picture window. An icon made afresh for each window would read its files
+// again and leave a title-bar-sized copy of its own in Qt's pixmap cache, which keeps it long
+// after the window has gone: thousands of windows opened and closed would fill that cache.
+// Released as the application goes, while Qt can still free pixmaps.
+const QIcon &pictureWindowIcon()
+{
+    static QIcon icon;
+    if (icon.isNull()) {
+        icon.addFile(QStringLiteral(":/icons/form-32.xpm"), QSize(32, 32));
+        icon.addFile(QStringLiteral(":/icons/form-16.xpm"), QSize(16, 16));
+        qAddPostRoutine([] { icon = QIcon(); });
+    }
+    return icon;
+}
+
 } // namespace
 
 Form1::Form1(MainFrame &frame)
@@ -41,10 +56,7 @@ Form1::Form1(MainFrame &frame)
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("Form1"));
     setCaption(QStringLiteral("Pelorin"));
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/icons/form-32.xpm"), QSize(32, 32));
-    icon.addFile(QStringLiteral(":/icons/form-16.xpm"), QSize(16, 16));
-    setWindowIcon(icon);
+    setWindowIcon(pictureWindowIcon());
 
     // Keys come to the window itself, which sees every one of them first.
     auto *client = new QWidget;

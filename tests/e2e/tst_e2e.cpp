@@ -567,6 +567,7 @@ private slots:
     void textPastesNothing();
     void copyToAnotherProgram();
     void saveBeyondFileSizeLimit();
+    void exitFreesEverything();
 
 private:
     QByteArray dir() const { return QFile::encodeName(m_dir.path()); }
@@ -1034,6 +1035,40 @@ void tst_E2E::saveBeyondFileSizeLimit()
     QFile kept(QFile::decodeName(folder + "/sea.bmp"));
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), old);
+}
+
+// File > Exit ends the program at once with status 0, after a picture and the Multiple File
+// Select dialog (made, then put away with Cancel): it leaves its event loop and frees what it made.
+// On the sanitizer build the leak check runs as it exits and reports into the log.
+void tst_E2E::exitFreesEverything()
+{
+    Pelorin pelorin({dir() + "/plain.bmp"}, dir(), dir() + "/exit.log");
+    QString why;
+    QVERIFY2(waitUntilShown(pelorin, why), qPrintable(why));
+    const auto waitForWindows = [&](int count) {
+        QElapsedTimer timer;
+        timer.start();
+        while (visibleWindowsOf(pelorin.pid()) != count && timer.elapsed() < ShowTimeoutMs)
+            QThread::msleep(20);
+        return visibleWindowsOf(pelorin.pid()) == count;
+    };
+    focusMainWindow(pelorin.pid());
+    type({"key", "ctrl+m"});
+    QVERIFY2(waitForWindows(2), "Multiple Open showed no dialog");
+    type({"key", "alt+c"});
+    QVERIFY2(waitForWindows(1), "Cancel left the dialog");
+
+    focusMainWindow(pelorin.pid());
+    type({"key", "alt+f"});
+    type({"key", "x"});
+    QElapsedTimer timer;
+    timer.start();
+    while (pelorin.running() && timer.elapsed() < ShowTimeoutMs)
+        QThread::msleep(20);
+    QVERIFY2(!pelorin.running(), "File > Exit left pelorin running");
+    QVERIFY2(pelorin.howItEnded() == QLatin1String("exited with 0"),
+        qPrintable(pelorin.howItEnded() + QLatin1Char('\n') + pelorin.log()));
+    QVERIFY2(!pelorin.log().contains(QLatin1String("Sanitizer")), qPrintable(pelorin.log()));
 }
 
 QTEST_GUILESS_MAIN(tst_E2E)

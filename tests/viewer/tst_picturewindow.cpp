@@ -79,6 +79,7 @@ private slots:
     void keysStillArrive();
     void sizeReport();
     void closeAll();
+    void oneIconForAllWindows();
     void menuOfClosedWindow();
     void statusBarToggle();
     void arrangeIcons();
@@ -501,6 +502,23 @@ void tst_PictureWindow::closeAll()
     QCOMPARE(report(), QStringLiteral("|"));
     QCOMPARE(m_main->shownMenuBar(), m_main->frameMenuBar());
     QVERIFY(m_main->aboutBox());
+}
+
+// Every picture window shows one and the same icon. A title bar leaves a scaled copy of its
+// icon in Qt's pixmap cache under that icon's own key, so an icon made for each window would fill
+// the cache as windows come and go.
+void tst_PictureWindow::oneIconForAllWindows()
+{
+    openThree();
+    const qint64 key = windows().first()->windowIcon().cacheKey();
+    QCOMPARE(windows().first()->windowIcon().availableSizes(),
+        QList<QSize>({QSize(32, 32), QSize(16, 16)}));
+    for (Form1 *form : windows())
+        QCOMPARE(form->windowIcon().cacheKey(), key);
+    item(active(), "mFileCloseAll")->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path("a.bmp")), 0);
+    QCOMPARE(active()->windowIcon().cacheKey(), key);
 }
 
 // A closed window's menu bar may be deleted after the window; its items reach no window then.
