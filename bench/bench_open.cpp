@@ -1,0 +1,119 @@
+// Benchmark: where the time of opening one picture goes, in the running program: decoding it
+// alone, opening it (decoding it, making its window and fitting the window around it), and
+// drawing it the first time, for the five kinds of picture of the start-up benchmark.
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QMdiArea>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include "app/MDIForm1.h"
+#include "platform/PictureFile.h"
+#include "tests/support/Fixtures.h"
+#include "viewer/Module1.h"
+
+namespace {
+
+constexpr int Rounds = 9;
+
+// Noise over a gradient, so that a JPEG of it decodes like a photo.
+QImage photo(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QRandomGenerator random(1);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const quint32 noise = random.generate();
+            const int base = (x * 255 / size.width() + y * 255 / size.height()) / 2;
+            line[x] = qRgb(qBound(0, base + int(noise & 0x3F) - 32, 255),
+                qBound(0, 255 - base + int(noise >> 8 & 0x3F) - 32, 255), 128);
+        }
+    }
+    return image;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double msSince(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    QTemporaryDir dir;
+    const struct
+    {
+        const char *name;
+        QSize size;
+        const char *format;
+    } cases[] = {
+        {"24mp.jpg", QSize(6000, 4000), "jpeg"},
+        {"1mp.jpg", QSize(1000, 1000), "jpeg"},
+        {"1000x800.bmp", QSize(1000, 800), "bmp"},
+        {"640x480.gif", QSize(640, 480), "gif"},
+        {"48x48.ico", QSize(48, 48), "ico"},
+    };
+
+    MDIForm1 main;
+    main.show();
+    QApplication::processEvents();
+    std::printf("medians of %d rounds, in ms; opening decodes the picture, makes its window and "
+                "fits it\n%-14s %9s %9s %12s\n",
+        Rounds, "picture", "decode", "open", "first paint");
+    for (const auto &c : cases) {
+        const QString file = dir.filePath(QString::fromLatin1(c.name));
+        // Qt writes no GIF; the test fixtures do.
+        bool written = false;
+        if (qstrcmp(c.format, "gif") == 0) {
+            written = !fixtures::writePicture(file, c.size, c.format).isEmpty();
+        } else {
+            QImageWriter writer(file, c.format);
+            writer.setQuality(90);
+            written = writer.write(photo(c.size));
+        }
+        if (!written) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+            return 1;
+        }
+        std::vector<double> decode, open, paint;
+        for (int round = 0; round < Rounds; ++round) {
+            QElapsedTimer timer;
+            timer.start();
+            const platform::LoadedPicture loaded = platform::loadPicture(file);
+            decode.push_back(msSince(timer));
+            if (loaded.image.isNull())
+                return 1;
+
+            timer.restart();
+            if (Module1::OpenPictureFile(main, file) != 0)
+                return 1;
+            open.push_back(msSince(timer));
+            timer.restart();
+            QApplication::processEvents(); // drawn, as the user sees it
+            paint.push_back(msSince(timer));
+
+            main.workspace()->closeAllSubWindows();
+            QApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        std::printf(
+            "%-14s %9.2f %9.2f %12.2f\n", c.name, median(decode), median(open), median(paint));
+    }
+    return 0;
+}
