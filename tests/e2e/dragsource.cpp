@@ -32,12 +32,17 @@ private:
     QList<QUrl> m_urls;
 };
 
+// Each URL is made from the argument's own bytes, percent-encoded as a file manager sends a
+// name, also one that is not valid UTF-8; Qt gets no arguments, so none is taken for an option.
 int main(int argc, char *argv[])
 {
-    QApplication application(argc, argv);
     QList<QUrl> urls;
-    for (const QString &path : QApplication::arguments().mid(1))
-        urls.append(QUrl::fromLocalFile(path));
+    for (int i = 1; i < argc; ++i) {
+        urls.append(QUrl::fromEncoded(
+            "file://" + QByteArray(argv[i]).toPercentEncoding("/"), QUrl::StrictMode));
+    }
+    int qtArgc = 1;
+    QApplication application(qtArgc, argv);
     Source source(urls);
     source.show();
     return application.exec();
