@@ -104,9 +104,9 @@ bool anyWindowOf(pid_t pid)
 
 // One pelorin process (or another program of the test's), started from raw argument bytes (names
 // need not be valid UTF-8), on the X display rather than on the offscreen platform that this test
-// itself runs on. Each "NAME=value" of environment takes the place of the test's own NAME, and
-// a bare "NAME" removes it. A working directory longer than PATH_MAX is reached one relative
-// step at a time, each step a component of its own.
+// itself runs on. Each "NAME=value" of environment takes the place of the test's own NAME. A
+// working directory longer than PATH_MAX is reached one relative step at a time, each step a
+// component of its own.
 class Pelorin
 {
 public:
@@ -122,9 +122,8 @@ public:
             m_argv.emplace_back(argument.constData(), argument.size());
         const auto overridden = [&environment](const char *entry) {
             for (const QByteArray &change : environment) {
-                const QByteArray name = change.left(change.indexOf('='));
-                if (std::strncmp(entry, name.constData(), size_t(name.size())) == 0 &&
-                    entry[name.size()] == '=')
+                const QByteArray name = change.left(change.indexOf('=') + 1);
+                if (std::strncmp(entry, name.constData(), size_t(name.size())) == 0)
                     return true;
             }
             return false;
@@ -133,10 +132,8 @@ public:
             if (std::strncmp(*entry, "QT_QPA_PLATFORM=", 16) != 0 && !overridden(*entry))
                 m_env.emplace_back(*entry);
         }
-        for (const QByteArray &change : environment) {
-            if (change.contains('='))
-                m_env.emplace_back(change.constData());
-        }
+        for (const QByteArray &change : environment)
+            m_env.emplace_back(change.constData());
         spawn();
     }
 
@@ -1162,13 +1159,15 @@ bool deleteConfirmed(pid_t pid)
 // Multiple Open: once the dialog has read its folder and the screen has settled, All files and
 // then OK, each by its access key (a button pressed so takes the focus, and Return would then
 // press it again).
-bool openAllListed(pid_t pid)
+bool openAllListed(pid_t pid, QImage *listing = nullptr)
 {
     focusMainWindow(pid);
     type({"key", "ctrl+m"});
     if (!waitFor([pid] { return visibleWindowsOf(pid) >= 2; }))
         return false;
-    settledScreen();
+    const QImage shot = settledScreen();
+    if (listing)
+        *listing = shot;
     type({"key", "alt+a"});
     type({"key", "alt+o"});
     return waitFor([pid] { return visibleWindowsOf(pid) <= 1; });
@@ -1441,9 +1440,13 @@ void tst_E2E::hostileNamesListedAndDropped()
         QString why;
         QVERIFY2(waitUntilShown(pelorin, why), qPrintable(why));
         enlargeMainWindow(pelorin.pid());
-        QVERIFY2(openAllListed(pelorin.pid()), "the Multiple File Select dialog did not go");
+        QImage listing;
+        QVERIFY2(
+            openAllListed(pelorin.pid(), &listing), "the Multiple File Select dialog did not go");
+        save(listing, QStringLiteral("listing"));
         const std::optional<QImage> shot = allShown(listed);
-        QVERIFY2(shot, qPrintable(save(grabScreen(), QStringLiteral("listed"))));
+        if (!shot)
+            QFAIL(qPrintable(save(grabScreen(), QStringLiteral("listed"))));
         save(*shot, QStringLiteral("listed"));
         QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
     }
@@ -1462,7 +1465,8 @@ void tst_E2E::hostileNamesListedAndDropped()
         const QPoint target(window.right() - 40, window.bottom() - 60);
         dragFromSource(target);
         const std::optional<QImage> shot = allShown(all);
-        QVERIFY2(shot, qPrintable(save(grabScreen(), QStringLiteral("dropped"))));
+        if (!shot)
+            QFAIL(qPrintable(save(grabScreen(), QStringLiteral("dropped"))));
         save(*shot, QStringLiteral("dropped"));
         QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
     }
@@ -1544,7 +1548,7 @@ void tst_E2E::pathLongerThanPathMax()
         QVERIFY2(deleteConfirmed(pelorin.pid()), "no confirmation, or it stayed");
         // The trash records a file by its absolute path, which the system cannot take here:
         // the file is deleted, or stays as it was.
-        settledScreen();
+        save(settledScreen(), QStringLiteral("deep-delete"));
         QVERIFY(::faccessat(fd, "deep.bmp", F_OK, 0) != 0 || contentAt("deep.bmp") == saved);
         QCOMPARE(contentAt("neighbour.bmp"), neighbourBytes);
         QVERIFY2(openAllListed(pelorin.pid()), "the Multiple File Select dialog did not go");
@@ -1601,8 +1605,10 @@ void tst_E2E::links()
     QCOMPARE(nonBluePixels(shown->shot, workspace), 0);
 
     {
+        // Among them a name that no file can have, with a NUL byte: read up to the NUL it
+        // would name the neighbour.
         Pelorin source({folder + "/loop-a.bmp", folder + "/dangling.bmp", folder + "/folder.bmp",
-                           folder + "/good.bmp"},
+                           "file://" + folder + "/neighbour.bmp%00.txt", folder + "/good.bmp"},
             dir(), dir() + "/links-source.log", DRAG_SOURCE);
         QVERIFY(waitFor([] {
             return !runXdotool({"search", "--onlyvisible", "--name", "^dragsource$"})
@@ -1617,20 +1623,24 @@ void tst_E2E::links()
             return at.has_value();
         });
         QVERIFY2(shot, "the link to a picture did not open");
-        // One window only: a title bar and a frame around the picture, nothing else.
+        // One window only: no other copy of the picture, not even one under it whose left edge
+        // shows, and nothing beyond a window's frame around it.
         const QImage settled = settledScreen();
-        save(settled, QStringLiteral("links-dropped"));
+        const QString path = save(settled, QStringLiteral("links-dropped"));
+        QCOMPARE(findPicture(settled, neighbour), at);
+        QVERIFY2(!findPicture(settled, neighbour.copy(0, 0, 8, neighbour.height()), {*at}),
+            qPrintable(path));
         const QRect bounds = nonBlueBounds(settled, workspace);
         QVERIFY2(
             bounds.width() < neighbour.width() + 90 && bounds.height() < neighbour.height() + 60,
-            qPrintable(describe(bounds)));
+            qPrintable(describe(bounds) + QLatin1Char(' ') + path));
     }
 
     // Save As to the loop: refused, the links as they were.
     QVERIFY2(
         answerFileDialog(pelorin.pid(), {"alt+f", "a"}, QFile::decodeName(folder + "/loop-a.bmp")),
         "the Save As dialog did not take the loop");
-    settledScreen();
+    save(settledScreen(), QStringLiteral("links-save-loop"));
     QCOMPARE(linkTarget("loop-a.bmp"), QByteArray("loop-b.bmp"));
     QCOMPARE(linkTarget("loop-b.bmp"), QByteArray("loop-a.bmp"));
 
@@ -1715,6 +1725,14 @@ void tst_E2E::fileBecomesFifo()
     QVERIFY(!findPictureEdge(*shot, first));
     struct stat st;
     QVERIFY(::lstat((folder + "/first.bmp").constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+
+    // Save As onto the FIFO: refused, and the FIFO stays.
+    QVERIFY2(
+        answerFileDialog(pelorin.pid(), {"alt+f", "a"}, QFile::decodeName(folder + "/first.bmp")),
+        "the Save As dialog did not take the FIFO");
+    save(settledScreen(), QStringLiteral("fifo-save-as-") + QTest::currentDataTag());
+    QVERIFY(::lstat((folder + "/first.bmp").constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+    QCOMPARE(entriesOf(folder), QByteArrayList({"first.bmp", "second.bmp"}));
     QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
 }
 
@@ -1756,13 +1774,14 @@ void tst_E2E::folderWithoutPermission()
     const QByteArray neighbourBytes = *readRaw(folder + "/neighbour.bmp");
     QByteArrayList environment {"HOME=" + home, "XDG_DATA_HOME=" + home + "/data",
         "XDG_CONFIG_HOME=" + home + "/config", "XDG_CACHE_HOME=" + home + "/cache",
-        "XDG_RUNTIME_DIR"};
+        "XDG_RUNTIME_DIR=" + home + "/runtime"};
     if (!xauthority.isEmpty()) {
         // The X server's cookie, where the other user can read it.
         const std::optional<QByteArray> cookie = readRaw(xauthority);
         QVERIFY(cookie && writeRaw(home + "/Xauthority", *cookie));
         environment.append("XAUTHORITY=" + home + "/Xauthority");
     }
+    QVERIFY(::mkdir((home + "/runtime").constData(), 0700) == 0);
     for (const QByteArray &entry : entriesOf(home))
         QVERIFY(::chown((home + '/' + entry).constData(), nobody, nobody) == 0);
     for (const QByteArray &entry : entriesOf(folder))
@@ -1811,7 +1830,7 @@ void tst_E2E::folderWithoutPermission()
             QVERIFY2(
                 answerFileDialog(pelorin.pid(), {"alt+f", "a"}, QFile::decodeName(folder + name)),
                 name);
-            settledScreen();
+            save(settledScreen(), QStringLiteral("closed-save-as") + name);
         }
         QCOMPARE(readRaw(folder + "/pic.bmp"), before);
     }
