@@ -598,6 +598,7 @@ private slots:
     void hostileNames_data();
     void hostileNames();
     void hostileNamesListedAndDropped();
+    void hostileFolderName();
     void pathLongerThanPathMax();
     void links();
     void fileBecomesFifo_data();
@@ -1473,6 +1474,40 @@ void tst_E2E::hostileNamesListedAndDropped()
     QCOMPARE(entriesOf(folder), names);
 }
 
+// A folder whose name holds a newline, bytes that are not UTF-8 and URL and wildcard characters:
+// Multiple Open goes into it from the folder tree by its exact bytes, lists its picture and opens
+// it.
+void tst_E2E::hostileFolderName()
+{
+    const QByteArray parent = dir() + "/folders";
+    const QByteArray folder = parent + "/in\n\xFF #%41?*";
+    QVERIFY(::mkdir(parent.constData(), 0755) == 0 && ::mkdir(folder.constData(), 0755) == 0);
+    const QImage picture = distinctPicture(25);
+    QVERIFY(writeRaw(folder + "/inside.bmp", pictureFile(picture)));
+
+    Pelorin pelorin({}, parent, dir() + "/folders.log");
+    QString why;
+    QVERIFY2(waitUntilShown(pelorin, why), qPrintable(why));
+    focusMainWindow(pelorin.pid());
+    type({"key", "ctrl+m"});
+    QVERIFY(waitFor([&] { return visibleWindowsOf(pelorin.pid()) >= 2; }));
+    settledScreen();
+    // From the drive list to the folder tree, down to the one subfolder, and into it.
+    type({"key", "Tab"});
+    type({"key", "Down"});
+    type({"key", "space"});
+    save(settledScreen(), QStringLiteral("folder-listed"));
+    type({"key", "alt+a"});
+    type({"key", "alt+o"});
+    QVERIFY2(waitFor([&] { return visibleWindowsOf(pelorin.pid()) <= 1; }), "the dialog stayed");
+    const std::optional<QImage> shot =
+        pollScreen([&](const QImage &s) { return findPicture(s, picture).has_value(); });
+    if (!shot)
+        QFAIL(qPrintable(save(grabScreen(), QStringLiteral("folder-opened"))));
+    QCOMPARE(entriesOf(folder), QByteArrayList {"inside.bmp"});
+    QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
+}
+
 // A path longer than PATH_MAX, reached through deep folders: opening it by that path fails
 // cleanly; started inside, the picture opens by its relative name, saves and deletes, and
 // Multiple Open, whose folder the system cannot name, falls back to one it can.
@@ -1523,12 +1558,21 @@ void tst_E2E::pathLongerThanPathMax()
         const std::optional<Shown> shown = waitUntilShown(pelorin, why);
         QVERIFY2(shown, qPrintable(why));
         QVERIFY(!findPicture(shown->shot, picture));
-        QVERIFY2(answerFileDialog(pelorin.pid(), {"ctrl+o"}, m_dir.filePath("plain.bmp")),
-            "the Open dialog did not take the path");
+        // Dropped, the long path fails the same way, and the file after it opens.
+        Pelorin source({deep + "/deep.bmp", dir() + "/plain.bmp"}, dir(),
+            dir() + "/deep-source.log", DRAG_SOURCE);
+        QVERIFY(waitFor([] {
+            return !runXdotool({"search", "--onlyvisible", "--name", "^dragsource$"})
+                        .trimmed()
+                        .isEmpty();
+        }));
+        const QRect workspace = workspaceRect(shown->shot, shown->window);
+        dragFromSource(QPoint(workspace.right() - 20, workspace.bottom() - 20));
         QVERIFY2(pollScreen([](const QImage &shot) {
             return findPicture(shot, fixtures::pattern(PictureSize)).has_value();
         }),
             "no picture opened after the long path");
+        QVERIFY(!findPicture(grabScreen(), picture));
     }
     {
         Pelorin pelorin({"deep.bmp"}, deep, dir() + "/deep-relative.log");
