@@ -1121,7 +1121,7 @@ bool waitFor(const std::function<bool()> &done, int ms = ShowTimeoutMs)
 }
 
 // Answers the file dialog that keys asked for: the path pasted over whatever its name box holds
-// (xdotool drops characters beyond Latin-1 when it types many of them), then Return. Once the
+// (xdotool drops characters beyond ASCII when it types many of them), then Return. Once the
 // dialog has gone, every key before it has been handled. A dialog that stays is put away with
 // Escape, and the answer fails.
 bool answerFileDialog(pid_t pid, const QStringList &keys, const QString &path)
@@ -1270,18 +1270,15 @@ QString describe(const QList<int> &rows)
     return text.join(QLatin1Char(' '));
 }
 
-// What a folder of deep nesting holds: its names, reached one component at a time.
+// The name of the folder at depth in a deep nesting: a few of them together pass PATH_MAX.
 QByteArray deepName(int depth)
 {
     return QByteArray(200, char('a' + depth % 26));
 }
 
-} // namespace
-
-namespace {
-
 // The names, each with what Save writes (the name through the extension rule; empty when it has
-// too few characters to have one) and whether xdotool can type it into the file dialog.
+// too few characters to have one) and whether the file dialog's name box can take it (it holds
+// no newline, and no text carries bytes that are not UTF-8).
 struct HostileName
 {
     const char *tag;
@@ -1345,7 +1342,7 @@ void tst_E2E::hostileNames()
     const QByteArray neighbourBytes = *readRaw(folder + "/neighbour.bmp");
     const QByteArray before = *readRaw(folder + '/' + name);
 
-    Pelorin pelorin({name}, folder, folder + "/../names-" + QByteArray::number(row) + ".log");
+    Pelorin pelorin({name}, folder, folder + ".log");
     QString why;
     const std::optional<Shown> shown = waitUntilShown(pelorin, why);
     QVERIFY2(shown, qPrintable(why));
