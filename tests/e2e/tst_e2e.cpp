@@ -1108,12 +1108,12 @@ QByteArrayList sorted(QByteArrayList names)
     return names;
 }
 
-bool waitFor(const std::function<bool()> &done, int ms = ShowTimeoutMs)
+bool waitFor(const std::function<bool()> &done)
 {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > ms)
+        if (timer.elapsed() > ShowTimeoutMs)
             return false;
         QThread::msleep(20);
     }
@@ -1139,7 +1139,7 @@ bool answerFileDialog(pid_t pid, const QStringList &keys, const QString &path)
     type({"key", "ctrl+a"});
     type({"key", "ctrl+v"});
     type({"key", "Return"});
-    if (waitFor([pid] { return visibleWindowsOf(pid) <= 1; }, 3000))
+    if (waitFor([pid] { return visibleWindowsOf(pid) <= 1; }))
         return true;
     type({"key", "Escape"});
     waitFor([pid] { return visibleWindowsOf(pid) <= 1; });
