@@ -35,7 +35,9 @@ std::optional<QStringList> droppedFiles(const QMimeData *data)
         // valid UTF-8; QUrl::toLocalFile() would replace those.
         const QByteArray bytes =
             QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
-        if (!bytes.isEmpty())
+        // No name holds a NUL byte ("%00"): the system would read the path only up to it, and
+        // the window would stand for, save over and delete another file.
+        if (!bytes.isEmpty() && !bytes.contains('\0'))
             paths.append(pathFromNative(bytes));
     }
     return paths;

@@ -104,7 +104,10 @@ QString displayPath(const QString &path)
 {
     QString shown = path;
     for (qsizetype i = 0; i < shown.size(); ++i) {
-        if (isEscapeAt(path, i))
+        // A control character drawn as it is would break a title bar or a list entry onto a
+        // second line, or not show at all.
+        const char16_t c = path.at(i).unicode();
+        if (isEscapeAt(path, i) || c < 0x20 || c == 0x7F)
             shown[i] = QChar::ReplacementCharacter;
     }
     return shown;

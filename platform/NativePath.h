@@ -15,7 +15,8 @@ namespace platform {
 QString pathFromNative(QByteArrayView bytes);
 QByteArray pathToNative(const QString &path);
 
-// The path as a person reads it: undecodable bytes shown as U+FFFD.
+// The path as a person reads it, on one line: undecodable bytes and control characters (a
+// newline, a tab, an escape) shown as U+FFFD.
 QString displayPath(const QString &path);
 
 } // namespace platform

@@ -32,12 +32,21 @@ private:
     QList<QUrl> m_urls;
 };
 
+// Each URL is made from the argument's own bytes, percent-encoded as a file manager sends a
+// name, also one that is not valid UTF-8; an argument that begins with "file:" is a URL as it
+// stands, to send what no file manager would. Qt gets no arguments, so none is taken for an
+// option.
 int main(int argc, char *argv[])
 {
-    QApplication application(argc, argv);
     QList<QUrl> urls;
-    for (const QString &path : QApplication::arguments().mid(1))
-        urls.append(QUrl::fromLocalFile(path));
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        urls.append(argument.startsWith("file:")
+                ? QUrl::fromEncoded(argument, QUrl::TolerantMode)
+                : QUrl::fromEncoded("file://" + argument.toPercentEncoding("/"), QUrl::StrictMode));
+    }
+    int qtArgc = 1;
+    QApplication application(qtArgc, argv);
     Source source(urls);
     source.show();
     return application.exec();

@@ -5,9 +5,12 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -16,12 +19,14 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/FileSystems.h"
 #include "tests/support/Fixtures.h"
 
 extern char **environ;
@@ -99,12 +104,15 @@ bool anyWindowOf(pid_t pid)
 
 // One pelorin process (or another program of the test's), started from raw argument bytes (names
 // need not be valid UTF-8), on the X display rather than on the offscreen platform that this test
-// itself runs on.
+// itself runs on. Each "NAME=value" of environment takes the place of the test's own NAME. A
+// working directory longer than PATH_MAX is reached one relative step at a time, each step a
+// component of its own.
 class Pelorin
 {
 public:
     Pelorin(const QByteArrayList &arguments, const QByteArray &workingDirectory,
-        const QByteArray &logPath, const char *program = pelorinBinary())
+        const QByteArray &logPath, const char *program = pelorinBinary(),
+        const QByteArrayList &environment = {})
         : m_logPath(QFile::decodeName(logPath))
         , m_rawLogPath(logPath)
         , m_workingDirectory(workingDirectory)
@@ -112,10 +120,20 @@ public:
         m_argv.emplace_back(program);
         for (const QByteArray &argument : arguments)
             m_argv.emplace_back(argument.constData(), argument.size());
+        const auto overridden = [&environment](const char *entry) {
+            for (const QByteArray &change : environment) {
+                const QByteArray name = change.left(change.indexOf('=') + 1);
+                if (std::strncmp(entry, name.constData(), size_t(name.size())) == 0)
+                    return true;
+            }
+            return false;
+        };
         for (char **entry = environ; *entry; ++entry) {
-            if (std::strncmp(*entry, "QT_QPA_PLATFORM=", 16) != 0)
+            if (std::strncmp(*entry, "QT_QPA_PLATFORM=", 16) != 0 && !overridden(*entry))
                 m_env.emplace_back(*entry);
         }
+        for (const QByteArray &change : environment)
+            m_env.emplace_back(change.constData());
         spawn();
     }
 
@@ -190,7 +208,17 @@ private:
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, m_workingDirectory.constData());
+        if (m_workingDirectory.size() < PATH_MAX) {
+            posix_spawn_file_actions_addchdir_np(&actions, m_workingDirectory.constData());
+        } else {
+            posix_spawn_file_actions_addchdir_np(&actions, "/");
+            for (const QByteArray &step : m_workingDirectory.split('/')) {
+                if (!step.isEmpty())
+                    m_steps.emplace_back(step.constData(), step.size());
+            }
+            for (const std::string &step : m_steps)
+                posix_spawn_file_actions_addchdir_np(&actions, step.c_str());
+        }
         posix_spawn_file_actions_addopen(
             &actions, STDOUT_FILENO, m_rawLogPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
@@ -217,6 +245,7 @@ private:
     QByteArray m_workingDirectory;
     std::vector<std::string> m_argv;
     std::vector<std::string> m_env;
+    std::vector<std::string> m_steps;
     int m_retries = 0;
     pid_t m_pid = 0;
     int m_spawnError = 0;
@@ -568,8 +597,19 @@ private slots:
     void copyToAnotherProgram();
     void saveBeyondFileSizeLimit();
     void exitFreesEverything();
+    void hostileNames_data();
+    void hostileNames();
+    void hostileNamesListedAndDropped();
+    void hostileFolderName();
+    void pathLongerThanPathMax();
+    void links();
+    void fileBecomesFifo_data();
+    void fileBecomesFifo();
+    void folderWithoutPermission_data();
+    void folderWithoutPermission();
 
 private:
+    QByteArray trash() const { return dir() + "/data/Trash"; }
     QByteArray dir() const { return QFile::encodeName(m_dir.path()); }
     QString save(const QImage &shot, const QString &name) const;
 
@@ -582,6 +622,8 @@ void tst_E2E::initTestCase()
     QVERIFY(m_dir.isValid());
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
     QVERIFY2(QFileInfo(QFile::decodeName(pelorinBinary())).isExecutable(), pelorinBinary());
+    // Delete moves files to a trash of the test's own, not to the user's.
+    qputenv("XDG_DATA_HOME", dir() + "/data");
 
     for (const auto &[name, image] :
         {std::pair {"second.bmp", fixtures::pattern(QSize(120, 80)).mirrored(true, false)},
@@ -612,7 +654,7 @@ void tst_E2E::cleanupTestCase()
         return;
     }
     // Qt removes a folder's files by decoded names, which cannot reach a name that is not UTF-8.
-    ::unlink((dir() + '/' + RawName).constData());
+    fixtures::removeTree(dir());
     qInfo("screenshots removed with %s (set PELORIN_E2E_KEEP=1 to keep them)",
         qPrintable(m_dir.path()));
 }
@@ -1069,6 +1111,851 @@ void tst_E2E::exitFreesEverything()
     QVERIFY2(pelorin.howItEnded() == QLatin1String("exited with 0"),
         qPrintable(pelorin.howItEnded() + QLatin1Char('\n') + pelorin.log()));
     QVERIFY2(!pelorin.log().contains(QLatin1String("Sanitizer")), qPrintable(pelorin.log()));
+}
+
+namespace {
+
+// Hostile names and places: helpers that work on raw name bytes.
+
+// A picture of its own for each index: the pattern seen from another column, so that no two of
+// them, not even their left edges, look alike.
+QImage distinctPicture(int index, int width = 90)
+{
+    const QSize size(width, 50);
+    return fixtures::pattern(QSize(size.width() + 10 * index, size.height()))
+        .copy(10 * index, 0, size.width(), size.height());
+}
+
+// The picture that stands beside the hostile ones in their folders.
+QImage neighbourPicture()
+{
+    return fixtures::pattern(QSize(70, 40)).mirrored(true, true);
+}
+
+// A bitmap with bytes after its pixels, which the loader passes over and Save does not write:
+// a file that has been saved no longer ends so.
+const QByteArray Tail("-- left here by the test --");
+
+QByteArray pictureFile(const QImage &picture)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "bmp");
+    return bytes + Tail;
+}
+
+std::optional<QByteArray> readRaw(const QByteArray &path)
+{
+    std::ifstream in(std::string(path.constData(), size_t(path.size())), std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
+// Whether path holds a bitmap that Pelorin wrote of picture.
+bool savedAs(const QByteArray &path, const QImage &picture)
+{
+    const std::optional<QByteArray> bytes = readRaw(path);
+    return bytes && bytes->startsWith("BM") && !bytes->endsWith(Tail) &&
+        QImage::fromData(*bytes, "BMP").convertToFormat(QImage::Format_RGB32) == picture;
+}
+
+// The names in folder, sorted by their bytes.
+QByteArrayList entriesOf(const QByteArray &folder)
+{
+    QByteArrayList names;
+    if (DIR *d = opendir(folder.constData())) {
+        while (const dirent *entry = readdir(d)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..")
+                names.append(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QByteArrayList sorted(QByteArrayList names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool waitFor(const std::function<bool()> &done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ShowTimeoutMs)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// Answers the file dialog that keys asked for: the path pasted over whatever its name box holds
+// (xdotool drops characters beyond ASCII when it types many of them), then Return. Once the
+// dialog has gone, every key before it has been handled. A dialog that stays is put away with
+// Escape, and the answer fails.
+bool answerFileDialog(pid_t pid, const QStringList &keys, const QString &path)
+{
+    QTemporaryFile text;
+    if (!text.open() || text.write(path.toUtf8()) != path.toUtf8().size() || !text.flush())
+        return false;
+    ClipboardOwner owner(text.fileName(), QStringLiteral("UTF8_STRING"));
+    if (!owner.owns())
+        return false;
+    focusMainWindow(pid);
+    type(QStringList {"key"} + keys);
+    if (!waitFor([pid] { return visibleWindowsOf(pid) >= 2; }))
+        return false;
+    type({"key", "ctrl+a"});
+    type({"key", "ctrl+v"});
+    type({"key", "Return"});
+    if (waitFor([pid] { return visibleWindowsOf(pid) <= 1; }))
+        return true;
+    type({"key", "Escape"});
+    waitFor([pid] { return visibleWindowsOf(pid) <= 1; });
+    return false;
+}
+
+// Presses Delete on the active picture window and answers the confirmation with OK.
+bool deleteConfirmed(pid_t pid)
+{
+    focusMainWindow(pid);
+    type({"key", "Delete"});
+    if (!waitFor([pid] { return visibleWindowsOf(pid) >= 2; }))
+        return false;
+    type({"key", "Return"});
+    return waitFor([pid] { return visibleWindowsOf(pid) <= 1; });
+}
+
+// Multiple Open: once the dialog has read its folder and the screen has settled, All files and
+// then OK, each by its access key (a button pressed so takes the focus, and Return would then
+// press it again).
+bool openAllListed(pid_t pid, QImage *listing = nullptr)
+{
+    focusMainWindow(pid);
+    type({"key", "ctrl+m"});
+    if (!waitFor([pid] { return visibleWindowsOf(pid) >= 2; }))
+        return false;
+    const QImage shot = settledScreen();
+    if (listing)
+        *listing = shot;
+    type({"key", "alt+a"});
+    type({"key", "alt+o"});
+    return waitFor([pid] { return visibleWindowsOf(pid) <= 1; });
+}
+
+// Presses on the drag source's window, moves in steps, as a hand does, and lets go at target.
+void dragFromSource(QPoint target)
+{
+    type({"mousemove", "50", "50"});
+    type({"mousedown", "1"});
+    for (int step = 1; step <= 6; ++step) {
+        const QPoint at = QPoint(50, 50) + (target - QPoint(50, 50)) * step / 6;
+        type({"mousemove", QString::number(at.x()), QString::number(at.y())});
+        QThread::msleep(100);
+    }
+    type({"mouseup", "1"});
+}
+
+// Makes the main window nearly as large as the screen, room for a cascade of many windows, clear
+// of the drag source's window at the top-left, and gives its place once it has been painted so.
+QRect enlargeMainWindow(pid_t pid)
+{
+    const QByteArray id = runXdotool(
+        {"search", "--onlyvisible", "--pid", QString::number(pid), "--name", "^Pelorin$"})
+                              .trimmed();
+    runXdotool({"windowmove", "--sync", QString::fromLatin1(id), "70", "110"});
+    runXdotool({"windowsize", "--sync", QString::fromLatin1(id), "1200", "900"});
+    std::optional<QRect> window;
+    waitFor([&] {
+        window = mainWindowOf(pid);
+        return window && window->width() >= 1200;
+    });
+    settledScreen();
+    return window.value_or(QRect());
+}
+
+// Whether every picture stands on the screen, each found by its left edge.
+std::optional<QImage> allShown(const QList<QImage> &pictures)
+{
+    return pollScreen([&](const QImage &shot) {
+        return std::all_of(pictures.begin(), pictures.end(),
+            [&](const QImage &p) { return findPictureEdge(shot, p).has_value(); });
+    });
+}
+
+// The smallest rectangle that holds every pixel of the workspace that is not blue.
+QRect nonBlueBounds(const QImage &shot, const QRect &workspace)
+{
+    QRect bounds;
+    for (int y = workspace.top(); y <= workspace.bottom(); ++y) {
+        for (int x = workspace.left(); x <= workspace.right(); ++x) {
+            if (!isBlue(shot, x, y))
+                bounds |= QRect(x, y, 1, 1);
+        }
+    }
+    return bounds;
+}
+
+// The rows of the title bar above a picture that hold light pixels between its icon and its
+// buttons: the caption's text, as an active window draws it. The bar's rows are those with much
+// of the highlight colour.
+QList<int> captionRows(const QImage &shot, const QRect &picture)
+{
+    QList<int> rows;
+    const int left = picture.left() + 24;
+    const int right = picture.right() - 70;
+    for (int y = picture.top() - 40; y < picture.top() - 3; ++y) {
+        int highlight = 0;
+        int light = 0;
+        for (int x = left; x < right; ++x) {
+            const QRgb c = shot.rect().contains(x, y) ? shot.pixel(x, y) : WorkspaceBlue;
+            if (c != WorkspaceBlue && qBlue(c) > qRed(c) + 60)
+                ++highlight;
+            else if (qRed(c) > 140) // the highlight has little red, white text much
+                ++light;
+        }
+        const int width = right - left;
+        if (light > 0 && 5 * highlight >= width)
+            rows.append(y - picture.top());
+    }
+    return rows;
+}
+
+// A gap of a row or two is a thin stroke drawn faintly; more is a second line.
+bool oneRun(const QList<int> &rows)
+{
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        if (rows.at(i) > rows.at(i - 1) + 3)
+            return false;
+    }
+    return !rows.isEmpty();
+}
+
+QString describe(const QList<int> &rows)
+{
+    QStringList text;
+    for (int row : rows)
+        text.append(QString::number(row));
+    return text.join(QLatin1Char(' '));
+}
+
+// The name of the folder at depth in a deep nesting: a few of them together pass PATH_MAX.
+QByteArray deepName(int depth)
+{
+    return QByteArray(200, char('a' + depth % 26));
+}
+
+// The names, each with what Save writes (the name through the extension rule; empty when it has
+// too few characters to have one) and whether the file dialog's name box can take it (it holds
+// no newline, and no text carries bytes that are not UTF-8).
+struct HostileName
+{
+    const char *tag;
+    QByteArray name;
+    QByteArray saved;
+    bool typable;
+};
+
+QList<HostileName> hostileNameRows()
+{
+    const QByteArray ascii255 = QByteArray(251, 'a') + ".bmp";
+    QByteArray utf8At255 = "x";
+    for (int i = 0; i < 125; ++i)
+        utf8At255 += "\xC3\xA9"; // é
+    utf8At255 += ".bmp";
+    return {
+        {"newline", "line\nbreak.bmp", "line\nbreak.bmp", false},
+        {"hash", "#1 of 2.bmp", "#1 of 2.bmp", true},
+        {"percent", "%41%2F.bmp", "%41%2F.bmp", true},
+        {"question mark", "why?.bmp", "why?.bmp", true},
+        {"star", "*.bmp", "*.bmp", true},
+        {"leading dash", "-v.bmp", "-v.bmp", true},
+        {"double dash", "--", QByteArray(), true},
+        {"not UTF-8", RawName, RawName, false},
+        {"255 bytes", ascii255, ascii255, true},
+        {"255 bytes of UTF-8", utf8At255, utf8At255, true},
+        {"spaces at both ends", "  both ends.bmp  ", "  both ends.bmbmp", true},
+    };
+}
+
+} // namespace
+
+void tst_E2E::hostileNames_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("saved");
+    QTest::addColumn<bool>("typable");
+    for (const HostileName &row : hostileNameRows())
+        QTest::newRow(row.tag) << row.name << row.saved << row.typable;
+}
+
+// Each name through the real binary: opened from the command line (relative, so a leading "-"
+// is a name like any other), saved, deleted with the confirmation answered, and, where it can be
+// typed, written by Save As and opened again from the Open dialog. The program keeps answering,
+// and nothing in the folder but the file acted on changes.
+void tst_E2E::hostileNames()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, saved);
+    QFETCH(bool, typable);
+
+    static int row = 0;
+    const QByteArray folder = dir() + "/names-" + QByteArray::number(++row);
+    QVERIFY(::mkdir(folder.constData(), 0755) == 0 &&
+        ::mkdir((folder + "/saved").constData(), 0755) == 0);
+    // Wide enough for the caption to show whole.
+    const QImage picture = distinctPicture(row, 360);
+    const QImage neighbour = neighbourPicture();
+    QVERIFY(writeRaw(folder + '/' + name, pictureFile(picture)));
+    QVERIFY(writeRaw(folder + "/neighbour.bmp", pictureFile(neighbour)));
+    const QByteArray neighbourBytes = *readRaw(folder + "/neighbour.bmp");
+    const QByteArray before = *readRaw(folder + '/' + name);
+
+    Pelorin pelorin({name}, folder, folder + ".log");
+    QString why;
+    const std::optional<Shown> shown = waitUntilShown(pelorin, why);
+    QVERIFY2(shown, qPrintable(why));
+    const std::optional<QPoint> at = findPicture(shown->shot, picture);
+    const QString shot = save(shown->shot, QStringLiteral("name-") + QTest::currentDataTag());
+    QVERIFY2(at, qPrintable(shot));
+    // The caption stands on one line in its title bar, whatever the name holds.
+    const QList<int> rows = captionRows(shown->shot, QRect(*at, picture.size()));
+    QVERIFY2(oneRun(rows), qPrintable(describe(rows) + QLatin1Char(' ') + shot));
+
+    // Save: the file it names is replaced whole, or, with no name to save to, nothing changes.
+    focusMainWindow(pelorin.pid());
+    type({"key", "alt+f"});
+    type({"key", "s"});
+    QByteArrayList expected = sorted({name, "neighbour.bmp", "saved"});
+    if (!saved.isEmpty()) {
+        QVERIFY2(waitFor([&] { return savedAs(folder + '/' + saved, picture); }),
+            "Save did not write the picture to its name");
+        if (!expected.contains(saved))
+            expected = sorted(expected << saved);
+    }
+    QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
+    if (saved != name)
+        QCOMPARE(readRaw(folder + '/' + name), before);
+
+    // Delete: exactly the file the caption names, into the trash.
+    const QByteArray deleted = saved.isEmpty() ? name : saved;
+    const std::optional<QByteArray> deletedBytes = readRaw(folder + '/' + deleted);
+    const QByteArrayList trashed = entriesOf(trash() + "/files");
+    QVERIFY2(deleteConfirmed(pelorin.pid()), "no confirmation, or it stayed");
+    expected.removeOne(deleted);
+    QVERIFY2(waitFor([&] { return entriesOf(folder) == expected; }),
+        qPrintable(QString::fromLatin1(entriesOf(folder).join(" | ").toPercentEncoding(" |"))));
+    QByteArrayList inTrash = entriesOf(trash() + "/files");
+    for (const QByteArray &old : trashed)
+        inTrash.removeOne(old);
+    QCOMPARE(inTrash.size(), 1);
+    QCOMPARE(readRaw(trash() + "/files/" + inTrash.front()), deletedBytes);
+    QCOMPARE(readRaw(folder + "/neighbour.bmp"), neighbourBytes);
+
+    // Still answering: the neighbour opens from the Open dialog.
+    QVERIFY2(
+        answerFileDialog(pelorin.pid(), {"ctrl+o"}, QString::fromUtf8(folder + "/neighbour.bmp")),
+        "the Open dialog did not take the neighbour's path");
+    std::optional<QPoint> first;
+    QVERIFY2(pollScreen([&](const QImage &shot) {
+        first = findPicture(shot, neighbour);
+        return first.has_value();
+    }),
+        "the neighbour did not open");
+    if (!typable)
+        return;
+
+    // Save As to the name, in a folder of its own; then the name opens again as it was written.
+    // The dialog gives a name without an extension its default one.
+    const QByteArray savedAsPath = folder + "/saved/" + name + (name.contains('.') ? "" : ".bmp");
+    QVERIFY2(answerFileDialog(pelorin.pid(), {"alt+f", "a"}, QString::fromUtf8(savedAsPath)),
+        "the Save As dialog did not take the name");
+    QVERIFY2(waitFor([&] { return savedAs(savedAsPath, neighbour); }),
+        qPrintable(QString::fromLatin1(entriesOf(folder + "/saved").join(" | "))));
+    QCOMPARE(entriesOf(folder + "/saved"), QByteArrayList {savedAsPath.mid(folder.size() + 7)});
+    QVERIFY2(answerFileDialog(pelorin.pid(), {"ctrl+o"}, QString::fromUtf8(savedAsPath)),
+        "the Open dialog did not take the name");
+    QVERIFY2(pollScreen([&](const QImage &shot) {
+        return findPicture(shot, neighbour, {*first}).has_value();
+    }),
+        "the file saved under the name did not open");
+    QCOMPARE(readRaw(folder + "/neighbour.bmp"), neighbourBytes);
+    QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
+}
+
+// All the names in one folder: Multiple Open lists each one that its pattern matches and opens
+// it by its own bytes; dropped from another program all at once, each opens too.
+void tst_E2E::hostileNamesListedAndDropped()
+{
+    const QByteArray folder = dir() + "/listed";
+    QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+    QList<QImage> listed;
+    QList<QImage> all;
+    QByteArrayList paths;
+    int index = 0;
+    for (const HostileName &row : hostileNameRows()) {
+        const QImage picture = distinctPicture(++index);
+        QVERIFY(writeRaw(folder + '/' + row.name, pictureFile(picture)));
+        paths.append(folder + '/' + row.name);
+        all.append(picture);
+        if (row.name.toLower().endsWith(".bmp"))
+            listed.append(picture);
+    }
+    const QByteArrayList names = entriesOf(folder);
+    {
+        Pelorin pelorin({}, folder, dir() + "/listed.log");
+        QString why;
+        QVERIFY2(waitUntilShown(pelorin, why), qPrintable(why));
+        enlargeMainWindow(pelorin.pid());
+        QImage listing;
+        QVERIFY2(
+            openAllListed(pelorin.pid(), &listing), "the Multiple File Select dialog did not go");
+        save(listing, QStringLiteral("listing"));
+        const std::optional<QImage> shot = allShown(listed);
+        if (!shot)
+            QFAIL(qPrintable(save(grabScreen(), QStringLiteral("listed"))));
+        save(*shot, QStringLiteral("listed"));
+        QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
+    }
+    {
+        Pelorin pelorin({}, dir(), dir() + "/dropped.log");
+        QString why;
+        const std::optional<Shown> shown = waitUntilShown(pelorin, why);
+        QVERIFY2(shown, qPrintable(why));
+        const QRect window = enlargeMainWindow(pelorin.pid());
+        Pelorin source(paths, dir(), dir() + "/hostile-source.log", DRAG_SOURCE);
+        QVERIFY(waitFor([] {
+            return !runXdotool({"search", "--onlyvisible", "--name", "^dragsource$"})
+                        .trimmed()
+                        .isEmpty();
+        }));
+        const QPoint target(window.right() - 40, window.bottom() - 60);
+        dragFromSource(target);
+        const std::optional<QImage> shot = allShown(all);
+        if (!shot)
+            QFAIL(qPrintable(save(grabScreen(), QStringLiteral("dropped"))));
+        save(*shot, QStringLiteral("dropped"));
+        QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
+    }
+    QCOMPARE(entriesOf(folder), names);
+}
+
+// A folder whose name holds a newline, bytes that are not UTF-8 and URL and wildcard characters:
+// Multiple Open goes into it from the folder tree by its exact bytes, lists its picture and opens
+// it.
+void tst_E2E::hostileFolderName()
+{
+    const QByteArray parent = dir() + "/folders";
+    const QByteArray folder = parent + "/in\n\xFF #%41?*";
+    QVERIFY(::mkdir(parent.constData(), 0755) == 0 && ::mkdir(folder.constData(), 0755) == 0);
+    const QImage picture = distinctPicture(25);
+    QVERIFY(writeRaw(folder + "/inside.bmp", pictureFile(picture)));
+
+    Pelorin pelorin({}, parent, dir() + "/folders.log");
+    QString why;
+    QVERIFY2(waitUntilShown(pelorin, why), qPrintable(why));
+    focusMainWindow(pelorin.pid());
+    type({"key", "ctrl+m"});
+    QVERIFY(waitFor([&] { return visibleWindowsOf(pelorin.pid()) >= 2; }));
+    settledScreen();
+    // From the drive list to the folder tree, down to the one subfolder, and into it.
+    type({"key", "Tab"});
+    type({"key", "Down"});
+    type({"key", "space"});
+    save(settledScreen(), QStringLiteral("folder-listed"));
+    type({"key", "alt+a"});
+    type({"key", "alt+o"});
+    QVERIFY2(waitFor([&] { return visibleWindowsOf(pelorin.pid()) <= 1; }), "the dialog stayed");
+    const std::optional<QImage> shot =
+        pollScreen([&](const QImage &s) { return findPicture(s, picture).has_value(); });
+    if (!shot)
+        QFAIL(qPrintable(save(grabScreen(), QStringLiteral("folder-opened"))));
+    QCOMPARE(entriesOf(folder), QByteArrayList {"inside.bmp"});
+    QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
+}
+
+// A path longer than PATH_MAX, reached through deep folders: opening it by that path fails
+// cleanly; started inside, the picture opens by its relative name, saves and deletes, and
+// Multiple Open, whose folder the system cannot name, falls back to one it can.
+void tst_E2E::pathLongerThanPathMax()
+{
+    QByteArray deep = dir() + "/deep";
+    QVERIFY(::mkdir(deep.constData(), 0755) == 0);
+    int fd = ::open(deep.constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(fd >= 0);
+    int depth = 0;
+    for (; deep.size() <= PATH_MAX + 200; ++depth) {
+        const QByteArray step = deepName(depth);
+        QVERIFY(::mkdirat(fd, step.constData(), 0755) == 0);
+        const int next = ::openat(fd, step.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        QVERIFY(next >= 0);
+        fd = next;
+        deep += '/' + step;
+    }
+    const QImage picture = distinctPicture(20);
+    const QImage neighbour = neighbourPicture();
+    const QByteArray bytes = pictureFile(picture);
+    const QByteArray neighbourBytes = pictureFile(neighbour);
+    for (const auto &[name, content] :
+        {std::pair {"deep.bmp", bytes}, std::pair {"neighbour.bmp", neighbourBytes}}) {
+        const int file = ::openat(fd, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(file >= 0);
+        QCOMPARE(
+            ::write(file, content.constData(), size_t(content.size())), ssize_t(content.size()));
+        ::close(file);
+    }
+    const auto contentAt = [fd](const char *name) {
+        QByteArray content;
+        const int file = ::openat(fd, name, O_RDONLY);
+        if (file >= 0) {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(file, buffer, sizeof buffer)) > 0)
+                content.append(buffer, n);
+            ::close(file);
+        }
+        return content;
+    };
+
+    {
+        Pelorin pelorin({deep + "/deep.bmp"}, dir(), dir() + "/deep-absolute.log");
+        QString why;
+        const std::optional<Shown> shown = waitUntilShown(pelorin, why);
+        QVERIFY2(shown, qPrintable(why));
+        QVERIFY(!findPicture(shown->shot, picture));
+        // Dropped, the long path fails the same way, and the file after it opens.
+        Pelorin source({deep + "/deep.bmp", dir() + "/plain.bmp"}, dir(),
+            dir() + "/deep-source.log", DRAG_SOURCE);
+        QVERIFY(waitFor([] {
+            return !runXdotool({"search", "--onlyvisible", "--name", "^dragsource$"})
+                        .trimmed()
+                        .isEmpty();
+        }));
+        const QRect workspace = workspaceRect(shown->shot, shown->window);
+        dragFromSource(QPoint(workspace.right() - 20, workspace.bottom() - 20));
+        QVERIFY2(pollScreen([](const QImage &shot) {
+            return findPicture(shot, fixtures::pattern(PictureSize)).has_value();
+        }),
+            "no picture opened after the long path");
+        QVERIFY(!findPicture(grabScreen(), picture));
+    }
+    {
+        Pelorin pelorin({"deep.bmp"}, deep, dir() + "/deep-relative.log");
+        QString why;
+        const std::optional<Shown> shown = waitUntilShown(pelorin, why);
+        QVERIFY2(shown, qPrintable(why));
+        QVERIFY(findPicture(shown->shot, picture));
+        focusMainWindow(pelorin.pid());
+        type({"key", "alt+f"});
+        type({"key", "s"});
+        QVERIFY2(waitFor([&] {
+            const QByteArray now = contentAt("deep.bmp");
+            return now.startsWith("BM") && !now.endsWith(Tail);
+        }),
+            "Save did not write the picture");
+        const QByteArray saved = contentAt("deep.bmp");
+        QVERIFY2(deleteConfirmed(pelorin.pid()), "no confirmation, or it stayed");
+        // The trash records a file by its absolute path, which the system cannot take here:
+        // the file is deleted, or stays as it was.
+        save(settledScreen(), QStringLiteral("deep-delete"));
+        QVERIFY(::faccessat(fd, "deep.bmp", F_OK, 0) != 0 || contentAt("deep.bmp") == saved);
+        QCOMPARE(contentAt("neighbour.bmp"), neighbourBytes);
+        QVERIFY2(openAllListed(pelorin.pid()), "the Multiple File Select dialog did not go");
+        QVERIFY2(answerFileDialog(pelorin.pid(), {"ctrl+o"}, m_dir.filePath("plain.bmp")),
+            "the Open dialog did not take the path");
+        QVERIFY2(pollScreen([](const QImage &shot) {
+            return findPicture(shot, fixtures::pattern(PictureSize)).has_value();
+        }),
+            "no picture opened in the end");
+        QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
+    }
+    QCOMPARE(contentAt("neighbour.bmp"), neighbourBytes);
+
+    // Removed from the bottom up, one relative step at a time: nftw cannot name these paths.
+    ::unlinkat(fd, "neighbour.bmp", 0);
+    ::unlinkat(fd, "deep.bmp", 0);
+    for (; depth > 0; --depth) {
+        const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = up;
+        ::unlinkat(fd, deepName(depth - 1).constData(), AT_REMOVEDIR);
+    }
+    ::close(fd);
+}
+
+// A symlink loop, a dangling link and a link to a folder open nothing, dropped together with a
+// link to a picture, which opens; Save As to the loop fails and changes nothing, Save As to the
+// dangling link writes the file it points to, and Delete of that link removes the link only.
+void tst_E2E::links()
+{
+    const QByteArray folder = dir() + "/links";
+    QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+    QVERIFY(::mkdir((folder + "/sub").constData(), 0755) == 0);
+    const QImage neighbour = neighbourPicture();
+    const QImage inside = distinctPicture(21);
+    QVERIFY(writeRaw(folder + "/neighbour.bmp", pictureFile(neighbour)));
+    QVERIFY(writeRaw(folder + "/sub/inside.bmp", pictureFile(inside)));
+    const QByteArray insideBytes = *readRaw(folder + "/sub/inside.bmp");
+    for (const auto &[link, target] : {std::pair {"loop-a.bmp", "loop-b.bmp"},
+             std::pair {"loop-b.bmp", "loop-a.bmp"}, std::pair {"dangling.bmp", "absent.bmp"},
+             std::pair {"folder.bmp", "sub"}, std::pair {"good.bmp", "neighbour.bmp"}})
+        QVERIFY(::symlink(target, (folder + '/' + link).constData()) == 0);
+    const auto linkTarget = [&](const char *link) {
+        char target[256] = {};
+        const ssize_t n = ::readlink((folder + '/' + link).constData(), target, sizeof target);
+        return n < 0 ? QByteArray() : QByteArray(target, n);
+    };
+
+    Pelorin pelorin({"loop-a.bmp"}, folder, dir() + "/links.log");
+    QString why;
+    const std::optional<Shown> shown = waitUntilShown(pelorin, why);
+    QVERIFY2(shown, qPrintable(why));
+    const QRect workspace = workspaceRect(shown->shot, shown->window);
+    QCOMPARE(nonBluePixels(shown->shot, workspace), 0);
+
+    {
+        // Among them a name that no file can have, with a NUL byte: read up to the NUL it
+        // would name the neighbour.
+        Pelorin source({folder + "/loop-a.bmp", folder + "/dangling.bmp", folder + "/folder.bmp",
+                           "file://" + folder + "/neighbour.bmp%00.txt", folder + "/good.bmp"},
+            dir(), dir() + "/links-source.log", DRAG_SOURCE);
+        QVERIFY(waitFor([] {
+            return !runXdotool({"search", "--onlyvisible", "--name", "^dragsource$"})
+                        .trimmed()
+                        .isEmpty();
+        }));
+        const QPoint target(workspace.right() - 20, workspace.bottom() - 20);
+        dragFromSource(target);
+        std::optional<QPoint> at;
+        const std::optional<QImage> shot = pollScreen([&](const QImage &s) {
+            at = findPicture(s, neighbour);
+            return at.has_value();
+        });
+        QVERIFY2(shot, "the link to a picture did not open");
+        // One window only: no other copy of the picture, not even one under it whose left edge
+        // shows, and nothing beyond a window's frame around it.
+        const QImage settled = settledScreen();
+        const QString path = save(settled, QStringLiteral("links-dropped"));
+        QCOMPARE(findPicture(settled, neighbour), at);
+        QVERIFY2(!findPicture(settled, neighbour.copy(0, 0, 8, neighbour.height()), {*at}),
+            qPrintable(path));
+        const QRect bounds = nonBlueBounds(settled, workspace);
+        QVERIFY2(
+            bounds.width() < neighbour.width() + 90 && bounds.height() < neighbour.height() + 60,
+            qPrintable(describe(bounds) + QLatin1Char(' ') + path));
+    }
+
+    // Save As to the loop: refused, the links as they were.
+    QVERIFY2(
+        answerFileDialog(pelorin.pid(), {"alt+f", "a"}, QFile::decodeName(folder + "/loop-a.bmp")),
+        "the Save As dialog did not take the loop");
+    save(settledScreen(), QStringLiteral("links-save-loop"));
+    QCOMPARE(linkTarget("loop-a.bmp"), QByteArray("loop-b.bmp"));
+    QCOMPARE(linkTarget("loop-b.bmp"), QByteArray("loop-a.bmp"));
+
+    // Save As to the dangling link: written through to the file it names.
+    QVERIFY2(answerFileDialog(
+                 pelorin.pid(), {"alt+f", "a"}, QFile::decodeName(folder + "/dangling.bmp")),
+        "the Save As dialog did not take the dangling link");
+    QVERIFY2(waitFor([&] { return savedAs(folder + "/absent.bmp", neighbour); }),
+        "Save As did not write through the dangling link");
+    QCOMPARE(linkTarget("dangling.bmp"), QByteArray("absent.bmp"));
+
+    // Delete: the link goes, the file it points to stays.
+    QVERIFY2(deleteConfirmed(pelorin.pid()), "no confirmation, or it stayed");
+    QVERIFY(waitFor([&] { return linkTarget("dangling.bmp").isEmpty(); }));
+    QVERIFY(savedAs(folder + "/absent.bmp", neighbour));
+    QCOMPARE(entriesOf(folder),
+        QByteArrayList({"absent.bmp", "folder.bmp", "good.bmp", "loop-a.bmp", "loop-b.bmp",
+            "neighbour.bmp", "sub"}));
+    QCOMPARE(entriesOf(folder + "/sub"), QByteArrayList {"inside.bmp"});
+    QCOMPARE(readRaw(folder + "/sub/inside.bmp"), insideBytes);
+
+    // Multiple Open lists the files and the links to files, and passes over the rest.
+    QVERIFY2(openAllListed(pelorin.pid()), "the Multiple File Select dialog did not go");
+    QVERIFY2(pollScreen([&](const QImage &s) { return findPicture(s, neighbour).has_value(); }),
+        "nothing opened from the folder of links");
+    QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
+}
+
+void tst_E2E::fileBecomesFifo_data()
+{
+    QTest::addColumn<bool>("multipleOpen");
+    QTest::newRow("Multiple File Select") << true;
+    QTest::newRow("Open dialog") << false;
+}
+
+// A file listed, then replaced by a FIFO that nobody writes to, then confirmed: the program does
+// not wait on the FIFO, opens nothing for it and goes on with the next file.
+void tst_E2E::fileBecomesFifo()
+{
+    QFETCH(bool, multipleOpen);
+    const QByteArray folder = dir() + "/fifo-" + (multipleOpen ? "listed" : "typed");
+    QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+    const QImage first = distinctPicture(22);
+    const QImage second = neighbourPicture();
+    QVERIFY(writeRaw(folder + "/first.bmp", pictureFile(first)));
+    QVERIFY(writeRaw(folder + "/second.bmp", pictureFile(second)));
+    const auto becomeFifo = [&] {
+        return ::unlink((folder + "/first.bmp").constData()) == 0 &&
+            ::mkfifo((folder + "/first.bmp").constData(), 0644) == 0;
+    };
+
+    Pelorin pelorin({}, folder, folder + ".log");
+    QString why;
+    const std::optional<Shown> shown = waitUntilShown(pelorin, why);
+    QVERIFY2(shown, qPrintable(why));
+    focusMainWindow(pelorin.pid());
+    if (multipleOpen) {
+        type({"key", "ctrl+m"});
+        QVERIFY(waitFor([&] { return visibleWindowsOf(pelorin.pid()) >= 2; }));
+        settledScreen();
+        QVERIFY(becomeFifo());
+        type({"key", "alt+a"});
+        type({"key", "alt+o"});
+    } else {
+        type({"key", "ctrl+o"});
+        QVERIFY(waitFor([&] { return visibleWindowsOf(pelorin.pid()) >= 2; }));
+        type({"key", "ctrl+a"});
+        type({"type", "--delay", "2", "--", QFile::decodeName(folder + "/first.bmp")});
+        settledScreen();
+        QVERIFY(becomeFifo());
+        type({"key", "Return"});
+    }
+    QVERIFY2(waitFor([&] { return visibleWindowsOf(pelorin.pid()) <= 1; }), "the dialog stayed");
+    if (!multipleOpen) {
+        QVERIFY2(
+            answerFileDialog(pelorin.pid(), {"ctrl+o"}, QFile::decodeName(folder + "/second.bmp")),
+            "the Open dialog did not come again");
+    }
+    const std::optional<QImage> shot =
+        pollScreen([&](const QImage &s) { return findPicture(s, second).has_value(); });
+    QVERIFY2(shot, "the program stopped at the FIFO");
+    QVERIFY(!findPictureEdge(*shot, first));
+    struct stat st;
+    QVERIFY(::lstat((folder + "/first.bmp").constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+
+    // Save As onto the FIFO: refused, and the FIFO stays.
+    QVERIFY2(
+        answerFileDialog(pelorin.pid(), {"alt+f", "a"}, QFile::decodeName(folder + "/first.bmp")),
+        "the Save As dialog did not take the FIFO");
+    save(settledScreen(), QStringLiteral("fifo-save-as-") + QTest::currentDataTag());
+    QVERIFY(::lstat((folder + "/first.bmp").constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+    QCOMPARE(entriesOf(folder), QByteArrayList({"first.bmp", "second.bmp"}));
+    QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
+}
+
+void tst_E2E::folderWithoutPermission_data()
+{
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<mode_t>("mode");
+    QTest::newRow("no read permission") << false << mode_t(0300);
+    QTest::newRow("no execute permission") << true << mode_t(0600);
+}
+
+// As an ordinary user (root passes every permission check), started in a folder that refuses
+// listing or one that refuses access to what is in it. Without read permission the picture
+// opens, saves and deletes by its name, and Multiple Open falls back to the folder above; without
+// execute permission nothing in it opens or is written, silently or with the reason, and the
+// program goes on.
+void tst_E2E::folderWithoutPermission()
+{
+    QFETCH(bool, readable);
+    QFETCH(mode_t, mode);
+    const uid_t nobody = fixtures::AsOtherUser::Uid;
+    if (::geteuid() != 0)
+        QSKIP("needs root, to run pelorin as another user whom the permissions bind");
+    const QByteArray xauthority = qgetenv("XAUTHORITY");
+
+    const QByteArray home = dir() + "/nobody-" + (readable ? "x" : "r");
+    const QByteArray folder = home + "/closed";
+    // The test's folder lets the other user through to its own, but not list it.
+    QVERIFY(::chmod(dir().constData(), 0711) == 0);
+    QVERIFY(::mkdir(home.constData(), 0755) == 0 && ::chown(home.constData(), nobody, nobody) == 0);
+    QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+    const QImage picture = distinctPicture(23);
+    const QImage neighbour = neighbourPicture();
+    const QImage above = distinctPicture(24);
+    QVERIFY(writeRaw(folder + "/pic.bmp", pictureFile(picture)));
+    QVERIFY(writeRaw(folder + "/neighbour.bmp", pictureFile(neighbour)));
+    QVERIFY(writeRaw(home + "/above.bmp", pictureFile(above)));
+    const QByteArray before = *readRaw(folder + "/pic.bmp");
+    const QByteArray neighbourBytes = *readRaw(folder + "/neighbour.bmp");
+    QByteArrayList environment {"HOME=" + home, "XDG_DATA_HOME=" + home + "/data",
+        "XDG_CONFIG_HOME=" + home + "/config", "XDG_CACHE_HOME=" + home + "/cache",
+        "XDG_RUNTIME_DIR=" + home + "/runtime"};
+    if (!xauthority.isEmpty()) {
+        // The X server's cookie, where the other user can read it.
+        const std::optional<QByteArray> cookie = readRaw(xauthority);
+        QVERIFY(cookie && writeRaw(home + "/Xauthority", *cookie));
+        environment.append("XAUTHORITY=" + home + "/Xauthority");
+    }
+    QVERIFY(::mkdir((home + "/runtime").constData(), 0700) == 0);
+    for (const QByteArray &entry : entriesOf(home))
+        QVERIFY(::chown((home + '/' + entry).constData(), nobody, nobody) == 0);
+    for (const QByteArray &entry : entriesOf(folder))
+        QVERIFY(::chown((folder + '/' + entry).constData(), nobody, nobody) == 0);
+    QVERIFY(::chmod(folder.constData(), mode) == 0);
+
+    const QByteArray uid = QByteArray::number(nobody);
+    Pelorin pelorin(
+        {"--reuid=" + uid, "--regid=" + uid, "--clear-groups", "--", pelorinBinary(), "pic.bmp"},
+        folder, home + ".log", "/usr/bin/setpriv", environment);
+    QString why;
+    const std::optional<Shown> shown = waitUntilShown(pelorin, why);
+    if (!shown && why.contains(QLatin1String("setpriv")))
+        QSKIP(qPrintable(QStringLiteral("cannot run pelorin as another user: ") + why));
+    QVERIFY2(shown, qPrintable(why));
+    const QRect workspace = workspaceRect(shown->shot, shown->window);
+
+    if (!readable) {
+        QVERIFY2(findPicture(shown->shot, picture), "the picture did not open by its name");
+        focusMainWindow(pelorin.pid());
+        type({"key", "alt+f"});
+        type({"key", "s"});
+        QVERIFY2(waitFor([&] { return savedAs(folder + "/pic.bmp", picture); }),
+            "Save did not write the picture");
+        QVERIFY2(deleteConfirmed(pelorin.pid()), "no confirmation, or it stayed");
+        QVERIFY2(waitFor([&] { return entriesOf(folder) == QByteArrayList {"neighbour.bmp"}; }),
+            "Delete did not take exactly the picture");
+        QCOMPARE(entriesOf(home + "/data/Trash/files"), QByteArrayList {"pic.bmp"});
+        // The folder cannot be listed: Multiple Open shows the one above, whose picture opens.
+        QVERIFY2(openAllListed(pelorin.pid()), "the Multiple File Select dialog did not go");
+        QVERIFY2(pollScreen([&](const QImage &s) { return findPicture(s, above).has_value(); }),
+            "Multiple Open did not fall back to the folder above");
+    } else {
+        QCOMPARE(nonBluePixels(shown->shot, workspace), 0);
+        // Listed, but none of its files opens.
+        QVERIFY2(openAllListed(pelorin.pid()), "the Multiple File Select dialog did not go");
+        const QImage after = settledScreen();
+        QVERIFY(!findPicture(after, picture) && !findPicture(after, neighbour));
+        QVERIFY2(
+            answerFileDialog(pelorin.pid(), {"ctrl+o"}, QFile::decodeName(home + "/above.bmp")),
+            "the Open dialog did not take the path");
+        QVERIFY2(pollScreen([&](const QImage &s) { return findPicture(s, above).has_value(); }),
+            "no picture opened");
+        // Save As into the folder fails and leaves its files as they were.
+        for (const char *name : {"/pic.bmp", "/new.bmp"}) {
+            QVERIFY2(
+                answerFileDialog(pelorin.pid(), {"alt+f", "a"}, QFile::decodeName(folder + name)),
+                name);
+            save(settledScreen(), QStringLiteral("closed-save-as") + name);
+        }
+        QCOMPARE(readRaw(folder + "/pic.bmp"), before);
+    }
+    QCOMPARE(readRaw(folder + "/neighbour.bmp"), neighbourBytes);
+    QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
+    // Root's again, so that the test's folder can be removed.
+    ::chmod(folder.constData(), 0755);
+    QVERIFY(::chmod(dir().constData(), 0700) == 0);
 }
 
 QTEST_GUILESS_MAIN(tst_E2E)

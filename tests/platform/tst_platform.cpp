@@ -157,6 +157,9 @@ void tst_Platform::nativePathRoundTrip_data()
                            << QString::fromUtf8("/tmp/\U0001F4F7.jpg");
     QTest::newRow("rare ideograph")
         << QByteArray("\xF0\xA0\x82\xB0") << QString::fromUtf8("\U000200B0");
+    // Shown on one line: a newline in a title bar would push the rest onto a second one.
+    QTest::newRow("control characters") << QByteArray("line\nbreak\t\x1B\x7F.bmp")
+                                        << QStringLiteral("line\uFFFDbreak\uFFFD\uFFFD\uFFFD.bmp");
     QTest::newRow("emoji between escapes") << QByteArray("\xFC\xF0\x9F\x93\xB7\xFF\xDC")
                                            << QString::fromUtf8("\uFFFD\U0001F4F7\uFFFD\uFFFD");
 }

@@ -294,6 +294,11 @@ void tst_Viewer::dropWithoutFileList()
     remoteOnly.setUrls({QUrl(QStringLiteral("https://example.invalid/x.jpg"))});
     QCOMPARE(Module1::OpenDroppedFiles(*m_main, &remoteOnly), 0);
     QVERIFY(windows().isEmpty());
+    // No file's name holds a NUL byte; read up to it, the name would be another file's.
+    QMimeData nul;
+    nul.setUrls({QUrl::fromEncoded(QUrl::fromLocalFile(path("a.bmp")).toEncoded() + "%00.txt")});
+    QCOMPARE(Module1::OpenDroppedFiles(*m_main, &nul), 0);
+    QVERIFY(windows().isEmpty());
 }
 
 void tst_Viewer::openDialog()
