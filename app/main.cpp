@@ -6,9 +6,9 @@
 
 #include <QApplication>
 
+#include "Application.h"
 #include "ArgumentText.h"
 #include "MDIForm1.h"
-#include "platform/ApplicationStyle.h"
 #include "platform/FontsInAdvance.h"
 #include "platform/PictureFile.h"
 
@@ -26,10 +26,7 @@ int main(int argc, char *argv[])
     static int qtArgc = 1;
     static char *qtArgv[] = {argv[0], nullptr};
     QApplication application(qtArgc, qtArgv);
-    QApplication::setStyle(new platform::ApplicationStyle);
-    QApplication::setApplicationName(QStringLiteral("Pelorin"));
-    QApplication::setDesktopFileName(QStringLiteral("pelorin"));
-    platform::usePictureMemoryBudget();
+    setUpApplication();
     if (inAdvance)
         inAdvance->applicationReady();
 

@@ -15,6 +15,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include "app/Application.h"
 #include "app/MDIForm1.h"
 #include "platform/PictureFile.h"
 #include "viewer/Module1.h"
@@ -64,6 +65,7 @@ double median(std::vector<double> values)
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    setUpApplication(); // as the program does
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("photo.jpg"));
     const QSize size(1000, 1000);

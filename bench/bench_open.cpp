@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include "app/Application.h"
 #include "app/MDIForm1.h"
 #include "platform/PictureFile.h"
 #include "tests/support/Fixtures.h"
@@ -56,6 +57,7 @@ double msSince(const QElapsedTimer &timer)
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    setUpApplication(); // as the program does
     QTemporaryDir dir;
     const struct
     {

@@ -14,6 +14,7 @@
 #include <QImageWriter>
 #include <QTemporaryDir>
 
+#include "app/Application.h"
 #include "app/MDIForm1.h"
 #include "print/PreViewDlg.h"
 #include "tests/support/PrivateCups.h"
@@ -80,6 +81,7 @@ QString writePhoto(const QString &path, int width, int height)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    setUpApplication(); // as the program does
     // Before anything asks for a printer: only this server of its own is used.
     fixtures::PrivateCups cups;
     QString why;

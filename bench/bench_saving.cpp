@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "app/Application.h"
 #include "app/MDIForm1.h"
 #include "platform/BitmapFile.h"
 #include "platform/PictureBox.h"
@@ -275,6 +276,7 @@ void benchPaste(const QImage &picture, const QString &folder)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    setUpApplication(); // as the program does
     // Saving goes to the folder given, or to the temporary folder.
     QTemporaryDir dir(
         argc > 1 ? QString::fromLocal8Bit(argv[1]) + QStringLiteral("/bench-XXXXXX") : QString());

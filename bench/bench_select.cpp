@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QWindow>
 
+#include "app/Application.h"
 #include "app/MDIForm1.h"
 #include "platform/NativeFile.h"
 #include "select/FileSelectDlg.h"
@@ -294,6 +295,7 @@ bool runOpenPart(const QTemporaryDir &dir)
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    setUpApplication(); // as the program does
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;

@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QTemporaryDir>
 
+#include "app/Application.h"
 #include "app/MDIForm1.h"
 #include "tests/support/Fixtures.h"
 #include "viewer/Form1.h"
@@ -116,6 +117,7 @@ void print(const char *when, const Memory &memory)
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    setUpApplication(); // as the program does
     // Shorter sessions, for a profiler: bench_soak [opens [windows]].
     const QStringList arguments = QCoreApplication::arguments();
     const int Opens = std::max(2 * OpensGroup, arguments.value(1, QStringLiteral("10000")).toInt());

@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QTemporaryDir>
 
+#include "app/Application.h"
 #include "app/MDIForm1.h"
 #include "platform/StatusBar.h"
 #include "viewer/Form1.h"
@@ -93,6 +94,7 @@ void print(const char *what, const Figures &figures)
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    setUpApplication(); // as the program does
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("picture.bmp"));
     QImage picture(160, 120, QImage::Format_RGB32);

@@ -64,11 +64,19 @@ private:
 QIcon ApplicationStyle::standardIcon(
     StandardPixmap standardIcon, const QStyleOption *option, const QWidget *widget) const
 {
-    if (standardIcon == SP_ToolBarHorizontalExtensionButton ||
-        standardIcon == SP_ToolBarVerticalExtensionButton) {
+    switch (standardIcon) {
+    case SP_ToolBarHorizontalExtensionButton:
+    case SP_ToolBarVerticalExtensionButton:
+    // The items of every picture window's system menu, which few ever open.
+    case SP_TitleBarMenuButton:
+    case SP_TitleBarNormalButton:
+    case SP_TitleBarMinButton:
+    case SP_TitleBarMaxButton:
+    case SP_TitleBarCloseButton:
         return QIcon(new DeferredIconEngine(baseStyle(), standardIcon));
+    default:
+        return QProxyStyle::standardIcon(standardIcon, option, widget);
     }
-    return QProxyStyle::standardIcon(standardIcon, option, widget);
 }
 
 } // namespace platform

@@ -1,8 +1,9 @@
 // The application's style: the desktop's own, with the icons of the menu bars' extension buttons
-// made only when they are first drawn. The common style reads those icons from image files, and
-// the first image file read loads every image format plugin to ask which one can read it: several
-// libraries loaded and bound at every start-up, for a button that shows only when a menu bar is
-// too narrow for its menus.
+// and of the picture windows' system menus made only when they are first drawn. The common style
+// reads those icons from image files. The first image file read loads every image format plugin
+// to ask which one can read it: several libraries loaded and bound at every start-up, for a
+// button that shows only when a menu bar is too narrow for its menus. And every picture window
+// would decode its own system menu's five icons as it is made.
 #pragma once
 
 #include <QProxyStyle>
