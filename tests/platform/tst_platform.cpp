@@ -157,6 +157,13 @@ void tst_Platform::nativePathRoundTrip_data()
                            << QString::fromUtf8("/tmp/\U0001F4F7.jpg");
     QTest::newRow("rare ideograph")
         << QByteArray("\xF0\xA0\x82\xB0") << QString::fromUtf8("\U000200B0");
+    // A name may begin with a byte-order mark, or have one after an undecodable byte; it is a
+    // character of the name like any other, not a mark to drop.
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF"
+                                                   "bom.jpg")
+                                     << QStringLiteral("\uFEFFbom.jpg");
+    QTest::newRow("byte-order mark after escape")
+        << QByteArray("\xFF\xEF\xBB\xBFx") << QStringLiteral("\uFFFD\uFEFFx");
     QTest::newRow("emoji between escapes") << QByteArray("\xFC\xF0\x9F\x93\xB7\xFF\xDC")
                                            << QString::fromUtf8("\uFFFD\U0001F4F7\uFFFD\uFFFD");
 }
