@@ -1,0 +1,111 @@
+// The common dialog's filter strings and the wildcard patterns: the input's first line is a
+// filter, each further line a file name's bytes. Every entry's patterns, compiled as a list and
+// as one ";"-separated pattern, match the same names; plain wildcards of "*" and "?" over ASCII
+// names match as a simple matcher says they do.
+#include <cstddef>
+#include <cstdint>
+
+#include <QByteArrayList>
+
+#include "Check.h"
+#include "platform/FileFilter.h"
+#include "platform/NativePath.h"
+
+namespace {
+
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// "*" any run of characters, "?" one, everything else itself, without regard to case.
+bool wildcardMatches(const char *pattern, const char *name)
+{
+    if (*pattern == '\0')
+        return *name == '\0';
+    if (*pattern == '*') {
+        for (const char *rest = name;; ++rest) {
+            if (wildcardMatches(pattern + 1, rest))
+                return true;
+            if (*rest == '\0')
+                return false;
+        }
+    }
+    if (*name == '\0')
+        return false;
+    if (*pattern != '?' && lower(*pattern) != lower(*name))
+        return false;
+    return wildcardMatches(pattern + 1, name + 1);
+}
+
+bool plainWildcard(const QString &pattern)
+{
+    for (const QChar c : pattern) {
+        if (!c.isLetterOrNumber() && !QStringLiteral("*?._- ").contains(c))
+            return false;
+        if (c.unicode() > 0x7F)
+            return false;
+    }
+    // Stars in a row only slow the simple matcher down.
+    return !pattern.contains(QStringLiteral("**")) && pattern.count(QLatin1Char('*')) <= 8;
+}
+
+bool plainName(const QByteArray &name)
+{
+    for (const char c : name) {
+        if (c < 0x20 || c > 0x7E || c == '/')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArrayList lines =
+        QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)).split('\n');
+    const QString filter = QString::fromUtf8(lines.first());
+    QByteArrayList nameBytes;
+    QStringList names;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        // No file name is longer.
+        if (lines.at(i).size() <= 255) {
+            nameBytes.append(lines.at(i));
+            names.append(platform::pathFromNative(lines.at(i)));
+        }
+    }
+
+    const QList<platform::FilterEntry> entries = platform::parseFilter(filter);
+    FUZZ_CHECK(entries.size() == (filter.count(QLatin1Char('|')) + 1) / 2);
+    for (const platform::FilterEntry &entry : entries) {
+        FUZZ_CHECK(!entry.description.contains(QLatin1Char('|')));
+        for (const QString &pattern : entry.patterns) {
+            FUZZ_CHECK(!pattern.isEmpty() && pattern == pattern.trimmed());
+            FUZZ_CHECK(!pattern.contains(QLatin1Char(';')) && !pattern.contains(QLatin1Char('|')));
+        }
+        const platform::FilePattern compiled(entry.patterns);
+        const platform::FilePattern joined(entry.patterns.join(QLatin1Char(';')));
+        QStringList kept;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            const bool matches = compiled.matches(names.at(i));
+            FUZZ_CHECK(joined.matches(names.at(i)) == matches);
+            if (matches)
+                kept.append(names.at(i));
+            if (!plainName(nameBytes.at(i)))
+                continue;
+            bool allPlain = true;
+            bool expected = false;
+            for (const QString &pattern : entry.patterns) {
+                allPlain = allPlain && plainWildcard(pattern);
+                expected = expected ||
+                    wildcardMatches(pattern.toLatin1().constData(), nameBytes.at(i).constData());
+            }
+            if (allPlain)
+                FUZZ_CHECK(matches == expected);
+        }
+        FUZZ_CHECK(compiled.filtered(names) == kept);
+    }
+    FUZZ_CHECK(!platform::FilePattern().matches(names.value(0)));
+    return 0;
+}
