@@ -35,7 +35,8 @@ std::optional<QStringList> droppedFiles(const QMimeData *data)
         // valid UTF-8; QUrl::toLocalFile() would replace those.
         const QByteArray bytes =
             QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
-        if (!bytes.isEmpty())
+        // No file's name holds a zero byte: the system would end the name there, at another file.
+        if (!bytes.isEmpty() && !bytes.contains('\0'))
             paths.append(pathFromNative(bytes));
     }
     return paths;

@@ -9,8 +9,8 @@ class QMimeData;
 
 namespace platform {
 
-// nullopt when the drop carries no file list at all. Entries that are not local files are
-// skipped. Names keep their exact bytes (see NativePath.h).
+// nullopt when the drop carries no file list at all. Entries that are not local files, or whose
+// names hold a zero byte, are skipped. Names keep their exact bytes (see NativePath.h).
 std::optional<QStringList> droppedFiles(const QMimeData *data);
 
 // Whether a drag carries a file list worth accepting.
