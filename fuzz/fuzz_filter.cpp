@@ -2,6 +2,7 @@
 // filter, each further line a file name's bytes. Every entry's patterns, compiled as a list and
 // as one ";"-separated pattern, match the same names; plain wildcards of "*" and "?" over ASCII
 // names match as a simple matcher says they do.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -18,24 +19,30 @@ char lower(char c)
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
-// "*" any run of characters, "?" one, everything else itself, without regard to case.
+// "*" any run of characters, "?" one, everything else itself, without regard to case. On a
+// mismatch only the last star takes one more character: whatever earlier stars took, the rest
+// matches the same.
 bool wildcardMatches(const char *pattern, const char *name)
 {
-    if (*pattern == '\0')
-        return *name == '\0';
-    if (*pattern == '*') {
-        for (const char *rest = name;; ++rest) {
-            if (wildcardMatches(pattern + 1, rest))
-                return true;
-            if (*rest == '\0')
-                return false;
+    const char *star = nullptr;
+    const char *resume = nullptr;
+    while (*name != '\0') {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern != '\0' && (*pattern == '?' || lower(*pattern) == lower(*name))) {
+            ++pattern;
+            ++name;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
         }
     }
-    if (*name == '\0')
-        return false;
-    if (*pattern != '?' && lower(*pattern) != lower(*name))
-        return false;
-    return wildcardMatches(pattern + 1, name + 1);
+    while (*pattern == '*')
+        ++pattern;
+    return *pattern == '\0';
 }
 
 bool plainWildcard(const QString &pattern)
@@ -46,8 +53,7 @@ bool plainWildcard(const QString &pattern)
         if (c.unicode() > 0x7F)
             return false;
     }
-    // Stars in a row only slow the simple matcher down.
-    return !pattern.contains(QStringLiteral("**")) && pattern.count(QLatin1Char('*')) <= 8;
+    return true;
 }
 
 bool plainName(const QByteArray &name)
@@ -94,15 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 kept.append(names.at(i));
             if (!plainName(nameBytes.at(i)))
                 continue;
-            bool allPlain = true;
+            if (!std::all_of(entry.patterns.cbegin(), entry.patterns.cend(), plainWildcard))
+                continue;
             bool expected = false;
             for (const QString &pattern : entry.patterns) {
-                allPlain = allPlain && plainWildcard(pattern);
                 expected = expected ||
                     wildcardMatches(pattern.toLatin1().constData(), nameBytes.at(i).constData());
             }
-            if (allPlain)
-                FUZZ_CHECK(matches == expected);
+            FUZZ_CHECK(matches == expected);
         }
         FUZZ_CHECK(compiled.filtered(names) == kept);
     }
