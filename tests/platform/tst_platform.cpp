@@ -330,6 +330,18 @@ void tst_Platform::filterMatching_data()
                                         << "*.jpg" << false;
     QTest::newRow("no extension") << "jpg"
                                   << "*.jpg" << false;
+    // Stars in a row stand for one; as many expressions of their own they backtracked past the
+    // matcher's limit on a name of a dozen characters, and then matched nothing.
+    QTest::newRow("stars in a row") << "U*****a+a+a+"
+                                    << "**************U*" << true;
+    QTest::newRow("stars and question marks") << "ab"
+                                              << "*?*?***?" << false;
+    QTest::newRow("stars and question marks, long enough") << "abc"
+                                                           << "*?*?***?" << true;
+    QTest::newRow("stars in a set") << "a*"
+                                    << "a[**?]" << true;
+    QTest::newRow("range from a question mark in a set") << "a+"
+                                                         << "a[*?-Z]" << false;
 }
 
 void tst_Platform::filterMatching()
