@@ -1,7 +1,7 @@
 // The common dialog's filter strings and the wildcard patterns: the input's first line is a
 // filter, each further line a file name's bytes. Every entry's patterns, compiled as a list and
-// as one ";"-separated pattern, match the same names; plain wildcards of "*" and "?" over ASCII
-// names match as a simple matcher says they do.
+// as one ";"-separated pattern, match the same names, those that one of them matches alone; plain
+// wildcards of "*" and "?" over ASCII names match as a simple matcher says they do.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -92,10 +92,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         const platform::FilePattern compiled(entry.patterns);
         const platform::FilePattern joined(entry.patterns.join(QLatin1Char(';')));
+        QList<platform::FilePattern> each;
+        for (const QString &pattern : entry.patterns)
+            each.append(platform::FilePattern(QStringList {pattern}));
         QStringList kept;
         for (qsizetype i = 0; i < names.size(); ++i) {
             const bool matches = compiled.matches(names.at(i));
             FUZZ_CHECK(joined.matches(names.at(i)) == matches);
+            // The patterns together match what one of them matches alone.
+            FUZZ_CHECK(matches ==
+                std::any_of(each.cbegin(), each.cend(),
+                    [&](const platform::FilePattern &p) { return p.matches(names.at(i)); }));
             if (matches)
                 kept.append(names.at(i));
             if (!plainName(nameBytes.at(i)))

@@ -77,10 +77,14 @@ FilePattern::FilePattern(const QStringList &wildcards)
     QStringList alternatives;
     for (const QString &wildcard : wildcards) {
         const QString trimmed = wildcard.trimmed();
-        if (!trimmed.isEmpty()) {
-            alternatives.append(QStringLiteral("(?:%1)").arg(
-                QRegularExpression::wildcardToRegularExpression(withStarRunsJoined(trimmed))));
-        }
+        if (trimmed.isEmpty())
+            continue;
+        const QString expression =
+            QRegularExpression::wildcardToRegularExpression(withStarRunsJoined(trimmed));
+        // A wildcard that makes no valid expression, such as one with a set left open, matches
+        // nothing; joined to the others it would make them match nothing too.
+        if (QRegularExpression(expression).isValid())
+            alternatives.append(QStringLiteral("(?:%1)").arg(expression));
     }
     m_empty = alternatives.isEmpty();
     if (!m_empty) {

@@ -342,6 +342,11 @@ void tst_Platform::filterMatching_data()
                                     << "a[**?]" << true;
     QTest::newRow("range from a question mark in a set") << "a+"
                                                          << "a[*?-Z]" << false;
+    // A wildcard with a set left open matches nothing, and takes nothing from the others.
+    QTest::newRow("beside a set left open") << "a.jpg"
+                                            << "[a;*.jpg" << true;
+    QTest::newRow("set left open") << "[a"
+                                   << "[a" << false;
 }
 
 void tst_Platform::filterMatching()
