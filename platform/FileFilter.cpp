@@ -21,15 +21,70 @@ QList<FilterEntry> parseFilter(const QString &filter)
     return entries;
 }
 
+namespace {
+
+// A run of "*" and "?" matches any k or more characters, k the number of "?" in it: it becomes k
+// "?" and one "*". Left as it is, each star is a part of the expression of its own, and on a
+// name of a dozen characters many in a row backtrack past the matcher's limit, which then
+// matches nothing. Sets ("[...]") are kept as they are: inside them both are characters.
+QString withStarRunsJoined(const QString &wildcard)
+{
+    QString joined;
+    joined.reserve(wildcard.size());
+    const qsizetype size = wildcard.size();
+    qsizetype i = 0;
+    while (i < size) {
+        const QChar c = wildcard.at(i);
+        if (c == u'[') {
+            // As the conversion reads a set: "!" or "^" first negates it, and a "]" right after
+            // that is one of its characters.
+            qsizetype end = i + 1;
+            if (end < size && (wildcard.at(end) == u'!' || wildcard.at(end) == u'^'))
+                ++end;
+            if (end < size && wildcard.at(end) == u']')
+                ++end;
+            end = wildcard.indexOf(u']', end);
+            if (end < 0) {
+                joined += wildcard.sliced(i);
+                break;
+            }
+            joined += wildcard.sliced(i, end + 1 - i);
+            i = end + 1;
+        } else if (c == u'*' || c == u'?') {
+            qsizetype questionMarks = 0;
+            bool star = false;
+            for (; i < size && (wildcard.at(i) == u'*' || wildcard.at(i) == u'?'); ++i) {
+                if (wildcard.at(i) == u'?')
+                    ++questionMarks;
+                else
+                    star = true;
+            }
+            joined += QString(questionMarks, u'?');
+            if (star)
+                joined += u'*';
+        } else {
+            joined += c;
+            ++i;
+        }
+    }
+    return joined;
+}
+
+} // namespace
+
 FilePattern::FilePattern(const QStringList &wildcards)
 {
     QStringList alternatives;
     for (const QString &wildcard : wildcards) {
         const QString trimmed = wildcard.trimmed();
-        if (!trimmed.isEmpty()) {
-            alternatives.append(QStringLiteral("(?:%1)").arg(
-                QRegularExpression::wildcardToRegularExpression(trimmed)));
-        }
+        if (trimmed.isEmpty())
+            continue;
+        const QString expression =
+            QRegularExpression::wildcardToRegularExpression(withStarRunsJoined(trimmed));
+        // A wildcard that makes no valid expression, such as one with a set left open, matches
+        // nothing; joined to the others it would make them match nothing too.
+        if (QRegularExpression(expression).isValid())
+            alternatives.append(QStringLiteral("(?:%1)").arg(expression));
     }
     m_empty = alternatives.isEmpty();
     if (!m_empty) {

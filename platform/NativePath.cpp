@@ -1,6 +1,8 @@
 // Lossless conversion between file-name bytes and QString.
 #include "NativePath.h"
 
+#include <QStringDecoder>
+
 namespace platform {
 
 namespace {
@@ -63,6 +65,10 @@ QString pathFromNative(QByteArrayView bytes)
 {
     const auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
     const qsizetype size = bytes.size();
+    // A byte-order mark at the start of a run is a character of the name: QString::fromUtf8()
+    // would drop it, and the name would then stand for another file.
+    QStringDecoder utf8(QStringDecoder::Utf8,
+        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString result;
     result.reserve(size);
     qsizetype i = 0;
@@ -71,7 +77,7 @@ QString pathFromNative(QByteArrayView bytes)
         qsizetype n;
         while (run < size && (n = sequenceLength(s + run, size - run)) > 0)
             run += n;
-        result += QString::fromUtf8(bytes.data() + i, run - i);
+        result += utf8.decode(bytes.sliced(i, run - i));
         if (run < size) {
             result += QChar(char16_t(EscapeBase + s[run]));
             ++run;

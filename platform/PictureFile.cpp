@@ -95,7 +95,10 @@ bool acceptedFormat(const QByteArray &format)
 std::optional<int> openRegularFile(const QString &path, LoadError &error)
 {
     const QByteArray native = pathToNative(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // The system would take a name up to its first zero byte, which names another file.
+    const int fd = native.contains('\0')
+        ? -1
+        : ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         error = LoadError::CannotOpen;
         return std::nullopt;

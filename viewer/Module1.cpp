@@ -105,24 +105,6 @@ bool writeWindow(Form1 &form, const QString &path, FileReport *report)
 
 } // namespace
 
-std::optional<QString> BitmapPath(const QString &caption)
-{
-    // Characters, not code units: one beyond U+FFFF is a pair of them, never split.
-    qsizetype start = caption.size();
-    for (int n = 0; n < 3; ++n) {
-        if (start == 0)
-            return std::nullopt;
-        --start;
-        if (start > 0 && caption.at(start).isLowSurrogate() &&
-            caption.at(start - 1).isHighSurrogate())
-            --start;
-    }
-    const QStringView last = QStringView(caption).sliced(start);
-    if (last == u"BMP" || last == u"bmp" || last == u"Bmp")
-        return caption;
-    return caption.left(start) + QStringLiteral("bmp");
-}
-
 qint16 SavePictureWindow(Form1 &form, FileReport *report)
 {
     const std::optional<QString> path = BitmapPath(form.Caption());

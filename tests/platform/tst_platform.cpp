@@ -160,6 +160,13 @@ void tst_Platform::nativePathRoundTrip_data()
     // Shown on one line: a newline in a title bar would push the rest onto a second one.
     QTest::newRow("control characters") << QByteArray("line\nbreak\t\x1B\x7F.bmp")
                                         << QStringLiteral("line\uFFFDbreak\uFFFD\uFFFD\uFFFD.bmp");
+    // A name may begin with a byte-order mark, or have one after an undecodable byte; it is a
+    // character of the name like any other, not a mark to drop.
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF"
+                                                   "bom.jpg")
+                                     << QStringLiteral("\uFEFFbom.jpg");
+    QTest::newRow("byte-order mark after escape")
+        << QByteArray("\xFF\xEF\xBB\xBFx") << QStringLiteral("\uFFFD\uFEFFx");
     QTest::newRow("emoji between escapes") << QByteArray("\xFC\xF0\x9F\x93\xB7\xFF\xDC")
                                            << QString::fromUtf8("\uFFFD\U0001F4F7\uFFFD\uFFFD");
 }
@@ -326,6 +333,23 @@ void tst_Platform::filterMatching_data()
                                         << "*.jpg" << false;
     QTest::newRow("no extension") << "jpg"
                                   << "*.jpg" << false;
+    // Stars in a row stand for one; as many expressions of their own they backtracked past the
+    // matcher's limit on a name of a dozen characters, and then matched nothing.
+    QTest::newRow("stars in a row") << "U*****a+a+a+"
+                                    << "**************U*" << true;
+    QTest::newRow("stars and question marks") << "ab"
+                                              << "*?*?***?" << false;
+    QTest::newRow("stars and question marks, long enough") << "abc"
+                                                           << "*?*?***?" << true;
+    QTest::newRow("stars in a set") << "a*"
+                                    << "a[**?]" << true;
+    QTest::newRow("range from a question mark in a set") << "a+"
+                                                         << "a[*?-Z]" << false;
+    // A wildcard with a set left open matches nothing, and takes nothing from the others.
+    QTest::newRow("beside a set left open") << "a.jpg"
+                                            << "[a;*.jpg" << true;
+    QTest::newRow("set left open") << "[a"
+                                   << "[a" << false;
 }
 
 void tst_Platform::filterMatching()

@@ -43,6 +43,7 @@ private slots:
     void badInput();
     void sameFileTwice();
     void dropOpensEachFileInOrder();
+    void dropOfNamesWithZeroBytes();
     void dropWithoutFileList();
     void openDialog();
 
@@ -216,6 +217,8 @@ void tst_Viewer::badInput_data()
     QTest::newRow("dangling symlink") << dangling;
     QTest::newRow("missing, not UTF-8")
         << platform::pathFromNative(QFile::encodeName(path("gone")) + "\xC3\x28.jpg");
+    // The system would end the name at its zero byte and open a.bmp in its place.
+    QTest::newRow("zero byte in the name") << path("a.bmp") + QChar(u'\0') + QStringLiteral(".txt");
 
     QByteArray jpeg;
     {
@@ -283,6 +286,20 @@ void tst_Viewer::dropOpensEachFileInOrder()
     QCOMPARE(forms.at(1)->Caption(), path("a.bmp"));
     QCOMPARE(forms.at(2)->Caption(), path("b.gif"));
     QCOMPARE(activeWindow(), forms.at(2));
+}
+
+// No file's name holds a zero byte, where the system would end it: such an entry of a drop's
+// list would open, and later save over, the file its first part names.
+void tst_Viewer::dropOfNamesWithZeroBytes()
+{
+    QMimeData drop;
+    const QByteArray a = QUrl::fromLocalFile(path("a.bmp")).toEncoded();
+    drop.setData(QStringLiteral("text/uri-list"),
+        a + "%00.txt\r\n" + QByteArray("file:\0\0\r\n", 9) + a + "\r\n");
+    QCOMPARE(Module1::OpenDroppedFiles(*m_main, &drop), 0);
+    const QList<Form1 *> forms = windows();
+    QCOMPARE(forms.size(), 1);
+    QCOMPARE(forms.at(0)->Caption(), path("a.bmp"));
 }
 
 void tst_Viewer::dropWithoutFileList()

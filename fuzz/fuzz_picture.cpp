@@ -1,0 +1,129 @@
+// Opening a picture as Pelorin opens one: the input written to a file and loaded through the
+// loader's regular-file and budget checks; the window fitted around the picture; the picture saved
+// as a bitmap and loaded again, which must give back exactly what was saved.
+#include <cstddef>
+#include <cstdint>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QPainter>
+
+#include "Check.h"
+#include "platform/BitmapFile.h"
+#include "platform/NativePath.h"
+#include "platform/PictureFile.h"
+#include "viewer/WindowFit.h"
+
+namespace {
+
+struct Files
+{
+    QString input;
+    QString saved;
+};
+
+Files &files()
+{
+    static Files f {
+        QDir::temp().filePath(QStringLiteral("fuzz_picture-%1.in").arg(getpid())),
+        QDir::temp().filePath(QStringLiteral("fuzz_picture-%1.bmp").arg(getpid())),
+    };
+    return f;
+}
+
+void removeFiles()
+{
+    QFile::remove(files().input);
+    QFile::remove(files().saved);
+}
+
+void writeInput(const uint8_t *data, size_t size)
+{
+    const QByteArray path = platform::pathToNative(files().input);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    FUZZ_CHECK(fd >= 0);
+    FUZZ_CHECK(::write(fd, data, size) == ssize_t(size));
+    ::close(fd);
+}
+
+// The window fitted around the picture on a 96-dpi screen (15 twips a pixel), from a window with
+// a frame of 120 by 690 twips: a picture that fits is never refused, and the inner area becomes
+// exactly its size.
+void checkFit(QSize picture)
+{
+    constexpr double TwipsPerPixel = 15;
+    const QRectF outer(1200, 900, 4000, 3000);
+    const QSizeF inner(4000 - 120, 3000 - 690);
+    const QSizeF box(picture.width() * TwipsPerPixel, picture.height() * TwipsPerPixel);
+    const std::optional<QRectF> fitted = fittedWindow(outer, inner, box);
+    constexpr double Largest = 1 << 24;
+    const bool fits = box.width() + 120 <= Largest && box.height() + 690 <= Largest;
+    FUZZ_CHECK(fitted.has_value() == fits);
+    if (!fitted)
+        return;
+    FUZZ_CHECK(fitted->topLeft() == outer.topLeft());
+    FUZZ_CHECK(fitted->width() - 120 == box.width());
+    FUZZ_CHECK(fitted->height() - 690 == box.height());
+}
+
+// What the bitmap must hold: the picture over a white background, as a picture box shows it.
+QImage opaque(const QImage &picture)
+{
+    if (picture.format() == QImage::Format_RGB32)
+        return picture;
+    QImage expected(picture.size(), QImage::Format_RGB32);
+    expected.fill(qRgb(255, 255, 255));
+    QPainter painter(&expected);
+    painter.drawImage(0, 0, picture);
+    return expected;
+}
+
+void checkSavedAgain(const QImage &picture)
+{
+    // The round trip checks the writer's rows and pieces; larger pictures take the same path,
+    // only slower.
+    if (qint64(picture.width()) * picture.height() > 4 * 1024 * 1024)
+        return;
+    QString reason;
+    const platform::OpaqueImage image {picture, qRgb(255, 255, 255), picture.size()};
+    FUZZ_CHECK(platform::SavePicture(image, files().saved, &reason));
+    const platform::LoadedPicture again = platform::loadPicture(files().saved);
+    FUZZ_CHECK(again.error == platform::LoadError::None);
+    FUZZ_CHECK(again.image.size() == picture.size());
+    FUZZ_CHECK(again.image.format() == QImage::Format_RGB32);
+    FUZZ_CHECK(again.image == opaque(picture));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt keeps argc by reference; libFuzzer's own arguments are no business of Qt's.
+    static int argc = 1;
+    static char name[] = "fuzz_picture";
+    static char *argv[] = {name, nullptr};
+    // Made once and kept to the end: destroyed among the static objects, it would outlive Qt's.
+    static QGuiApplication *app = new QGuiApplication(argc, argv);
+    Q_UNUSED(app);
+    std::atexit(removeFiles);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    writeInput(data, size);
+    const platform::LoadedPicture loaded = platform::loadPicture(files().input);
+    if (loaded.error != platform::LoadError::None) {
+        FUZZ_CHECK(loaded.image.isNull());
+        return 0;
+    }
+    FUZZ_CHECK(!loaded.image.isNull());
+    FUZZ_CHECK(qint64(loaded.image.sizeInBytes()) <= platform::PictureMemoryBudget);
+    checkFit(loaded.image.size());
+    checkSavedAgain(loaded.image);
+    return 0;
+}

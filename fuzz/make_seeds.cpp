@@ -1,0 +1,327 @@
+// Writes the fuzz targets' seeds, all made here: small pictures of every kind Pelorin opens, whole
+// and cut short, and a few names, filters and file lists. Usage: make_seeds <folder>
+#include <cstdio>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageWriter>
+
+namespace {
+
+QDir g_out;
+
+void put(const QString &name, const QByteArray &bytes)
+{
+    QFile file(g_out.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        std::fprintf(stderr, "make_seeds: cannot write %s\n", qPrintable(file.fileName()));
+        std::exit(1);
+    }
+}
+
+// A picture and a copy cut off half-way.
+void putPicture(const QString &name, const QByteArray &bytes)
+{
+    put(name, bytes);
+    put(QStringLiteral("cut-") + name, bytes.left(bytes.size() / 2));
+}
+
+void append(QByteArray &bytes, quint32 value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes.append(char(value >> (8 * i) & 0xFF));
+}
+
+// Colour of pixel (x, y) as an index into a palette of `colours` entries.
+int index(int x, int y, int colours)
+{
+    return (x * 3 + y * 5) % colours;
+}
+
+QRgb paletteColour(int i)
+{
+    return qRgb(i * 37 % 256, i * 91 % 256, i * 53 % 256);
+}
+
+// An uncompressed bitmap, or with bit fields for 32 bits a pixel: rows bottom first unless
+// topDown.
+QByteArray bitmap(int width, int height, int bits, bool topDown = false)
+{
+    const int colours = bits <= 8 ? 1 << bits : 0;
+    const int row = (width * bits + 31) / 32 * 4;
+    const bool fields = bits == 32;
+    const int info = 40 + (fields ? 12 : 0);
+    const int offset = 14 + info + colours * 4;
+    QByteArray b = "BM";
+    append(b, offset + row * height, 4);
+    append(b, 0, 4);
+    append(b, offset, 4);
+    append(b, 40, 4);
+    append(b, width, 4);
+    append(b, quint32(topDown ? -height : height), 4);
+    append(b, 1, 2);
+    append(b, bits, 2);
+    append(b, fields ? 3 : 0, 4);
+    append(b, row * height, 4);
+    append(b, 2835, 4);
+    append(b, 2835, 4);
+    append(b, colours, 4);
+    append(b, 0, 4);
+    if (fields) {
+        append(b, 0x00FF0000, 4);
+        append(b, 0x0000FF00, 4);
+        append(b, 0x000000FF, 4);
+    }
+    for (int i = 0; i < colours; ++i)
+        append(b, paletteColour(i) & 0xFFFFFF, 4);
+    for (int r = 0; r < height; ++r) {
+        const int y = topDown ? r : height - 1 - r;
+        QByteArray line(row, '\0');
+        for (int x = 0; x < width; ++x) {
+            if (bits <= 8) {
+                const int perByte = 8 / bits;
+                const int shift = 8 - bits * (x % perByte + 1);
+                line[x / perByte] = char(line[x / perByte] | index(x, y, colours) << shift);
+            } else {
+                const QRgb c = qRgb(x * 16, y * 16, (x + y) * 8);
+                line[x * bits / 8] = char(qBlue(c));
+                line[x * bits / 8 + 1] = char(qGreen(c));
+                line[x * bits / 8 + 2] = char(qRed(c));
+            }
+        }
+        b += line;
+    }
+    return b;
+}
+
+// An 8-bit bitmap in runs: a run, an absolute stretch, a skip, the ends of line and picture.
+QByteArray runLengthBitmap()
+{
+    const QByteArray data = QByteArray::fromHex("0401"
+                                                "0003010203"
+                                                "00"
+                                                "0002"
+                                                "0101"
+                                                "0000"
+                                                "0802"
+                                                "0000"
+                                                "0803"
+                                                "0001");
+    QByteArray b = "BM";
+    const int offset = 14 + 40 + 4 * 4;
+    append(b, offset + data.size(), 4);
+    append(b, 0, 4);
+    append(b, offset, 4);
+    append(b, 40, 4);
+    append(b, 8, 4);
+    append(b, 3, 4);
+    append(b, 1, 2);
+    append(b, 8, 2);
+    append(b, 1, 4); // BI_RLE8
+    append(b, data.size(), 4);
+    append(b, 0, 4);
+    append(b, 0, 4);
+    append(b, 4, 4);
+    append(b, 0, 4);
+    for (int i = 0; i < 4; ++i)
+        append(b, paletteColour(i) & 0xFFFFFF, 4);
+    return b + data;
+}
+
+// A bitmap with the old 12-byte header of OS/2.
+QByteArray os2Bitmap()
+{
+    const int width = 4, height = 2, row = 12;
+    QByteArray b = "BM";
+    const int offset = 14 + 12;
+    append(b, offset + row * height, 4);
+    append(b, 0, 4);
+    append(b, offset, 4);
+    append(b, 12, 4);
+    append(b, width, 2);
+    append(b, height, 2);
+    append(b, 1, 2);
+    append(b, 24, 2);
+    for (int i = 0; i < row * height; ++i)
+        b.append(char(i * 19));
+    return b;
+}
+
+// LZW codes of 9 bits, a clear code before every 254 pixels so that the code size never grows.
+QByteArray gifData(const QList<int> &pixels)
+{
+    QByteArray out;
+    quint32 bits = 0;
+    int count = 0;
+    const auto code = [&](int c) {
+        bits |= quint32(c) << count;
+        count += 9;
+        while (count >= 8) {
+            out.append(char(bits & 0xFF));
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    for (qsizetype i = 0; i < pixels.size(); ++i) {
+        if (i % 254 == 0)
+            code(256);
+        code(pixels.at(i));
+    }
+    code(257);
+    if (count > 0)
+        out.append(char(bits & 0xFF));
+    QByteArray blocks;
+    blocks.append(char(8));
+    for (qsizetype i = 0; i < out.size(); i += 255) {
+        const QByteArray part = out.mid(i, 255);
+        blocks.append(char(part.size()));
+        blocks += part;
+    }
+    blocks.append(char(0));
+    return blocks;
+}
+
+// A GIF of frames of width x height, each with the pattern shifted; a transparent colour 0
+// when transparent.
+QByteArray gif(int width, int height, int frames, bool transparent)
+{
+    QByteArray b = "GIF89a";
+    append(b, width, 2);
+    append(b, height, 2);
+    b.append(char(0xF1)); // a global palette of 4 colours
+    b.append(char(0));
+    b.append(char(0));
+    for (int i = 0; i < 4; ++i) {
+        const QRgb c = paletteColour(i);
+        b.append(char(qRed(c)));
+        b.append(char(qGreen(c)));
+        b.append(char(qBlue(c)));
+    }
+    if (frames > 1)
+        b += QByteArray::fromHex("21FF0B") + "NETSCAPE2.0" + QByteArray::fromHex("030100000000");
+    for (int f = 0; f < frames; ++f) {
+        if (transparent || frames > 1)
+            b += QByteArray::fromHex(transparent ? "21F904050A000000" : "21F904040A000000");
+        b.append(char(0x2C));
+        append(b, 0, 4);
+        append(b, width, 2);
+        append(b, height, 2);
+        b.append(char(0));
+        QList<int> pixels;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x)
+                pixels.append(index(x + f, y, 4));
+        }
+        b += gifData(pixels);
+    }
+    b.append(char(0x3B));
+    return b;
+}
+
+QImage pattern(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 20, y * 20, (x * y) % 256));
+    }
+    return image;
+}
+
+QByteArray written(const QImage &image, const char *format, bool progressive = false)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(75);
+    writer.setProgressiveScanWrite(progressive);
+    if (!writer.write(image)) {
+        std::fprintf(stderr, "make_seeds: cannot write %s\n", format);
+        std::exit(1);
+    }
+    return bytes;
+}
+
+void pictures()
+{
+    putPicture("bits1.bmp", bitmap(9, 5, 1));
+    putPicture("bits4.bmp", bitmap(7, 4, 4));
+    putPicture("bits8.bmp", bitmap(6, 3, 8));
+    putPicture("bits24.bmp", bitmap(5, 4, 24));
+    putPicture("bits24-topdown.bmp", bitmap(3, 3, 24, true));
+    putPicture("bits32-fields.bmp", bitmap(4, 3, 32));
+    putPicture("rle8.bmp", runLengthBitmap());
+    putPicture("os2.bmp", os2Bitmap());
+
+    QImage icon(16, 16, QImage::Format_ARGB32);
+    icon.fill(Qt::transparent);
+    for (int i = 0; i < 16; ++i)
+        icon.setPixel(i, i, qRgba(200, 40, 10, 255));
+    putPicture("icon.ico", written(icon, "ico"));
+
+    putPicture("still.gif", gif(5, 4, 1, false));
+    putPicture("transparent.gif", gif(4, 4, 1, true));
+    putPicture("animated.gif", gif(3, 2, 2, false));
+
+    const QImage photo = pattern(QSize(17, 9));
+    putPicture("baseline.jpg", written(photo, "jpeg"));
+    putPicture("progressive.jpg", written(photo, "jpeg", true));
+    putPicture("grey.jpg", written(photo.convertToFormat(QImage::Format_Grayscale8), "jpeg"));
+}
+
+void texts(const char *folder, const QList<QByteArray> &seeds)
+{
+    g_out.mkpath(folder);
+    const QString path = g_out.filePath(folder);
+    const QDir parent = g_out;
+    g_out = QDir(path);
+    for (qsizetype i = 0; i < seeds.size(); ++i)
+        put(QString::number(i), seeds.at(i));
+    g_out = parent;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_seeds <folder>\n");
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv); // for the image writers' plugins
+    const QDir top(QString::fromLocal8Bit(argv[1]));
+    top.mkpath("picture");
+    g_out = QDir(top.filePath("picture"));
+    pictures();
+    g_out = top;
+
+    texts("names",
+        {"photo.jpg", "caf\xc3\xa9.bmp", "bad\xff\xfe.gif", "\xf0\x9f\x93\xb7.jpg", "\xed\xa0\x80x",
+            "\xef\xbb\xbf"
+            "bom.bmp",
+            "\xc0\xaf", "\xf4\x90\x80\x80"});
+    // The first byte: even for a file name's bytes, odd for raw UTF-16.
+    texts("extension",
+        {QByteArray("\0a.jpg", 6), QByteArray("\0x.BMP", 6), QByteArray("\0ab", 3),
+            QByteArray("\0\xf0\x9f\x93\xb7\xf0\x9f\x93\xb7", 9), QByteArray("\0bad\xff.gif", 9),
+            QByteArray("\1a\0.\0j\0p\0g\0", 11),
+            QByteArray("\1=\xd8\xf7\xdc"
+                       "B\0M\0",
+                9),
+            QByteArray("\1\0\xd8\0\xdc\0\xdc", 7)});
+    texts("filter",
+        {"Pictures (*.bmp;*.gif;*.jpg;*.ico)|*.bmp;*.gif;*.jpg;*.ico|All files (*.*)|*.*\n"
+         "photo.JPG\nreadme.txt\n.hidden.bmp\nbad\xff.bmp\n",
+            "Bitmaps|*.bmp\na.bmp\nb.BMP\nc.bmpx", "|a?c; [ab]* ;*\nabc\nbcd\n",
+            "x|(a)|y|\\a+\n(a)\n\\a+\naa"});
+    texts("drop",
+        {"file:///tmp/a.bmp\r\nfile:///tmp/b%20c.jpg\r\n",
+            "# a comment\r\nfile://localhost/x.gif\r\nhttp://host/y.jpg\r\nfile://other/z.bmp\r\n",
+            "file:///tmp/caf%C3%A9%FF.bmp\r\n", "file:///tmp/%F0%9F%93%B7\nfile:/tmp/one"});
+    return 0;
+}
