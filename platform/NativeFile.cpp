@@ -407,7 +407,10 @@ std::optional<QByteArray> volumeTrash(const QByteArray &top)
 
 QByteArray deletionDate()
 {
-    const time_t now = time(nullptr);
+    // time() reads a coarse clock that may still be in the second before.
+    struct timespec clock;
+    clock_gettime(CLOCK_REALTIME, &clock);
+    const time_t now = clock.tv_sec;
     struct tm local;
     localtime_r(&now, &local);
     char text[32];
