@@ -67,8 +67,7 @@ QIcon ApplicationStyle::standardIcon(
     switch (standardIcon) {
     case SP_ToolBarHorizontalExtensionButton:
     case SP_ToolBarVerticalExtensionButton:
-    // The items of every picture window's system menu, which few ever open.
-    case SP_TitleBarMenuButton:
+    // The items of the system menu of every picture window, which few ever open.
     case SP_TitleBarNormalButton:
     case SP_TitleBarMinButton:
     case SP_TitleBarMaxButton:

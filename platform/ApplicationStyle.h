@@ -3,7 +3,7 @@
 // reads those icons from image files. The first image file read loads every image format plugin
 // to ask which one can read it: several libraries loaded and bound at every start-up, for a
 // button that shows only when a menu bar is too narrow for its menus. And every picture window
-// would decode its own system menu's five icons as it is made.
+// would decode the four icons of its own system menu as it is made.
 #pragma once
 
 #include <QProxyStyle>
