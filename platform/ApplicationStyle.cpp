@@ -72,10 +72,26 @@ QIcon ApplicationStyle::standardIcon(
     case SP_TitleBarMinButton:
     case SP_TitleBarMaxButton:
     case SP_TitleBarCloseButton:
-        return QIcon(new DeferredIconEngine(baseStyle(), standardIcon));
+        return kept(standardIcon, [this, standardIcon] {
+            return QIcon(new DeferredIconEngine(baseStyle(), standardIcon));
+        });
+    // Drawn by every picture window as it is made.
+    case SP_TitleBarMenuButton:
+        return kept(
+            standardIcon, [this, standardIcon] { return baseStyle()->standardIcon(standardIcon); });
     default:
         return QProxyStyle::standardIcon(standardIcon, option, widget);
     }
+}
+
+// One icon of each kind for all who ask: an icon made afresh for each would read its image files
+// again.
+QIcon ApplicationStyle::kept(StandardPixmap standardIcon, const std::function<QIcon()> &make) const
+{
+    auto found = m_icons.find(standardIcon);
+    if (found == m_icons.end())
+        found = m_icons.insert(standardIcon, make());
+    return *found;
 }
 
 } // namespace platform

@@ -3,9 +3,14 @@
 // reads those icons from image files. The first image file read loads every image format plugin
 // to ask which one can read it: several libraries loaded and bound at every start-up, for a
 // button that shows only when a menu bar is too narrow for its menus. And every picture window
-// would decode the four icons of its own system menu as it is made.
+// would decode the icons of its own system menu as it is made; the picture windows share one of
+// each.
 #pragma once
 
+#include <functional>
+
+#include <QHash>
+#include <QIcon>
 #include <QProxyStyle>
 
 namespace platform {
@@ -15,6 +20,11 @@ class ApplicationStyle : public QProxyStyle
 public:
     QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption *option = nullptr,
         const QWidget *widget = nullptr) const override;
+
+private:
+    QIcon kept(StandardPixmap standardIcon, const std::function<QIcon()> &make) const;
+
+    mutable QHash<StandardPixmap, QIcon> m_icons;
 };
 
 } // namespace platform
