@@ -195,6 +195,7 @@ int main(int argc, char *argv[])
     const double closeAll = double(timer.nsecsElapsed()) / 1e6;
     settle();
     const double deleted = double(timer.nsecsElapsed()) / 1e6;
+    QApplication::processEvents(); // the event loop goes on, and hears that the windows have gone
     if (!main.workspace()->subWindowList().isEmpty()) {
         std::fprintf(stderr, "Close All left windows open\n");
         return 1;

@@ -14,8 +14,10 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyleOptionTitleBar>
+#include <QTimer>
 
 #include "Arrangement.h"
+#include "FreedMemory.h"
 #include "MdiChild.h"
 #include "PrinterObject.h"
 #include "StatusBar.h"
@@ -56,6 +58,8 @@ MdiFrame::~MdiFrame()
     // The child windows go first, while the status bar they write on is still there, and without
     // calling back into this frame's members as they go.
     disconnect(m_workspace, nullptr, this, nullptr);
+    for (QMdiSubWindow *child : m_workspace->subWindowList())
+        disconnect(child, nullptr, this, nullptr);
     // The bar on screen leaves the frame first: taken away with its window, it would make the
     // frame lay itself out around a workspace half gone.
     if (m_shownBar) {
@@ -285,10 +289,26 @@ void MdiFrame::addChild(QMdiSubWindow *child)
         step = titleBarHeight(children.last());
     }
     m_workspace->addSubWindow(child);
+    connect(child, &QObject::destroyed, this, &MdiFrame::childGone);
     if (auto *mdiChild = dynamic_cast<MdiChild *>(child))
         mdiChild->setStyle(m_titleBarStyle);
     // Moved explicitly, so that the workspace does not place it again where it finds room.
     child->move(nextCascadePosition(previous, step, visibleArea()));
+}
+
+// Once the last child has gone, the memory that the children's pictures and windows took goes
+// back to the system. The allocator keeps it otherwise, for memory freed below memory still in use
+// cannot be returned by itself: after a thousand windows, some ninety megabytes.
+void MdiFrame::childGone()
+{
+    if (m_releaseDue)
+        return;
+    m_releaseDue = true;
+    QTimer::singleShot(0, this, [this] {
+        m_releaseDue = false;
+        if (m_workspace && m_workspace->subWindowList().isEmpty())
+            releaseFreedMemory();
+    });
 }
 
 void MdiFrame::cascade()

@@ -87,6 +87,7 @@ protected:
 private:
     void childActivated(QMdiSubWindow *child);
     void showMenuBarOfActiveChild();
+    void childGone();
     void cascade();
     void tileHorizontally();
     void arrangeIcons();
@@ -105,6 +106,7 @@ private:
     QPointer<QMenuBar> m_shownBar;
     QPointer<MdiChild> m_shownChild;
     QList<QPointer<QWidget>> m_loaded;
+    bool m_releaseDue = false;
     QStyle *m_titleBarStyle;
 };
 
