@@ -12,35 +12,18 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QMdiArea>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include "app/Application.h"
 #include "app/MDIForm1.h"
 #include "platform/PictureFile.h"
+#include "tests/support/Fixtures.h"
 #include "viewer/Module1.h"
 
 namespace {
 
 constexpr int Windows = 500;
 constexpr int Group = 50;
-
-// Noise over a gradient, so that it decodes like a photo.
-QImage photo(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    QRandomGenerator random(1);
-    for (int y = 0; y < size.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            const quint32 noise = random.generate();
-            const int base = (x * 255 / size.width() + y * 255 / size.height()) / 2;
-            line[x] = qRgb(qBound(0, base + int(noise & 0x3F) - 32, 255),
-                qBound(0, 255 - base + int(noise >> 8 & 0x3F) - 32, 255), 128);
-        }
-    }
-    return image;
-}
 
 // The process's resident memory now, in bytes.
 double residentBytes()
@@ -71,7 +54,7 @@ int main(int argc, char *argv[])
     const QSize size(1000, 1000);
     QImageWriter writer(file, "jpeg");
     writer.setQuality(90);
-    if (!writer.write(photo(size))) {
+    if (!writer.write(fixtures::photo(size))) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
         return 1;
     }

@@ -11,7 +11,6 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QMdiArea>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include "app/Application.h"
@@ -23,23 +22,6 @@
 namespace {
 
 constexpr int Rounds = 9;
-
-// Noise over a gradient, so that a JPEG of it decodes like a photo.
-QImage photo(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    QRandomGenerator random(1);
-    for (int y = 0; y < size.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            const quint32 noise = random.generate();
-            const int base = (x * 255 / size.width() + y * 255 / size.height()) / 2;
-            line[x] = qRgb(qBound(0, base + int(noise & 0x3F) - 32, 255),
-                qBound(0, 255 - base + int(noise >> 8 & 0x3F) - 32, 255), 128);
-        }
-    }
-    return image;
-}
 
 double median(std::vector<double> values)
 {
@@ -87,7 +69,7 @@ int main(int argc, char *argv[])
         } else {
             QImageWriter writer(file, c.format);
             writer.setQuality(90);
-            written = writer.write(photo(c.size));
+            written = writer.write(fixtures::photo(c.size));
         }
         if (!written) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(file));

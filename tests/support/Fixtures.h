@@ -11,6 +11,10 @@ namespace fixtures {
 // copy never matches it.
 QImage pattern(QSize size);
 
+// Noise over a gradient: as a JPEG it decodes like a photo, where a plain picture would decode
+// far faster.
+QImage photo(QSize size);
+
 // Writes pattern(size) to path in the given format ("bmp", "gif", "jpeg", "ico", "png").
 // Returns path.
 QString writePicture(const QString &path, QSize size, const char *format);
