@@ -9,6 +9,7 @@
 #include <QScreen>
 
 #include "AboutDlg.h"
+#include "platform/ApplicationStyle.h"
 #include "platform/FileDrops.h"
 #include "platform/MenuTable.h"
 #include "platform/StatusBar.h"
@@ -37,9 +38,8 @@ MDIForm1::MDIForm1()
 {
     setObjectName(QStringLiteral("MDIForm1"));
     setWindowTitle(QStringLiteral("Pelorin"));
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/icons/pelorin-32.xpm"), QSize(32, 32));
-    icon.addFile(QStringLiteral(":/icons/pelorin-16.xpm"), QSize(16, 16));
+    const QIcon icon = platform::xpmIcon(
+        {QStringLiteral(":/icons/pelorin-32.xpm"), QStringLiteral(":/icons/pelorin-16.xpm")});
     setWindowIcon(icon);
 
     workspace()->setBackground(QColor(0, 0, 255));

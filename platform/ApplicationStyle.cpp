@@ -2,6 +2,7 @@
 #include "ApplicationStyle.h"
 
 #include <QIconEngine>
+#include <QImageReader>
 #include <QPainter>
 #include <QPointer>
 
@@ -92,6 +93,19 @@ QIcon ApplicationStyle::kept(StandardPixmap standardIcon, const std::function<QI
     if (found == m_icons.end())
         found = m_icons.insert(standardIcon, make());
     return *found;
+}
+
+QIcon xpmIcon(const QStringList &files)
+{
+    QIcon icon;
+    for (const QString &file : files) {
+        QImageReader reader(file, "XPM");
+        reader.setAutoDetectImageFormat(false);
+        const QImage image = reader.read();
+        if (!image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
 }
 
 } // namespace platform

@@ -28,3 +28,11 @@ private:
 };
 
 } // namespace platform
+
+namespace platform {
+
+// An icon of XPM files among the program's resources, each read as XPM. An icon file whose format
+// Qt has to find out loads every image format plugin to ask each one whether it can read it.
+QIcon xpmIcon(const QStringList &files);
+
+} // namespace platform

@@ -160,6 +160,17 @@ LoadedPicture loadPicture(const QString &path)
     QImageReader reader(&file);
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(false);
+    // Qt reads bitmaps itself; asking its own reader first spares loading every image plugin to
+    // ask each one.
+    if (bitmap) {
+        QImageReader own(&file, "bmp");
+        own.setAutoDetectImageFormat(false);
+        if (own.canRead()) {
+            reader.setFormat("bmp");
+            reader.setDecideFormatFromContent(false);
+            reader.setAutoDetectImageFormat(false);
+        }
+    }
     const QByteArray format = reader.format();
     if (!acceptedFormat(format)) {
         result.error = LoadError::NotAPicture;

@@ -11,6 +11,7 @@
 
 #include "MainFrame.h"
 #include "Module1.h"
+#include "platform/ApplicationStyle.h"
 #include "platform/FileDrops.h"
 #include "platform/KeyCodes.h"
 #include "platform/MenuTable.h"
@@ -40,8 +41,8 @@ const QIcon &pictureWindowIcon()
 {
     static QIcon icon;
     if (icon.isNull()) {
-        icon.addFile(QStringLiteral(":/icons/form-32.xpm"), QSize(32, 32));
-        icon.addFile(QStringLiteral(":/icons/form-16.xpm"), QSize(16, 16));
+        icon = platform::xpmIcon(
+            {QStringLiteral(":/icons/form-32.xpm"), QStringLiteral(":/icons/form-16.xpm")});
         qAddPostRoutine([] { icon = QIcon(); });
     }
     return icon;

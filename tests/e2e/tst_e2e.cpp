@@ -788,6 +788,11 @@ void tst_E2E::commandLine()
         QVERIFY2(!at, qPrintable(path));
         QCOMPARE(nonBluePixels(shot, workspace), 0);
     }
+    // Qt reads bitmaps and the program's icons itself: nothing at start-up loads the image format
+    // plugins, which Qt loads all at once to ask each whether it can read a file.
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pelorin.pid()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    QVERIFY2(!maps.readAll().contains("/imageformats/"), "an image format plugin was loaded");
     QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
 }
 
