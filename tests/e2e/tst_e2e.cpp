@@ -426,13 +426,32 @@ void type(const QStringList &xdotoolArguments)
     runXdotool(xdotoolArguments);
 }
 
-// Gives the keyboard focus to the main window: with no window manager nobody else does.
-void focusMainWindow(pid_t pid)
+// Gives the keyboard focus to the program's window of that title (the main window by default):
+// with no window manager nobody else does. On a busy machine a window that has just come up may
+// not have it yet, and one that has just gone may still pass it on after the next took it, so it
+// is given until it stays.
+void focusMainWindow(pid_t pid, const QString &title = QStringLiteral("^Pelorin$"))
 {
-    const QByteArray id = runXdotool(
-        {"search", "--onlyvisible", "--pid", QString::number(pid), "--name", "^Pelorin$"})
-                              .trimmed();
-    runXdotool({"windowfocus", "--sync", QString::fromLatin1(id.split('\n').front())});
+    // The search also finds the window that a matching dialog belongs to.
+    QList<QByteArray> ids;
+    const QRegularExpression named(title);
+    for (const QByteArray &id :
+        runXdotool({"search", "--onlyvisible", "--pid", QString::number(pid), "--name", title})
+            .trimmed()
+            .split('\n')) {
+        const QString name =
+            QString::fromUtf8(runXdotool({"getwindowname", QString::fromLatin1(id)})).trimmed();
+        if (named.match(name).hasMatch())
+            ids.append(id);
+    }
+    for (int attempt = 0; attempt < 20 && !ids.isEmpty(); ++attempt) {
+        for (const QByteArray &id : ids) {
+            runXdotool({"windowfocus", "--sync", QString::fromLatin1(id)});
+            QThread::msleep(50);
+            if (ids.contains(runXdotool({"getwindowfocus"}).trimmed()))
+                return;
+        }
+    }
 }
 
 // The rightmost pixel of the menu bar's text: the picture window's bar has five menus, the main
@@ -1102,6 +1121,7 @@ void tst_E2E::exitFreesEverything()
     focusMainWindow(pelorin.pid());
     type({"key", "ctrl+m"});
     QVERIFY2(waitForWindows(2), "Multiple Open showed no dialog");
+    focusMainWindow(pelorin.pid(), QStringLiteral("^Multiple File Select$"));
     type({"key", "alt+c"});
     QVERIFY2(waitForWindows(1), "Cancel left the dialog");
 
