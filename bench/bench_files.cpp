@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include "bench/Figures.h"
 #include "platform/NativeFile.h"
 #include "platform/NativePath.h"
 
@@ -17,12 +18,6 @@ namespace {
 
 constexpr int Files = 20000;
 constexpr int Rounds = 5;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 template<typename List>
 std::vector<double> timesOf(List list)
@@ -64,9 +59,9 @@ int main()
         return QDir(dir.path()).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase).size();
     });
     std::printf("%d files, %d subfolders, median of %d rounds\n", Files, 100, Rounds);
-    std::printf("  platform::listFiles      %8.1f ms (fastest %.1f ms)\n", median(own),
+    std::printf("  platform::listFiles      %8.1f ms (fastest %.1f ms)\n", bench::median(own),
         *std::min_element(own.begin(), own.end()));
-    std::printf("  QDir::entryList          %8.1f ms (fastest %.1f ms)\n", median(qt),
+    std::printf("  QDir::entryList          %8.1f ms (fastest %.1f ms)\n", bench::median(qt),
         *std::min_element(qt.begin(), qt.end()));
     return 0;
 }

@@ -3,8 +3,6 @@
 // window takes beyond its decoded pixels.
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <string>
 #include <vector>
 
 #include <QApplication>
@@ -14,6 +12,7 @@
 #include <QMdiArea>
 #include <QTemporaryDir>
 
+#include "bench/Figures.h"
 #include "app/Application.h"
 #include "app/MDIForm1.h"
 #include "platform/PictureFile.h"
@@ -24,24 +23,6 @@ namespace {
 
 constexpr int Windows = 500;
 constexpr int Group = 50;
-
-// The process's resident memory now, in bytes.
-double residentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) * 1024.0;
-    }
-    return 0;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 } // namespace
 
@@ -69,7 +50,7 @@ int main(int argc, char *argv[])
     QApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-    const double before = residentBytes();
+    const double before = bench::statusMiB("VmRSS:") * 1048576.0;
     std::vector<double> ms;
     for (int i = 0; i < Windows; ++i) {
         QElapsedTimer timer;
@@ -81,7 +62,7 @@ int main(int argc, char *argv[])
         QApplication::processEvents(); // drawn, as the user sees it
         ms.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
-    const double after = residentBytes();
+    const double after = bench::statusMiB("VmRSS:") * 1048576.0;
     const double pixels = double(Windows) * double(platform::loadPicture(file).image.sizeInBytes());
 
     const std::vector<double> first(ms.begin(), ms.begin() + Group);
@@ -89,7 +70,8 @@ int main(int argc, char *argv[])
     std::printf("%d windows of a %dx%d JPEG, opened one after the other and drawn\n", Windows,
         size.width(), size.height());
     std::printf("per window: %.2f ms for the first %d, %.2f ms for the last %d (%.2f x)\n",
-        median(first), Group, median(last), Group, median(last) / median(first));
+        bench::median(first), Group, bench::median(last), Group,
+        bench::median(last) / bench::median(first));
     std::printf("resident memory: %.0f MiB more, of which the decoded pixels %.0f MiB; "
                 "%.0f KiB a window beyond them\n",
         (after - before) / 1048576.0, pixels / 1048576.0,

@@ -13,6 +13,7 @@
 #include <QMdiArea>
 #include <QTemporaryDir>
 
+#include "bench/Figures.h"
 #include "app/Application.h"
 #include "app/MDIForm1.h"
 #include "platform/PictureFile.h"
@@ -22,17 +23,6 @@
 namespace {
 
 constexpr int Rounds = 9;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-double msSince(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
 
 } // namespace
 
@@ -80,24 +70,24 @@ int main(int argc, char *argv[])
             QElapsedTimer timer;
             timer.start();
             const platform::LoadedPicture loaded = platform::loadPicture(file);
-            decode.push_back(msSince(timer));
+            decode.push_back(bench::millisecondsSince(timer));
             if (loaded.image.isNull())
                 return 1;
 
             timer.restart();
             if (Module1::OpenPictureFile(main, file) != 0)
                 return 1;
-            open.push_back(msSince(timer));
+            open.push_back(bench::millisecondsSince(timer));
             timer.restart();
             QApplication::processEvents(); // drawn, as the user sees it
-            paint.push_back(msSince(timer));
+            paint.push_back(bench::millisecondsSince(timer));
 
             main.workspace()->closeAllSubWindows();
             QApplication::processEvents();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
-        std::printf(
-            "%-14s %9.2f %9.2f %12.2f\n", c.name, median(decode), median(open), median(paint));
+        std::printf("%-14s %9.2f %9.2f %12.2f\n", c.name, bench::median(decode),
+            bench::median(open), bench::median(paint));
     }
     return 0;
 }

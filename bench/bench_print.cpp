@@ -14,6 +14,7 @@
 #include <QImageWriter>
 #include <QTemporaryDir>
 
+#include "bench/Figures.h"
 #include "app/Application.h"
 #include "app/MDIForm1.h"
 #include "print/PreViewDlg.h"
@@ -23,30 +24,6 @@
 namespace {
 
 constexpr int Rounds = 5;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-double minimum(const std::vector<double> &values)
-{
-    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
-}
-
-// A field of /proc/self/status in MiB.
-double statusMiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toDouble() / 1024;
-    }
-    return 0;
-}
 
 // Lets the peak of the resident memory start again from what is resident now.
 void resetPeak()
@@ -106,13 +83,13 @@ int main(int argc, char **argv)
     std::vector<double> sizes;
     std::vector<double> extra;
     for (int round = 0; round < Rounds; ++round) {
-        const double resident = statusMiB("VmRSS:");
+        const double resident = bench::statusMiB("VmRSS:");
         resetPeak();
         QElapsedTimer timer;
         timer.start();
         Module1::PrintActivePicture(main);
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
-        extra.push_back(statusMiB("VmHWM:") - resident);
+        extra.push_back(bench::statusMiB("VmHWM:") - resident);
         const QList<int> jobs = cups.jobs();
         if (jobs.size() != round + 1) {
             std::fprintf(stderr, "bench_print: no job reached the queue\n");
@@ -121,10 +98,10 @@ int main(int argc, char **argv)
         sizes.push_back(double(QFileInfo(cups.document(jobs.last())).size()) / (1 << 20));
     }
     std::printf("print, until the job is in the queue: median %.0f ms, fastest %.0f ms\n",
-        median(times), minimum(times));
-    std::printf("job size: %.1f MiB\n", median(sizes));
+        bench::median(times), bench::minimum(times));
+    std::printf("job size: %.1f MiB\n", bench::median(sizes));
     std::printf("memory beyond the picture while printing: median %.0f MiB, at most %.0f MiB\n",
-        median(extra), *std::max_element(extra.begin(), extra.end()));
+        bench::median(extra), *std::max_element(extra.begin(), extra.end()));
 
     // The preview composes its page as it is shown.
     PreViewDlg preview(main, {});
@@ -136,7 +113,7 @@ int main(int argc, char **argv)
         compose.push_back(double(timer.nsecsElapsed()) / 1e6);
         preview.hide();
     }
-    std::printf("preview, composing the page: median %.0f ms, fastest %.0f ms\n", median(compose),
-        minimum(compose));
+    std::printf("preview, composing the page: median %.0f ms, fastest %.0f ms\n",
+        bench::median(compose), bench::minimum(compose));
     return 0;
 }

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "bench/Figures.h"
 #include "app/Application.h"
 #include "app/MDIForm1.h"
 #include "platform/BitmapFile.h"
@@ -33,22 +34,6 @@ const QSize PictureSize(6000, 4000);
 constexpr int Marker = 64; // a solid magenta block at the top-left, to find on screen
 constexpr int Probe = 16;
 constexpr int TimeoutMs = 60000;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-double minimum(const std::vector<double> &values)
-{
-    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
-}
-
-double millisecondsSince(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
 
 // Noise over a gradient, so that the PNG compresses and decodes like a photo, with the marker.
 QImage makePicture()
@@ -104,7 +89,7 @@ std::optional<double> timeProcess(const QString &program, const QStringList &arg
             process.readAllStandardError().constData());
         return std::nullopt;
     }
-    return millisecondsSince(timer);
+    return bench::millisecondsSince(timer);
 }
 
 void benchSave(const QImage &picture, const QString &folder)
@@ -126,7 +111,7 @@ void benchSave(const QImage &picture, const QString &folder)
             std::fprintf(stderr, "save failed: %s\n", qPrintable(reason));
             return;
         }
-        saves.push_back(millisecondsSince(timer));
+        saves.push_back(bench::millisecondsSince(timer));
         extra.push_back(memoryMiB().second - before);
         const std::optional<double> dd = timeProcess(QStringLiteral("dd"),
             {"if=/dev/zero", "of=" + raw, "bs=1M", "count=" + QString::number(bytes),
@@ -141,10 +126,10 @@ void benchSave(const QImage &picture, const QString &folder)
         picture.height(), double(bytes) / 1e6, qPrintable(folder), Runs);
     std::printf(
         "  save            median %7.1f ms   fastest %7.1f ms   extra peak memory %.1f MiB\n",
-        median(saves), minimum(saves), median(extra));
-    std::printf(
-        "  dd conv=fsync   median %7.1f ms   fastest %7.1f ms\n", median(dds), minimum(dds));
-    std::printf("  save / dd       %.2f\n", median(saves) / median(dds));
+        bench::median(saves), bench::minimum(saves), bench::median(extra));
+    std::printf("  dd conv=fsync   median %7.1f ms   fastest %7.1f ms\n", bench::median(dds),
+        bench::minimum(dds));
+    std::printf("  save / dd       %.2f\n", bench::median(saves) / bench::median(dds));
 }
 
 // xclip owning the clipboard with one file in one format, for as long as it lives.
@@ -226,7 +211,7 @@ void benchPaste(const QImage &picture, const QString &folder)
             std::fprintf(stderr, "paste failed\n");
             return;
         }
-        returned.push_back(millisecondsSince(timer));
+        returned.push_back(bench::millisecondsSince(timer));
         auto *form = qobject_cast<Form1 *>(main.ActiveForm());
         if (!form || form->Picture1->picture().size() != picture.size()) {
             std::fprintf(stderr, "paste made no window with the picture\n");
@@ -243,7 +228,7 @@ void benchPaste(const QImage &picture, const QString &folder)
             std::fprintf(stderr, "the pasted picture did not show\n");
             return;
         }
-        shown.push_back(millisecondsSince(timer));
+        shown.push_back(bench::millisecondsSince(timer));
         form->Unload();
         QApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -258,17 +243,17 @@ void benchPaste(const QImage &picture, const QString &folder)
             std::fprintf(stderr, "cannot decode the PNG\n");
             return;
         }
-        decode.push_back(millisecondsSince(timer));
+        decode.push_back(bench::millisecondsSince(timer));
     }
     std::printf("Paste of a %dx%d PNG (%.1f MB) offered by xclip, %d runs:\n", picture.width(),
         picture.height(), double(bytes.size()) / 1e6, Runs);
-    std::printf("  Paste returns   median %7.1f ms   fastest %7.1f ms\n", median(returned),
-        minimum(returned));
-    std::printf(
-        "  picture shown   median %7.1f ms   fastest %7.1f ms\n", median(shown), minimum(shown));
+    std::printf("  Paste returns   median %7.1f ms   fastest %7.1f ms\n", bench::median(returned),
+        bench::minimum(returned));
+    std::printf("  picture shown   median %7.1f ms   fastest %7.1f ms\n", bench::median(shown),
+        bench::minimum(shown));
     std::printf("  for comparison: xclip -o to /dev/null median %.1f ms, PNG decode in memory "
                 "median %.1f ms\n",
-        median(transfer), median(decode));
+        bench::median(transfer), bench::median(decode));
 }
 
 } // namespace

@@ -18,14 +18,15 @@
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QWindow>
 
+#include "bench/Figures.h"
 #include "app/Application.h"
 #include "app/MDIForm1.h"
 #include "platform/NativeFile.h"
 #include "select/FileSelectDlg.h"
+#include "tests/support/Fixtures.h"
 #include "viewer/Module1.h"
 
 namespace {
@@ -37,22 +38,6 @@ constexpr int Photos = 500;
 constexpr int SingleOpens = 21;
 constexpr int OkRounds = 3;
 constexpr auto SlowRead = std::chrono::seconds(2);
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-double maximum(const std::vector<double> &values)
-{
-    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
-}
-
-double millisecondsSince(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
 
 void settle()
 {
@@ -76,27 +61,9 @@ double runUntil(Done done)
         QElapsedTimer pass;
         pass.start();
         QApplication::processEvents(QEventLoop::AllEvents);
-        longest = std::max(longest, millisecondsSince(pass));
+        longest = std::max(longest, bench::millisecondsSince(pass));
     }
     return longest;
-}
-
-// Noise over a gradient, so that the file decodes like a photo.
-QImage photo(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    QRandomGenerator random(7);
-    for (int y = 0; y < size.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            const quint32 noise = random.generate();
-            const int base = (x * 255 / size.width() + y * 255 / size.height()) / 2;
-            line[x] = qRgb(qBound(0, base + int(noise & 0x3F) - 32, 255),
-                qBound(0, 255 - base + int(noise >> 8 & 0x3F) - 32, 255),
-                qBound(0, 128 + int(noise >> 16 & 0x7F) - 64, 255));
-        }
-    }
-    return image;
 }
 
 bool makeManyFiles(const QString &folder)
@@ -132,9 +99,9 @@ void showOnManyFiles(ShowFigures &figures)
     FileSelectDlg dialog([](const QString &) { return qint16(0); });
     dialog.show();
     double stall = runUntil([&] { return dialog.windowHandle()->isExposed(); });
-    figures.shown.push_back(millisecondsSince(timer));
+    figures.shown.push_back(bench::millisecondsSince(timer));
     stall = std::max(stall, runUntil([&] { return !dialog.isReading(); }));
-    figures.listed.push_back(millisecondsSince(timer));
+    figures.listed.push_back(bench::millisecondsSince(timer));
     figures.stall.push_back(stall);
     if (dialog.File1->listCount() != ManyFiles)
         std::fprintf(stderr, "listed %d files, not %d\n", dialog.File1->listCount(), ManyFiles);
@@ -162,7 +129,7 @@ void answerWhileSlow(std::vector<double> &answers, double &stall)
         QCoreApplication::postEvent(before ? before : &dialog,
             new QKeyEvent(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier));
         stall = std::max(stall, runUntil([&] { return QApplication::focusWidget() != before; }));
-        answers.push_back(millisecondsSince(timer));
+        answers.push_back(bench::millisecondsSince(timer));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -183,7 +150,7 @@ void okOnPhotos(MDIForm1 &main, OkFigures &figures)
     FileSelectDlg dialog([&](const QString &path) {
         perWindow.start();
         const qint16 result = Module1::OpenPictureFile(main, path);
-        each.push_back(millisecondsSince(perWindow));
+        each.push_back(bench::millisecondsSince(perWindow));
         return result;
     });
     dialog.show();
@@ -192,9 +159,9 @@ void okOnPhotos(MDIForm1 &main, OkFigures &figures)
     QElapsedTimer timer;
     timer.start();
     dialog.Command1->click();
-    figures.all.push_back(millisecondsSince(timer));
+    figures.all.push_back(bench::millisecondsSince(timer));
     settle();
-    figures.drawn.push_back(millisecondsSince(timer));
+    figures.drawn.push_back(bench::millisecondsSince(timer));
     if (main.workspace()->subWindowList().size() != Photos)
         std::fprintf(stderr, "opened %lld windows, not %d\n",
             qlonglong(main.workspace()->subWindowList().size()), Photos);
@@ -230,13 +197,13 @@ bool runDialogPart(const QTemporaryDir &dir)
 
     std::printf("\nDialog on a folder of %d files and %d subfolders (medians of %d showings)\n",
         ManyFiles, Subfolders, ShowRounds);
-    std::printf("  shown                 %9.1f ms\n", median(show.shown));
-    std::printf("  file list filled      %9.1f ms\n", median(show.listed));
-    std::printf("  longest event pass    %9.1f ms (worst %.1f ms)\n", median(show.stall),
-        maximum(show.stall));
+    std::printf("  shown                 %9.1f ms\n", bench::median(show.shown));
+    std::printf("  file list filled      %9.1f ms\n", bench::median(show.listed));
+    std::printf("  longest event pass    %9.1f ms (worst %.1f ms)\n", bench::median(show.stall),
+        bench::maximum(show.stall));
     std::printf("While a folder takes %lld s to read\n", qlonglong(SlowRead.count()));
     std::printf("  Tab answered in       %9.1f ms median, %.1f ms at worst (%zu presses)\n",
-        median(answers), maximum(answers), answers.size());
+        bench::median(answers), bench::maximum(answers), answers.size());
     std::printf("  longest event pass    %9.1f ms\n", slowStall);
     return true;
 }
@@ -248,7 +215,7 @@ bool runOpenPart(const QTemporaryDir &dir)
     const QString first = photos + QStringLiteral("/photo 000.jpg");
     QImageWriter writer(first, "jpeg");
     writer.setQuality(90);
-    if (!writer.write(photo(QSize(1000, 1000))))
+    if (!writer.write(fixtures::photo(QSize(1000, 1000))))
         return false;
     QFile file(first);
     if (!file.open(QIODevice::ReadOnly))
@@ -270,7 +237,7 @@ bool runOpenPart(const QTemporaryDir &dir)
         timer.start();
         Module1::OpenPictureFile(main, first);
         if (i > 0) // the first one warms up
-            single.push_back(millisecondsSince(timer));
+            single.push_back(bench::millisecondsSince(timer));
         main.workspace()->closeAllSubWindows();
         settle();
     }
@@ -278,15 +245,17 @@ bool runOpenPart(const QTemporaryDir &dir)
     for (int round = 0; round < OkRounds; ++round)
         okOnPhotos(main, ok);
 
-    const double one = median(single);
+    const double one = bench::median(single);
     std::printf("\nOpening 1-megapixel JPEGs\n");
     std::printf("  one, in an empty workspace   %9.2f ms (median of %d)\n", one, SingleOpens);
     std::printf("  %d times that                %9.1f ms\n", Photos, Photos * one);
     std::printf("  OK on %d selected            %9.1f ms (median of %d), %.2f x; drawn %.1f ms\n",
-        Photos, median(ok.all), OkRounds, median(ok.all) / (Photos * one), median(ok.drawn));
-    std::printf("  of which the dialog's own    %9.1f ms\n", median(ok.dialog));
-    std::printf("  per window, windows 1-100    %9.2f ms\n", median(ok.first100));
-    std::printf("  per window, windows %d-%d  %9.2f ms\n", Photos - 99, Photos, median(ok.last100));
+        Photos, bench::median(ok.all), OkRounds, bench::median(ok.all) / (Photos * one),
+        bench::median(ok.drawn));
+    std::printf("  of which the dialog's own    %9.1f ms\n", bench::median(ok.dialog));
+    std::printf("  per window, windows 1-100    %9.2f ms\n", bench::median(ok.first100));
+    std::printf(
+        "  per window, windows %d-%d  %9.2f ms\n", Photos - 99, Photos, bench::median(ok.last100));
     return true;
 }
 

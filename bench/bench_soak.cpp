@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QTemporaryDir>
 
+#include "bench/Figures.h"
 #include "app/Application.h"
 #include "app/MDIForm1.h"
 #include "tests/support/Fixtures.h"
@@ -63,16 +64,11 @@ struct Memory
     }
 };
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 // The median of the first and of the last group of times.
 std::pair<double, double> firstAndLast(const std::vector<double> &ms, int group)
 {
-    return {median({ms.begin(), ms.begin() + group}), median({ms.end() - group, ms.end()})};
+    return {bench::median({ms.begin(), ms.begin() + group}),
+        bench::median({ms.end() - group, ms.end()})};
 }
 
 // Closed windows are deleted as the event loop would delete them; processEvents() alone leaves

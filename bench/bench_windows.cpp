@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QTemporaryDir>
 
+#include "bench/Figures.h"
 #include "app/Application.h"
 #include "app/MDIForm1.h"
 #include "platform/StatusBar.h"
@@ -29,22 +30,6 @@ struct Figures
     std::vector<double> handler; // until the command returns
     std::vector<double> painted; // until the event loop has also drawn the result
 };
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-double minimum(const std::vector<double> &values)
-{
-    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
-}
-
-double millisecondsSince(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
 
 QAction *item(MDIForm1 &main, const char *name)
 {
@@ -69,7 +54,7 @@ double openWindows(MDIForm1 &main, const QString &path, int count)
     for (qsizetype i = before; i < count; ++i)
         Module1::OpenPictureFile(main, path);
     settle();
-    return millisecondsSince(timer) / double(count - before);
+    return bench::millisecondsSince(timer) / double(count - before);
 }
 
 void time(MDIForm1 &main, const char *command, Figures &figures)
@@ -78,15 +63,15 @@ void time(MDIForm1 &main, const char *command, Figures &figures)
     QElapsedTimer timer;
     timer.start();
     action->trigger();
-    figures.handler.push_back(millisecondsSince(timer));
+    figures.handler.push_back(bench::millisecondsSince(timer));
     settle();
-    figures.painted.push_back(millisecondsSince(timer));
+    figures.painted.push_back(bench::millisecondsSince(timer));
 }
 
 void print(const char *what, const Figures &figures)
 {
-    std::printf("%-10s %10.3f ms %10.3f ms %14.3f ms\n", what, median(figures.handler),
-        minimum(figures.handler), median(figures.painted));
+    std::printf("%-10s %10.3f ms %10.3f ms %14.3f ms\n", what, bench::median(figures.handler),
+        bench::minimum(figures.handler), bench::median(figures.painted));
 }
 
 } // namespace
@@ -142,6 +127,6 @@ int main(int argc, char *argv[])
     print("Close All", closeAll);
     std::printf("opening: %.3f ms a window for the first 50, %.3f ms for windows 51 to %d "
                 "(medians of %d rounds)\n",
-        median(first50), median(upTo200), Windows, CloseRounds);
+        bench::median(first50), bench::median(upTo200), Windows, CloseRounds);
     return 0;
 }
