@@ -1,6 +1,6 @@
-// Start-up: the argument text is taken from the raw arguments before Qt sees them, its picture
-// starts loading and the font configuration is read on worker threads, then the main window
-// comes up and loads.
+// Start-up: the argument text is taken from the raw arguments before Qt sees them; its picture
+// starts loading, the font configuration is read and the session bus connected on worker
+// threads; then the main window comes up and loads.
 #include <csignal>
 #include <memory>
 
@@ -11,6 +11,7 @@
 #include "MDIForm1.h"
 #include "platform/FontsInAdvance.h"
 #include "platform/PictureFile.h"
+#include "platform/SessionBusInAdvance.h"
 
 int main(int argc, char *argv[])
 {
@@ -18,6 +19,7 @@ int main(int argc, char *argv[])
     // save to say so; the signal's default would end the program, and its windows with it.
     std::signal(SIGXFSZ, SIG_IGN);
     const platform::FontsInAdvance fonts;
+    const platform::SessionBusInAdvance bus;
     const QString text = argumentText(argc, argv);
     std::unique_ptr<platform::PictureInAdvance> inAdvance;
     if (!text.isEmpty())

@@ -288,7 +288,11 @@ void MdiFrame::addChild(QMdiSubWindow *child)
         previous = children.last()->pos();
         step = titleBarHeight(children.last());
     }
+    // Around the workspace's own handling of an activation, which comes between these two.
+    connect(
+        child, &QMdiSubWindow::aboutToActivate, this, [this, child] { holdInactiveFrames(child); });
     m_workspace->addSubWindow(child);
+    connect(child, &QMdiSubWindow::aboutToActivate, this, &MdiFrame::releaseInactiveFrames);
     connect(child, &QObject::destroyed, this, &MdiFrame::childGone);
     if (auto *mdiChild = dynamic_cast<MdiChild *>(child))
         mdiChild->setStyle(m_titleBarStyle);
@@ -309,6 +313,35 @@ void MdiFrame::childGone()
         if (m_workspace && m_workspace->subWindowList().isEmpty())
             releaseFreedMemory();
     });
+}
+
+// At each activation the workspace deactivates every other child and has each one's frame
+// repainted, though only the one active until then changes: with hundreds of children, each
+// activation took longer the more windows were open. While it passes over them, the children that
+// are inactive already and have nothing else done to them (a minimized one is lowered, a
+// maximized one may be restored) take no updates.
+void MdiFrame::holdInactiveFrames(QMdiSubWindow *becomingActive)
+{
+    const QMdiSubWindow *wasActive = m_workspace->currentSubWindow();
+    for (QMdiSubWindow *child : m_workspace->subWindowList()) {
+        if (child == becomingActive || child == wasActive ||
+            (child->windowState() &
+                (Qt::WindowActive | Qt::WindowMinimized | Qt::WindowMaximized |
+                    Qt::WindowFullScreen)) ||
+            child->testAttribute(Qt::WA_UpdatesDisabled))
+            continue;
+        child->setAttribute(Qt::WA_UpdatesDisabled);
+        m_heldFrames.append(child);
+    }
+}
+
+void MdiFrame::releaseInactiveFrames()
+{
+    for (const QPointer<QMdiSubWindow> &child : std::as_const(m_heldFrames)) {
+        if (child)
+            child->setAttribute(Qt::WA_UpdatesDisabled, false);
+    }
+    m_heldFrames.clear();
 }
 
 void MdiFrame::cascade()

@@ -88,6 +88,8 @@ private:
     void childActivated(QMdiSubWindow *child);
     void showMenuBarOfActiveChild();
     void childGone();
+    void holdInactiveFrames(QMdiSubWindow *becomingActive);
+    void releaseInactiveFrames();
     void cascade();
     void tileHorizontally();
     void arrangeIcons();
@@ -107,6 +109,7 @@ private:
     QPointer<MdiChild> m_shownChild;
     QList<QPointer<QWidget>> m_loaded;
     bool m_releaseDue = false;
+    QList<QPointer<QMdiSubWindow>> m_heldFrames;
     QStyle *m_titleBarStyle;
 };
 

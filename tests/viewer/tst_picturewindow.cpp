@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionTitleBar>
@@ -80,6 +81,7 @@ private slots:
     void sizeReport();
     void closeAll();
     void oneIconForAllWindows();
+    void framesFollowActivation();
     void menuOfClosedWindow();
     void statusBarToggle();
     void arrangeIcons();
@@ -519,6 +521,29 @@ void tst_PictureWindow::oneIconForAllWindows()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(Module1::OpenPictureFile(*m_main, path("a.bmp")), 0);
     QCOMPARE(active()->windowIcon().cacheKey(), key);
+}
+
+// What is on screen after each change of the active window is what the windows draw afresh: the
+// title bar of the window active until then is redrawn as inactive, also with a minimized window
+// and one hidden among the others.
+void tst_PictureWindow::framesFollowActivation()
+{
+    openThree();
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path("d.bmp")), 0);
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path("pic.bmp")), 0);
+    const QList<Form1 *> forms = windows();
+    forms.at(3)->showMinimized();
+    QScreen *screen = m_main->screen();
+    const auto onScreen = [&] { return screen->grabWindow(m_main->winId()).toImage(); };
+    const auto drawnAfresh = [&] { return m_main->grab().toImage(); };
+    for (const int index : {0, 2, 1, 4, 3, 0, 4}) {
+        m_main->workspace()->setActiveSubWindow(forms.at(index));
+        QApplication::processEvents();
+        QCOMPARE(active(), forms.at(index));
+        const QImage shown = onScreen();
+        QVERIFY(!shown.isNull());
+        QVERIFY2(shown == drawnAfresh(), qPrintable(QStringLiteral("after %1").arg(index)));
+    }
 }
 
 // A closed window's menu bar may be deleted after the window; its items reach no window then.
