@@ -3,7 +3,8 @@
 
 namespace platform {
 
-// Returns to the system the memory that the allocator holds free, where the C library can.
+// Returns to the system the memory that the allocator holds free, where the C library can, and
+// the memory kept for the next picture.
 void releaseFreedMemory();
 
 } // namespace platform

@@ -2,6 +2,8 @@
 #include "PictureMemory.h"
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -13,8 +15,12 @@ namespace {
 
 constexpr qsizetype HugePage = qsizetype(2) * 1024 * 1024;
 constexpr qsizetype SmallPage = 4096;
-// Below this, the page faults of filling a picture cost less than starting a thread.
-constexpr qsizetype OwnMappingBytes = qsizetype(8) * 1024 * 1024;
+// From this size on a picture has a mapping of its own, as the allocator gives a block at first.
+constexpr qsizetype OwnMappingBytes = qsizetype(128) * 1024;
+// From this size on its pages are huge ones that a second thread makes present: below it, the page
+// faults of filling a picture cost less than starting a thread, and compacting memory for huge
+// pages as it fills up would cost more.
+constexpr qsizetype PresentAheadBytes = qsizetype(8) * 1024 * 1024;
 
 qsizetype roundUp(qsizetype n, qsizetype to)
 {
@@ -27,11 +33,38 @@ struct Mapping
     qsizetype length;
 };
 
+// The mapping of the picture of ordinary size freed last, kept for the next one that fits in it: a
+// window closed and another opened then fills pages that are present already, as it would in the
+// allocator's own memory. A picture may be freed on any thread.
+std::mutex spareLock;
+Mapping spare {nullptr, 0};
+
 void unmap(void *info)
 {
     const auto *mapping = static_cast<Mapping *>(info);
-    ::munmap(mapping->start, size_t(mapping->length));
+    Mapping released = *mapping;
     delete mapping;
+    if (released.length < PresentAheadBytes) {
+        const std::lock_guard<std::mutex> locked(spareLock);
+        std::swap(released, spare);
+    }
+    if (released.start)
+        ::munmap(released.start, size_t(released.length));
+}
+
+// A mapping of at least length bytes, the spare one when it fits without wasting a quarter of it.
+Mapping mapOrdinary(qsizetype length)
+{
+    {
+        const std::lock_guard<std::mutex> locked(spareLock);
+        if (spare.start && spare.length >= length && spare.length - length <= spare.length / 4)
+            return std::exchange(spare, Mapping {nullptr, 0});
+    }
+    void *mapped =
+        ::mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return {nullptr, 0};
+    return {static_cast<uchar *>(mapped), length};
 }
 
 // Maps length bytes whose start is aligned to a huge page, and only those.
@@ -54,6 +87,17 @@ uchar *mapAligned(qsizetype length)
 
 } // namespace
 
+void releaseSparePictureMemory()
+{
+    Mapping released {nullptr, 0};
+    {
+        const std::lock_guard<std::mutex> locked(spareLock);
+        std::swap(released, spare);
+    }
+    if (released.start)
+        ::munmap(released.start, size_t(released.length));
+}
+
 PictureMemory::PictureMemory(int width, int height, QImage::Format format)
 {
     const int depth = QImage::toPixelFormat(format).bitsPerPixel();
@@ -68,6 +112,16 @@ PictureMemory::PictureMemory(int width, int height, QImage::Format format)
         return;
     }
     const qsizetype length = roundUp(bytes, SmallPage);
+    if (bytes < PresentAheadBytes) {
+        const Mapping mapped = mapOrdinary(length);
+        if (!mapped.start)
+            return;
+        auto *mapping = new Mapping(mapped);
+        m_image = QImage(mapped.start, width, height, bytes / height, format, unmap, mapping);
+        if (m_image.isNull())
+            unmap(mapping);
+        return;
+    }
     uchar *const start = mapAligned(length);
     if (!start)
         return;

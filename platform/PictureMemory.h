@@ -1,7 +1,11 @@
-// Memory for a picture that a decoder fills row by row. A large picture gets its own mapping in
-// huge pages, which a second thread makes present ahead of the decoder: the kernel then zeroes a
-// few dozen large pages on another core instead of taking tens of thousands of page faults on the
-// decoder's. Filling a 24-megapixel photo this way takes about a fifth less time.
+// Memory for a picture that a decoder fills row by row. A picture beyond the smallest gets a
+// mapping of its own, apart from the small objects of the windows: in the allocator's memory the
+// two came in turns, so that with hundreds of windows open every pass over them (and the
+// workspace makes one at each activation) touched a page for each window, and took longer the
+// more pictures lay between them. A large picture's mapping is in huge pages, which a second
+// thread makes present ahead of the decoder: the kernel then zeroes a few dozen large pages on
+// another core instead of taking tens of thousands of page faults on the decoder's. Filling a
+// 24-megapixel photo this way takes about a fifth less time.
 #pragma once
 
 #include <atomic>
@@ -10,6 +14,9 @@
 #include <QImage>
 
 namespace platform {
+
+// Gives back to the system the mapping kept for the next picture, if any.
+void releaseSparePictureMemory();
 
 class PictureMemory
 {

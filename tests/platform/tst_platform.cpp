@@ -526,6 +526,12 @@ void tst_Platform::jpegPixels_data()
     // last huge page only partly used.
     const QImage large = gradient(QSize(2400, 1300));
     QTest::newRow("large") << fixtures::jpeg(large, JpegKind::Baseline) << large;
+    // Memory of its own; the next picture of about its size takes the same memory again, rows of
+    // another length over the pixels of the first.
+    const QImage ordinary = gradient(QSize(400, 300));
+    QTest::newRow("own memory") << fixtures::jpeg(ordinary, JpegKind::Baseline) << ordinary;
+    const QImage again = gradient(QSize(383, 300)).mirrored(true, true);
+    QTest::newRow("same memory again") << fixtures::jpeg(again, JpegKind::Baseline) << again;
     QTest::newRow("greyscale") << fixtures::jpeg(grey, JpegKind::Baseline) << greyShown;
     QTest::newRow("greyscale progressive")
         << fixtures::jpeg(grey, JpegKind::Progressive) << greyShown;
