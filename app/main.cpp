@@ -9,17 +9,15 @@
 #include "Application.h"
 #include "ArgumentText.h"
 #include "MDIForm1.h"
-#include "platform/FontsInAdvance.h"
 #include "platform/PictureFile.h"
-#include "platform/SessionBusInAdvance.h"
+#include "platform/StartUpInAdvance.h"
 
 int main(int argc, char *argv[])
 {
     // Past a file-size limit (ulimit -f) a write is to fail with EFBIG, as on a full disk, and the
     // save to say so; the signal's default would end the program, and its windows with it.
     std::signal(SIGXFSZ, SIG_IGN);
-    const platform::FontsInAdvance fonts;
-    const platform::SessionBusInAdvance bus;
+    const platform::StartUpInAdvance startUp;
     const QString text = argumentText(argc, argv);
     std::unique_ptr<platform::PictureInAdvance> inAdvance;
     if (!text.isEmpty())

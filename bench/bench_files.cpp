@@ -27,7 +27,7 @@ std::vector<double> timesOf(List list)
         QElapsedTimer timer;
         timer.start();
         const qsizetype count = list();
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        times.push_back(bench::millisecondsSince(timer));
         if (count != Files)
             std::fprintf(stderr, "listed %lld files, not %d\n", qlonglong(count), Files);
     }

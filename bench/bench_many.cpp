@@ -60,7 +60,7 @@ int main(int argc, char *argv[])
             return 1;
         }
         QApplication::processEvents(); // drawn, as the user sees it
-        ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        ms.push_back(bench::millisecondsSince(timer));
     }
     const double after = bench::statusMiB("VmRSS:") * 1048576.0;
     const double pixels = double(Windows) * double(platform::loadPicture(file).image.sizeInBytes());

@@ -88,7 +88,7 @@ int main(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         Module1::PrintActivePicture(main);
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        times.push_back(bench::millisecondsSince(timer));
         extra.push_back(bench::statusMiB("VmHWM:") - resident);
         const QList<int> jobs = cups.jobs();
         if (jobs.size() != round + 1) {
@@ -110,7 +110,7 @@ int main(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         preview.show();
-        compose.push_back(double(timer.nsecsElapsed()) / 1e6);
+        compose.push_back(bench::millisecondsSince(timer));
         preview.hide();
     }
     std::printf("preview, composing the page: median %.0f ms, fastest %.0f ms\n",

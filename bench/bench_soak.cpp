@@ -99,7 +99,7 @@ double open(MDIForm1 &main, const QString &path)
     if (Module1::OpenPictureFile(main, path) != 0)
         return -1;
     QApplication::processEvents();
-    return double(timer.nsecsElapsed()) / 1e6;
+    return bench::millisecondsSince(timer);
 }
 
 void print(const char *when, const Memory &memory)
@@ -188,9 +188,9 @@ int main(int argc, char *argv[])
     QElapsedTimer timer;
     timer.start();
     trigger(main, "mFileCloseAll");
-    const double closeAll = double(timer.nsecsElapsed()) / 1e6;
+    const double closeAll = bench::millisecondsSince(timer);
     settle();
-    const double deleted = double(timer.nsecsElapsed()) / 1e6;
+    const double deleted = bench::millisecondsSince(timer);
     QApplication::processEvents(); // the event loop goes on, and hears that the windows have gone
     if (!main.workspace()->subWindowList().isEmpty()) {
         std::fprintf(stderr, "Close All left windows open\n");

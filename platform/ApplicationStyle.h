@@ -27,10 +27,6 @@ private:
     mutable QHash<StandardPixmap, QIcon> m_icons;
 };
 
-} // namespace platform
-
-namespace platform {
-
 // An icon of XPM files among the program's resources, each read as XPM. An icon file whose format
 // Qt has to find out loads every image format plugin to ask each one whether it can read it.
 QIcon xpmIcon(const QStringList &files);

@@ -67,14 +67,16 @@ Mapping mapOrdinary(qsizetype length)
     return {static_cast<uchar *>(mapped), length};
 }
 
-// Maps length bytes whose start is aligned to a huge page, and only those.
-uchar *mapAligned(qsizetype length)
+// Maps length bytes whose start is aligned to a huge page, and only those, in huge pages but for
+// the last, partial one: it stays in small pages, so that no more than the picture becomes
+// resident.
+Mapping mapInHugePages(qsizetype length)
 {
     const qsizetype reserved = length + HugePage;
     void *mapped = ::mmap(
         nullptr, size_t(reserved), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
-        return nullptr;
+        return {nullptr, 0};
     auto *const first = static_cast<uchar *>(mapped);
     auto *const start = reinterpret_cast<uchar *>(roundUp(qsizetype(quintptr(first)), HugePage));
     if (start > first)
@@ -82,7 +84,8 @@ uchar *mapAligned(qsizetype length)
     uchar *const end = start + length;
     if (end < first + reserved)
         ::munmap(end, size_t(first + reserved - end));
-    return start;
+    ::madvise(start, size_t(length / HugePage * HugePage), MADV_HUGEPAGE);
+    return {start, length};
 }
 
 } // namespace
@@ -112,29 +115,19 @@ PictureMemory::PictureMemory(int width, int height, QImage::Format format)
         return;
     }
     const qsizetype length = roundUp(bytes, SmallPage);
-    if (bytes < PresentAheadBytes) {
-        const Mapping mapped = mapOrdinary(length);
-        if (!mapped.start)
-            return;
-        auto *mapping = new Mapping(mapped);
-        m_image = QImage(mapped.start, width, height, bytes / height, format, unmap, mapping);
-        if (m_image.isNull())
-            unmap(mapping);
+    const bool large = bytes >= PresentAheadBytes;
+    const Mapping mapped = large ? mapInHugePages(length) : mapOrdinary(length);
+    if (!mapped.start)
         return;
-    }
-    uchar *const start = mapAligned(length);
-    if (!start)
-        return;
-    // The last, partial huge page stays in small pages, so that no more than the picture becomes
-    // resident.
-    ::madvise(start, size_t(bytes / HugePage * HugePage), MADV_HUGEPAGE);
-    auto *mapping = new Mapping {start, length};
-    m_image = QImage(start, width, height, bytes / height, format, unmap, mapping);
+    auto *mapping = new Mapping(mapped);
+    m_image = QImage(mapped.start, width, height, bytes / height, format, unmap, mapping);
     if (m_image.isNull()) {
         unmap(mapping);
         return;
     }
-    m_present = std::thread([this, start, length] {
+    if (!large)
+        return;
+    m_present = std::thread([this, start = mapped.start, length] {
         // Kernels before 5.14 do not know the request; the decoder then takes the faults itself.
         for (qsizetype at = 0; at < length && !m_stop.load(std::memory_order_relaxed);
              at += HugePage) {

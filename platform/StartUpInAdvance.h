@@ -1,0 +1,27 @@
+// What Qt would do on the main thread as the first window comes up, done on worker threads from
+// the first instruction, so that by then it is ready:
+// - the system's font configuration, read when the first window asks for a font (some forty
+//   configuration files and the font caches, several milliseconds);
+// - the connection to the desktop's session bus, made when the first menu bar looks for a global
+//   menu and when accessibility looks for its bus (or the failure to make one, which first
+//   searches the PATH for a bus launcher). Qt keeps the one connection for the process.
+#pragma once
+
+#include <thread>
+
+namespace platform {
+
+class StartUpInAdvance
+{
+public:
+    StartUpInAdvance();
+    ~StartUpInAdvance();
+    StartUpInAdvance(const StartUpInAdvance &) = delete;
+    StartUpInAdvance &operator=(const StartUpInAdvance &) = delete;
+
+private:
+    std::thread m_fonts;
+    std::thread m_sessionBus;
+};
+
+} // namespace platform
