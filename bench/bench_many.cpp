@@ -1,6 +1,7 @@
 // Benchmark: 500 photos of one megapixel opened one after the other in one main window, as a user
 // opening them one by one would: the time per window, from first to last, and the memory each
-// window takes beyond its decoded pixels.
+// window takes beyond its decoded pixels. With --floor, the same series in the start-up
+// benchmark's yardstick: a plain workspace of Qt's, each picture a label in a subwindow of its own.
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -8,8 +9,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
+#include <QLabel>
+#include <QMainWindow>
 #include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QPixmap>
 #include <QTemporaryDir>
 
 #include "bench/Figures.h"
@@ -23,6 +30,38 @@ namespace {
 
 constexpr int Windows = 500;
 constexpr int Group = 50;
+
+// One picture opened as the yardstick does: decoded, shown in a label at the workspace's top-left.
+bool openInFloor(QMdiArea &workspace, const QString &file)
+{
+    QImageReader reader(file);
+    QImage image;
+    if (!reader.read(&image))
+        return false;
+    auto *label = new QLabel;
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setPixmap(QPixmap::fromImage(std::move(image)));
+    QMdiSubWindow *window = workspace.addSubWindow(label);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(file);
+    window->setGeometry(QRect(QPoint(0, 0), window->sizeHint()));
+    window->show();
+    return true;
+}
+
+// The yardstick's main window, at the size of Pelorin's.
+struct Floor
+{
+    Floor()
+    {
+        main.menuBar()->addMenu(QStringLiteral("&File"));
+        workspace->setBackground(QColor(0, 0, 255));
+        main.setCentralWidget(workspace);
+        main.resize(498, 273 + main.menuBar()->sizeHint().height());
+    }
+    QMainWindow main;
+    QMdiArea *workspace = new QMdiArea;
+};
 
 } // namespace
 
@@ -40,13 +79,22 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    const bool floor = application.arguments().contains(QStringLiteral("--floor"));
+    Floor yardstick;
     MDIForm1 main;
-    main.show();
+    QMdiArea *workspace = floor ? yardstick.workspace : main.workspace();
+    const auto open = [&] {
+        return floor ? openInFloor(*workspace, file) : Module1::OpenPictureFile(main, file) == 0;
+    };
+    if (floor)
+        yardstick.main.show();
+    else
+        main.show();
     QApplication::processEvents();
     // One window opened and closed first, so that what is made once is not counted per window.
-    Module1::OpenPictureFile(main, file);
+    open();
     QApplication::processEvents();
-    main.workspace()->closeAllSubWindows();
+    workspace->closeAllSubWindows();
     QApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
@@ -55,7 +103,7 @@ int main(int argc, char *argv[])
     for (int i = 0; i < Windows; ++i) {
         QElapsedTimer timer;
         timer.start();
-        if (Module1::OpenPictureFile(main, file) != 0) {
+        if (!open()) {
             std::fprintf(stderr, "window %d did not open\n", i + 1);
             return 1;
         }
@@ -67,8 +115,8 @@ int main(int argc, char *argv[])
 
     const std::vector<double> first(ms.begin(), ms.begin() + Group);
     const std::vector<double> last(ms.end() - Group, ms.end());
-    std::printf("%d windows of a %dx%d JPEG, opened one after the other and drawn\n", Windows,
-        size.width(), size.height());
+    std::printf("%d windows of a %dx%d JPEG, opened one after the other and drawn%s\n", Windows,
+        size.width(), size.height(), floor ? ", in the yardstick's plain workspace" : "");
     std::printf("per window: %.2f ms for the first %d, %.2f ms for the last %d (%.2f x)\n",
         bench::median(first), Group, bench::median(last), Group,
         bench::median(last) / bench::median(first));
