@@ -13,6 +13,10 @@ void MdiChild::setTitle(const QString &title)
     update();
 }
 
+// The style centres the caption in its title bar. A window wider than the workspace, as most
+// photos make, would then show its caption out of view, or none at all; so the caption is drawn
+// at the left of the bar, as if the bar were just wide enough for it, over the bar drawn whole
+// without one.
 void TitleBarStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex *option,
     QPainter *painter, const QWidget *widget) const
 {
@@ -22,11 +26,33 @@ void TitleBarStyle::drawComplexControl(ComplexControl control, const QStyleOptio
         QProxyStyle::drawComplexControl(control, option, painter, widget);
         return;
     }
-    QStyleOptionTitleBar titled = *bar;
-    titled.fontMetrics = painter->fontMetrics();
-    const int width = subControlRect(CC_TitleBar, &titled, SC_TitleBarLabel, widget).width();
-    titled.text = titled.fontMetrics.elidedText(child->title(), Qt::ElideRight, width);
-    QProxyStyle::drawComplexControl(control, &titled, painter, widget);
+    QStyleOptionTitleBar whole = *bar;
+    whole.text.clear();
+    QProxyStyle::drawComplexControl(control, &whole, painter, widget);
+    if (!(bar->subControls & SC_TitleBarLabel) || child->title().isEmpty())
+        return;
+
+    QStyleOptionTitleBar caption = *bar;
+    caption.subControls = SC_TitleBarLabel;
+    caption.fontMetrics = painter->fontMetrics();
+    const QRect label = subControlRect(CC_TitleBar, &caption, SC_TitleBarLabel, widget);
+    // Room beside the text that the style keeps clear of it, so that the caption is not elided
+    // in the narrower bar while it fits the whole one.
+    constexpr int Margins = 24;
+    caption.text = caption.fontMetrics.elidedText(child->title(), Qt::ElideRight, label.width());
+    const int needed = caption.fontMetrics.horizontalAdvance(caption.text) + Margins;
+    QRect clip = label;
+    if (needed < label.width()) {
+        caption.rect.setWidth(caption.rect.width() - (label.width() - needed));
+        // Short of the narrower bar's own right end, which the style draws as an end.
+        clip = subControlRect(CC_TitleBar, &caption, SC_TitleBarLabel, widget)
+                   .adjusted(0, 0, -Margins / 4, 0) &
+            label;
+    }
+    painter->save();
+    painter->setClipRect(clip, Qt::IntersectClip);
+    QProxyStyle::drawComplexControl(control, &caption, painter, widget);
+    painter->restore();
 }
 
 } // namespace platform

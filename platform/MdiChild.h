@@ -40,7 +40,7 @@ private:
 };
 
 // The style of the children's title bars: the application's style, with each child's title
-// written into its title bar as it is drawn.
+// written into its title bar as it is drawn, at the left of the bar.
 class TitleBarStyle : public QProxyStyle
 {
 public:

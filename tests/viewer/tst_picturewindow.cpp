@@ -82,6 +82,8 @@ private slots:
     void closeAll();
     void oneIconForAllWindows();
     void framesFollowActivation();
+    void captionInView_data();
+    void captionInView();
     void menuOfClosedWindow();
     void statusBarToggle();
     void arrangeIcons();
@@ -133,6 +135,7 @@ void tst_PictureWindow::initTestCase()
     fixtures::writePicture(path("d.bmp"), QSize(40, 41), "bmp");
     fixtures::writePicture(path("pic.bmp"), QSize(100, 50), "bmp");
     fixtures::writePicture(path("large.bmp"), QSize(1200, 900), "bmp"); // beyond the workspace
+    fixtures::writePicture(path("wide.bmp"), QSize(3000, 40), "bmp"); // far beyond it
     for (const QString &name : numbered(12))
         fixtures::writePicture(name, QSize(10, 10), "bmp");
     fixtures::writePicture(path("R&D.bmp"), QSize(10, 10), "bmp");
@@ -544,6 +547,29 @@ void tst_PictureWindow::framesFollowActivation()
         QVERIFY(!shown.isNull());
         QVERIFY2(shown == drawnAfresh(), qPrintable(QStringLiteral("after %1").arg(index)));
     }
+}
+
+void tst_PictureWindow::captionInView_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("narrower than the workspace") << "pic.bmp";
+    QTest::newRow("far wider than the workspace") << "wide.bmp";
+}
+
+// The caption shows in the part of the title bar that is in view, also for a picture wider than
+// the workspace, whose bar reaches far beyond it.
+void tst_PictureWindow::captionInView()
+{
+    QFETCH(QString, name);
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path(name)), 0);
+    Form1 *form = active();
+    QWidget *viewport = m_main->workspace()->viewport();
+    const QRect bar =
+        QRect(form->pos(), QSize(form->width(), titleBarHeight(form))) & viewport->rect();
+    QVERIFY(!bar.isEmpty());
+    const QImage captioned = viewport->grab(bar).toImage();
+    form->setCaption(QString());
+    QVERIFY(viewport->grab(bar).toImage() != captioned);
 }
 
 // A closed window's menu bar may be deleted after the window; its items reach no window then.
