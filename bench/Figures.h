@@ -46,4 +46,12 @@ inline double statusMiB(const char *field)
     return 0;
 }
 
+// Lets the peak resident size ("VmHWM:") start again from the resident size now (Linux 4.0 on).
+inline void resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
 } // namespace bench

@@ -1,5 +1,4 @@
 // Benchmark: listing a folder of 20 000 pictures, as the file list of Multiple File Select does.
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -60,8 +59,8 @@ int main()
     });
     std::printf("%d files, %d subfolders, median of %d rounds\n", Files, 100, Rounds);
     std::printf("  platform::listFiles      %8.1f ms (fastest %.1f ms)\n", bench::median(own),
-        *std::min_element(own.begin(), own.end()));
+        bench::minimum(own));
     std::printf("  QDir::entryList          %8.1f ms (fastest %.1f ms)\n", bench::median(qt),
-        *std::min_element(qt.begin(), qt.end()));
+        bench::minimum(qt));
     return 0;
 }

@@ -9,17 +9,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QImageReader>
 #include <QImageWriter>
-#include <QLabel>
-#include <QMainWindow>
 #include <QMdiArea>
-#include <QMdiSubWindow>
-#include <QMenuBar>
-#include <QPixmap>
 #include <QTemporaryDir>
 
 #include "bench/Figures.h"
+#include "bench/FloorWindow.h"
 #include "app/Application.h"
 #include "app/MDIForm1.h"
 #include "platform/PictureFile.h"
@@ -30,38 +25,6 @@ namespace {
 
 constexpr int Windows = 500;
 constexpr int Group = 50;
-
-// One picture opened as the yardstick does: decoded, shown in a label at the workspace's top-left.
-bool openInFloor(QMdiArea &workspace, const QString &file)
-{
-    QImageReader reader(file);
-    QImage image;
-    if (!reader.read(&image))
-        return false;
-    auto *label = new QLabel;
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setPixmap(QPixmap::fromImage(std::move(image)));
-    QMdiSubWindow *window = workspace.addSubWindow(label);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(file);
-    window->setGeometry(QRect(QPoint(0, 0), window->sizeHint()));
-    window->show();
-    return true;
-}
-
-// The yardstick's main window, at the size of Pelorin's.
-struct Floor
-{
-    Floor()
-    {
-        main.menuBar()->addMenu(QStringLiteral("&File"));
-        workspace->setBackground(QColor(0, 0, 255));
-        main.setCentralWidget(workspace);
-        main.resize(498, 273 + main.menuBar()->sizeHint().height());
-    }
-    QMainWindow main;
-    QMdiArea *workspace = new QMdiArea;
-};
 
 } // namespace
 
@@ -80,11 +43,11 @@ int main(int argc, char *argv[])
     }
 
     const bool floor = application.arguments().contains(QStringLiteral("--floor"));
-    Floor yardstick;
+    bench::FloorWindow yardstick;
     MDIForm1 main;
     QMdiArea *workspace = floor ? yardstick.workspace : main.workspace();
     const auto open = [&] {
-        return floor ? openInFloor(*workspace, file) : Module1::OpenPictureFile(main, file) == 0;
+        return floor ? yardstick.open(file) : Module1::OpenPictureFile(main, file) == 0;
     };
     if (floor)
         yardstick.main.show();

@@ -25,14 +25,6 @@ namespace {
 
 constexpr int Rounds = 5;
 
-// Lets the peak of the resident memory start again from what is resident now.
-void resetPeak()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly))
-        refs.write("5");
-}
-
 // A photo-like JPEG: noise over a gradient, quality 90.
 QString writePhoto(const QString &path, int width, int height)
 {
@@ -84,7 +76,7 @@ int main(int argc, char **argv)
     std::vector<double> extra;
     for (int round = 0; round < Rounds; ++round) {
         const double resident = bench::statusMiB("VmRSS:");
-        resetPeak();
+        bench::resetPeak();
         QElapsedTimer timer;
         timer.start();
         Module1::PrintActivePicture(main);
@@ -101,7 +93,7 @@ int main(int argc, char **argv)
         bench::median(times), bench::minimum(times));
     std::printf("job size: %.1f MiB\n", bench::median(sizes));
     std::printf("memory beyond the picture while printing: median %.0f MiB, at most %.0f MiB\n",
-        bench::median(extra), *std::max_element(extra.begin(), extra.end()));
+        bench::median(extra), bench::maximum(extra));
 
     // The preview composes its page as it is shown.
     PreViewDlg preview(main, {});

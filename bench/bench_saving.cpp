@@ -2,9 +2,7 @@
 // time from Paste of a 24-megapixel PNG that xclip offers until its window shows it.
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include <QApplication>
@@ -14,7 +12,6 @@
 #include <QImage>
 #include <QMdiArea>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
@@ -24,6 +21,7 @@
 #include "app/MDIForm1.h"
 #include "platform/BitmapFile.h"
 #include "platform/PictureBox.h"
+#include "tests/support/Photo.h"
 #include "viewer/Form1.h"
 #include "viewer/Module1.h"
 
@@ -38,43 +36,12 @@ constexpr int TimeoutMs = 60000;
 // Noise over a gradient, so that the PNG compresses and decodes like a photo, with the marker.
 QImage makePicture()
 {
-    QImage image(PictureSize, QImage::Format_RGB32);
-    QRandomGenerator random(7);
-    for (int y = 0; y < image.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const quint32 noise = random.generate();
-            const int base = (x * 255 / image.width() + y * 255 / image.height()) / 2;
-            line[x] = qRgb(qBound(0, base + int(noise & 0x1F) - 16, 255),
-                qBound(0, 255 - base + int(noise >> 8 & 0x1F) - 16, 255), 128);
-        }
-    }
+    QImage image = fixtures::photo(PictureSize, {7, 32, false});
     for (int y = 0; y < Marker; ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         std::fill(line, line + Marker, qRgb(255, 0, 255));
     }
     return image;
-}
-
-// The process's resident and peak resident sizes, in MiB.
-std::pair<double, double> memoryMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    double rss = 0, hwm = 0;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            rss = std::stod(line.substr(6)) / 1024.0;
-        if (line.rfind("VmHWM:", 0) == 0)
-            hwm = std::stod(line.substr(6)) / 1024.0;
-    }
-    return {rss, hwm};
-}
-
-// Resets the peak resident size to the current one (Linux 4.0 and later).
-void resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 std::optional<double> timeProcess(const QString &program, const QStringList &arguments)
@@ -102,8 +69,8 @@ void benchSave(const QImage &picture, const QString &folder)
     for (int run = 0; run < Runs; ++run) {
         QFile::remove(bitmap);
         QFile::remove(raw);
-        const double before = memoryMiB().first;
-        resetPeak();
+        const double before = bench::statusMiB("VmRSS:");
+        bench::resetPeak();
         QElapsedTimer timer;
         timer.start();
         QString reason;
@@ -112,7 +79,7 @@ void benchSave(const QImage &picture, const QString &folder)
             return;
         }
         saves.push_back(bench::millisecondsSince(timer));
-        extra.push_back(memoryMiB().second - before);
+        extra.push_back(bench::statusMiB("VmHWM:") - before);
         const std::optional<double> dd = timeProcess(QStringLiteral("dd"),
             {"if=/dev/zero", "of=" + raw, "bs=1M", "count=" + QString::number(bytes),
                 "iflag=count_bytes", "conv=fsync", "status=none"});

@@ -29,6 +29,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/Photo.h"
+
 extern char **environ;
 
 namespace {
@@ -48,18 +50,7 @@ struct Run
 // solid magenta block at the top-left that nothing else on screen has.
 QImage makePicture(QSize size)
 {
-    QImage image(size, QImage::Format_RGB32);
-    QRandomGenerator random(quint32(size.width()));
-    for (int y = 0; y < size.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            const quint32 noise = random.generate();
-            const int base = (x * 255 / size.width() + y * 255 / size.height()) / 2;
-            line[x] = qRgb(qBound(0, base + int(noise & 0x3F) - 32, 255),
-                qBound(0, 255 - base + int(noise >> 8 & 0x3F) - 32, 255),
-                qBound(0, 128 + int(noise >> 16 & 0x7F) - 64, 255));
-        }
-    }
+    QImage image = fixtures::photo(size, {quint32(size.width()), 64, true});
     const int block = std::min({BlockSize, size.width(), size.height()});
     for (int y = 0; y < block; ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));

@@ -7,7 +7,6 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageWriter>
-#include <QRandomGenerator>
 
 #include <jpeglib.h>
 
@@ -20,22 +19,6 @@ QImage pattern(QSize size)
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < size.width(); ++x)
             line[x] = qRgb((x * 7 + y * 3) & 0xFF, (x * 13 + 40) & 0xFF, (y * 11 + x) & 0xFF);
-    }
-    return image;
-}
-
-QImage photo(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    QRandomGenerator random(1);
-    for (int y = 0; y < size.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            const quint32 noise = random.generate();
-            const int base = (x * 255 / size.width() + y * 255 / size.height()) / 2;
-            line[x] = qRgb(qBound(0, base + int(noise & 0x3F) - 32, 255),
-                qBound(0, 255 - base + int(noise >> 8 & 0x3F) - 32, 255), 128);
-        }
     }
     return image;
 }

@@ -5,15 +5,13 @@
 #include <QSize>
 #include <QString>
 
+#include "Photo.h"
+
 namespace fixtures {
 
 // A picture whose every pixel differs from its neighbours, so that a shifted, scaled or cropped
 // copy never matches it.
 QImage pattern(QSize size);
-
-// Noise over a gradient: as a JPEG it decodes like a photo, where a plain picture would decode
-// far faster.
-QImage photo(QSize size);
 
 // Writes pattern(size) to path in the given format ("bmp", "gif", "jpeg", "ico", "png").
 // Returns path.
