@@ -766,6 +766,8 @@ void tst_Saving::deleteFailures_data()
     QTest::newRow("the file is gone") << "gone" << ENOENT;
     QTest::newRow("a pasted picture never saved") << "pasted" << ENOENT;
     QTest::newRow("a folder in the file's place") << "folder" << EISDIR;
+    QTest::newRow("home trash on a full volume") << "full home" << ENOSPC;
+    QTest::newRow("a full volume with a trash of its own") << "full volume" << ENOSPC;
 }
 
 // A delete that fails leaves the window open, tells the path and the reason, and puts nothing
@@ -774,9 +776,27 @@ void tst_Saving::deleteFailures()
 {
     QFETCH(QString, setup);
     QFETCH(int, error);
-    QString file = fixtures::writePicture(path("pic.bmp"), QSize(6, 4), "bmp");
+    std::optional<fixtures::Tmpfs> tmpfs;
+    QString folder = m_dir->path();
+    if (setup.startsWith(QLatin1String("full"))) {
+        folder = path(QStringLiteral("volume"));
+        tmpfs.emplace(native(folder), "size=64k");
+        if (!tmpfs->mounted())
+            QSKIP("A full volume needs a tmpfs, which only root can mount");
+        const QString trash = setup == QLatin1String("full home")
+            ? folder + "/data/Trash"
+            : folder + "/.Trash-" + QString::number(getuid());
+        if (setup == QLatin1String("full home"))
+            qputenv("XDG_DATA_HOME", native(folder + "/data"));
+        QVERIFY(QDir().mkpath(trash + "/files") && QDir().mkpath(trash + "/info"));
+    }
+    QString file = fixtures::writePicture(folder + "/pic.bmp", QSize(6, 4), "bmp");
     Form1 *form = nullptr;
-    if (setup == QLatin1String("pasted")) {
+    if (setup.startsWith(QLatin1String("full"))) {
+        form = open(file);
+        // What is left of the volume goes to a file that takes more than there is.
+        writeRaw(folder + "/filler", QByteArray(1 << 20, 'f'));
+    } else if (setup == QLatin1String("pasted")) {
         QGuiApplication::clipboard()->setImage(fixtures::pattern(QSize(6, 4)));
         trigger(open(file), "mEditPaste");
         form = active();
