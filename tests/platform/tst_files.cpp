@@ -215,6 +215,7 @@ private slots:
     void trashFailure();
     void volumeTrash_data();
     void volumeTrash();
+    void trashOnBindMount();
     void trashThatCannotTakeTheFile_data();
     void trashThatCannotTakeTheFile();
 
@@ -613,6 +614,30 @@ void tst_Files::volumeTrash()
     const QList<TrashEntry> entries = trashEntries(join(top, trash));
     QCOMPARE(entries.size(), 1);
     QCOMPARE(entries.at(0).path, "sub/" + name);
+    QCOMPARE(entries.at(0).content, QByteArray("picture"));
+}
+
+// A folder of the home volume shown elsewhere by a bind mount is a mount of its own, from which
+// no rename reaches the home trash: its file goes to the trash at the top of that mount.
+void tst_Files::trashOnBindMount()
+{
+    const QByteArray real = join(m_top, "real");
+    QVERIFY(mkdir(real.constData(), 0755) == 0);
+    const QByteArray top = join(m_top, "bound");
+    fixtures::BindMount bound(real, top);
+    if (!bound.mounted())
+        QSKIP("A bind mount needs root");
+    const QByteArray path = join(top, "pic.bmp");
+    QVERIFY(writeBytes(path, "picture"));
+
+    QString reason;
+    QCOMPARE(platform::moveToTrash(platform::pathFromNative(path), &reason), Disposal::Trashed);
+    QCOMPARE(readBytes(path).has_value(), false);
+    QVERIFY(entriesOf(join(m_top, "data")).isEmpty());
+    const QList<TrashEntry> entries =
+        trashEntries(join(top, ".Trash-" + QByteArray::number(getuid())));
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.at(0).path, QByteArray("pic.bmp"));
     QCOMPARE(entries.at(0).content, QByteArray("picture"));
 }
 
