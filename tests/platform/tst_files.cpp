@@ -564,6 +564,8 @@ void tst_Files::volumeTrash_data()
     QTest::newRow("own trash is a file") << "file .Trash-uid" << QByteArray() << Disposal::Removed;
     QTest::newRow("own trash is another user's")
         << "foreign .Trash-uid" << QByteArray() << Disposal::Removed;
+    QTest::newRow("volume whose top the user may not write")
+        << "unwritable top" << QByteArray() << Disposal::Removed;
     QTest::newRow("read-only volume") << "read-only" << QByteArray() << Disposal::Failed;
 }
 
@@ -599,9 +601,18 @@ void tst_Files::volumeTrash()
     } else if (setup == "read-only") {
         QVERIFY(volume.makeReadOnly());
     }
+    // The user's own folder on a volume whose top only root may write: no trash can be made.
+    std::optional<AsOtherUser> otherUser;
+    if (setup == "unwritable top") {
+        QVERIFY(chmod(m_top.constData(), 0755) == 0);
+        QVERIFY(chown(join(top, "sub").constData(), OtherUser, OtherUser) == 0);
+        otherUser.emplace();
+        QVERIFY2(otherUser->ok(), "could not change to another user");
+    }
 
     QString reason;
     QCOMPARE(platform::moveToTrash(platform::pathFromNative(path), &reason), disposal);
+    otherUser.reset();
     QCOMPARE(readBytes(path).has_value(), disposal == Disposal::Failed);
     if (disposal == Disposal::Failed)
         QCOMPARE(reason, qt_error_string(EROFS));
