@@ -13,6 +13,7 @@
 #endif
 
 #include "NativeFile.h"
+#include "RoundUp.h"
 
 namespace platform {
 
@@ -28,7 +29,7 @@ constexpr qint64 PieceBytes = qint64(1) << 20;
 // Each row of pixels is padded to a multiple of 4 bytes.
 qint64 rowBytes(int width)
 {
-    return (qint64(width) * 3 + 3) / 4 * 4;
+    return roundUp(qint64(width) * 3, 4);
 }
 
 template<std::size_t N>

@@ -15,6 +15,7 @@
 #include <jerror.h>
 
 #include "PictureMemory.h"
+#include "RoundUp.h"
 
 namespace platform {
 
@@ -258,11 +259,6 @@ bool decode(Decoder &d, uchar *bits, qsizetype bytesPerLine)
 bool multipleScans(const jpeg_decompress_struct &info)
 {
     return info.progressive_mode || info.comps_in_scan < info.num_components;
-}
-
-qint64 roundUp(qint64 value, qint64 step)
-{
-    return (value + step - 1) / step * step;
 }
 
 // What is alive at the peak: the picture, libjpeg's strips and, for a file of several scans, its

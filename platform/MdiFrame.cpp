@@ -41,6 +41,7 @@ MdiFrame::MdiFrame(QWidget *parent)
     setCentralWidget(m_workspace);
     m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
     setStatusBar(m_statusBar);
+    connect(m_workspace, &QMdiArea::subWindowActivated, m_statusBar, &StatusBar::windowActivated);
 
     m_menuBars->addWidget(m_frameMenuBar);
     setMenuWidget(m_menuBars);

@@ -5,19 +5,18 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <ctime>
 #include <utility>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QRandomGenerator>
 #include <QtGlobal>
 
+#include "FolderPath.h"
 #include "NativePath.h"
 
 namespace platform {
@@ -29,31 +28,6 @@ bool fail(QString *reason, int error)
     if (reason)
         *reason = qt_error_string(error);
     return false;
-}
-
-QByteArray folderOf(const QByteArray &path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0)
-        return QByteArrayLiteral(".");
-    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
-}
-
-QByteArray nameOf(const QByteArray &path)
-{
-    return path.mid(path.lastIndexOf('/') + 1);
-}
-
-QByteArray joined(const QByteArray &folder, const QByteArray &name)
-{
-    return folder.endsWith('/') ? folder + name : folder + '/' + name;
-}
-
-// The longest name the file system of folder takes; some take fewer than NAME_MAX bytes.
-qsizetype nameMax(const QByteArray &folder)
-{
-    const long max = pathconf(folder.constData(), _PC_NAME_MAX);
-    return max > 0 ? qsizetype(std::min<long>(max, NAME_MAX)) : NAME_MAX;
 }
 
 // Follows the symlinks at the end of path, so that replacing a link replaces the file it points
@@ -81,7 +55,7 @@ QByteArray resolveLinks(QByteArray path, int *error)
             return path;
         }
         target.truncate(size);
-        path = target.startsWith('/') ? target : joined(folderOf(path), target);
+        path = target.startsWith('/') ? target : joinPath(parentFolder(path), target);
     }
     *error = ELOOP;
     return path;
@@ -127,10 +101,10 @@ public:
     explicit TemporaryFile(const QByteArray &target)
     {
         static constexpr char Suffix[] = ".pelorin-XXXXXX";
-        const QByteArray folder = folderOf(target);
+        const QByteArray folder = parentFolder(target);
         // A name near the longest one the folder takes is shortened, so its temporary still fits.
-        const qsizetype room = nameMax(folder) - 1 - qsizetype(sizeof Suffix - 1);
-        m_template = joined(folder, '.' + nameOf(target).left(room) + Suffix);
+        const qsizetype room = longestName(folder) - 1 - qsizetype(sizeof Suffix - 1);
+        m_template = joinPath(folder, '.' + lastName(target).left(room) + Suffix);
         // Naming it later goes through /proc, which any process may do; without O_EXCL, which
         // would forbid it.
         if (access("/proc/self/fd", X_OK) == 0) {
@@ -220,6 +194,12 @@ void syncFolder(const QByteArray &folder)
 
 } // namespace
 
+qsizetype longestName(const QByteArray &folder)
+{
+    const long max = pathconf(folder.constData(), _PC_NAME_MAX);
+    return max > 0 ? qsizetype(std::min<long>(max, NAME_MAX)) : NAME_MAX;
+}
+
 bool writeAll(int fd, QByteArrayView bytes)
 {
     const char *at = bytes.data();
@@ -288,7 +268,7 @@ bool replaceFile(const QString &path, const std::function<bool(int fd)> &write, 
     if (fchmod(temporary.fd(), mode) != 0 || fsync(temporary.fd()) != 0 || !temporary.name() ||
         !temporary.close() || !temporary.placeAt(target))
         return fail(reason, errno);
-    syncFolder(folderOf(target));
+    syncFolder(parentFolder(target));
     return true;
 }
 
@@ -296,258 +276,6 @@ bool replaceFile(const QString &path, const QByteArray &content, QString *reason
 {
     return replaceFile(
         path, [&content](int fd) { return writeAll(fd, content); }, reason);
-}
-
-namespace {
-
-enum class TrashMove { Moved, NoTrash, Failed };
-
-// $XDG_DATA_HOME/Trash, or ~/.local/share/Trash when XDG_DATA_HOME is unset. A relative
-// XDG_DATA_HOME is invalid by the base-directory rules and is ignored like an unset one.
-QByteArray homeTrash()
-{
-    QByteArray data = qgetenv("XDG_DATA_HOME");
-    if (!data.startsWith('/')) {
-        QByteArray home = qgetenv("HOME");
-        if (home.isEmpty()) {
-            passwd entry;
-            passwd *found = nullptr;
-            char buffer[4096];
-            if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found)
-                home = found->pw_dir;
-        }
-        data = home + "/.local/share";
-    }
-    return data + "/Trash";
-}
-
-// The device of path, or of the nearest folder above it that exists: the home trash may not
-// have been made yet.
-dev_t deviceOf(QByteArray path)
-{
-    struct stat st;
-    while (stat(path.constData(), &st) != 0) {
-        const QByteArray parent = folderOf(path);
-        if (parent == path)
-            return 0;
-        path = parent;
-    }
-    return st.st_dev;
-}
-
-// Makes folder, and the folders above it that are missing, with mode 0700.
-bool makeFolders(const QByteArray &folder)
-{
-    struct stat st;
-    if (stat(folder.constData(), &st) == 0)
-        return S_ISDIR(st.st_mode);
-    if (errno != ENOENT)
-        return false;
-    const QByteArray parent = folderOf(folder);
-    if (parent != folder && !makeFolders(parent))
-        return false;
-    return (mkdir(folder.constData(), 0700) == 0 || errno == EEXIST) &&
-        stat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Makes folder with mode 0700 unless it is there. Either way it has to be a real folder: a
-// symlink in its place could send the user's files anywhere.
-bool makeRealFolder(const QByteArray &folder, struct stat *st)
-{
-    if (mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    return lstat(folder.constData(), st) == 0 && S_ISDIR(st->st_mode);
-}
-
-bool makeTrashFolders(const QByteArray &trash)
-{
-    struct stat st;
-    return makeRealFolder(trash + "/files", &st) && makeRealFolder(trash + "/info", &st);
-}
-
-// The folder at the top of the volume that folder, an absolute path without symlinks, is on.
-QByteArray topFolder(QByteArray folder, dev_t device)
-{
-    while (folder != "/") {
-        const QByteArray parent = folderOf(folder);
-        struct stat st;
-        if (stat(parent.constData(), &st) != 0 || st.st_dev != device)
-            break;
-        folder = parent;
-    }
-    return folder;
-}
-
-// The user's own trash on a volume: one that another user made in its place is not used, or
-// it would collect this user's files for them.
-bool makeOwnTrash(const QByteArray &trash)
-{
-    struct stat st;
-    return makeRealFolder(trash, &st) && st.st_uid == geteuid() && makeTrashFolders(trash);
-}
-
-// $top/.Trash/$uid when the administrator made $top/.Trash a real folder with the sticky bit,
-// which keeps users from removing each other's trash; $top/.Trash-$uid otherwise.
-std::optional<QByteArray> volumeTrash(const QByteArray &top)
-{
-    const QByteArray uid = QByteArray::number(geteuid());
-    const QByteArray base = top == "/" ? QByteArray() : top;
-    const QByteArray shared = base + "/.Trash";
-    struct stat st;
-    if (lstat(shared.constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
-        const QByteArray own = shared + '/' + uid;
-        if (makeOwnTrash(own))
-            return own;
-    }
-    const QByteArray own = base + "/.Trash-" + uid;
-    if (makeOwnTrash(own))
-        return own;
-    return std::nullopt;
-}
-
-QByteArray deletionDate()
-{
-    // time() reads a coarse clock that may still be in the second before.
-    struct timespec clock;
-    clock_gettime(CLOCK_REALTIME, &clock);
-    const time_t now = clock.tv_sec;
-    struct tm local;
-    localtime_r(&now, &local);
-    char text[32];
-    const size_t size = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    return QByteArray(text, qsizetype(size));
-}
-
-// rename() that never replaces an entry already in the trash.
-int renameNew(const QByteArray &from, const QByteArray &to)
-{
-    if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return -1;
-    // A file system that cannot refuse to replace: looking first leaves only a small race.
-    struct stat st;
-    if (lstat(to.constData(), &st) == 0) {
-        errno = EEXIST;
-        return -1;
-    }
-    return rename(from.constData(), to.constData());
-}
-
-// Writes the info file first, under a name that no entry of the trash has, then moves the
-// entry to files/ under the same name. recorded is what Path= says.
-TrashMove moveInto(
-    const QByteArray &trash, const QByteArray &entry, const QByteArray &recorded, int *error)
-{
-    static constexpr char Extension[] = ".trashinfo";
-    const QByteArray content = "[Trash Info]\nPath=" + recorded.toPercentEncoding("/") +
-        "\nDeletionDate=" + deletionDate() + '\n';
-    // The trash's own names are shortened to leave room for the extension; Path= keeps the
-    // whole name.
-    const qsizetype room = nameMax(trash + "/info") - qsizetype(sizeof Extension - 1);
-    const QByteArray name = nameOf(entry);
-    constexpr int Attempts = 10000;
-    for (int n = 1; n <= Attempts; ++n) {
-        const QByteArray suffix = n == 1 ? QByteArray() : '.' + QByteArray::number(n);
-        const QByteArray unique = name.left(room - suffix.size()) + suffix;
-        const QByteArray info = trash + "/info/" + unique + Extension;
-        const int fd = open(info.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return TrashMove::NoTrash;
-        }
-        const bool written = writeAll(fd, content);
-        if (close(fd) != 0 || !written) {
-            unlink(info.constData());
-            return TrashMove::NoTrash;
-        }
-        if (renameNew(entry, trash + "/files/" + unique) == 0)
-            return TrashMove::Moved;
-        const int renameError = errno;
-        unlink(info.constData());
-        if (renameError == EEXIST) // an entry whose info file is missing
-            continue;
-        if (renameError == EXDEV) // the trash is on another volume after all (a bind mount)
-            return TrashMove::NoTrash;
-        *error = renameError;
-        return TrashMove::Failed;
-    }
-    *error = EEXIST;
-    return TrashMove::Failed;
-}
-
-} // namespace
-
-Disposal moveToTrash(const QString &path, QString *reason)
-{
-    QByteArray given = pathToNative(path);
-    while (given.size() > 1 && given.endsWith('/'))
-        given.chop(1);
-    if (given.isEmpty()) {
-        fail(reason, ENOENT);
-        return Disposal::Failed;
-    }
-    const QByteArray name = nameOf(given);
-    if (name == "." || name == ".." || given == "/") {
-        fail(reason, EINVAL);
-        return Disposal::Failed;
-    }
-    struct stat st;
-    if (lstat(given.constData(), &st) != 0) {
-        fail(reason, errno);
-        return Disposal::Failed;
-    }
-    // A folder where a picture's file was would take everything in it along, and where it has
-    // no trash would not be removed anyway.
-    if (S_ISDIR(st.st_mode)) {
-        fail(reason, EISDIR);
-        return Disposal::Failed;
-    }
-    // The folder without symlinks: what Path= records, and where the volume's top is found.
-    char *real = realpath(folderOf(given).constData(), nullptr);
-    if (!real) {
-        fail(reason, errno);
-        return Disposal::Failed;
-    }
-    const QByteArray folder(real);
-    free(real);
-    const QByteArray entry = joined(folder, name);
-    struct stat folderStat;
-    if (stat(folder.constData(), &folderStat) != 0) {
-        fail(reason, errno);
-        return Disposal::Failed;
-    }
-
-    const QByteArray home = homeTrash();
-    std::optional<QByteArray> trash;
-    QByteArray recorded;
-    if (deviceOf(home) == folderStat.st_dev) {
-        if (makeFolders(home) && makeTrashFolders(home))
-            trash = home;
-        recorded = entry;
-    } else {
-        const QByteArray top = topFolder(folder, folderStat.st_dev);
-        trash = volumeTrash(top);
-        recorded = entry.mid(top == "/" ? 1 : top.size() + 1);
-    }
-    if (trash) {
-        int error = 0;
-        switch (moveInto(*trash, entry, recorded, &error)) {
-        case TrashMove::Moved:
-            return Disposal::Trashed;
-        case TrashMove::Failed:
-            fail(reason, error);
-            return Disposal::Failed;
-        case TrashMove::NoTrash:
-            break;
-        }
-    }
-    if (unlink(entry.constData()) != 0) {
-        fail(reason, errno);
-        return Disposal::Failed;
-    }
-    return Disposal::Removed;
 }
 
 namespace {

@@ -1,4 +1,4 @@
-// File operations on names kept as their exact bytes: atomic replacement, the trash, listings.
+// File operations on names kept as their exact bytes: atomic replacement, listings.
 //
 // Qt's own file classes re-encode a name through the locale and lose the bytes of a name that is
 // not valid UTF-8, so every operation on a user's file goes through these functions, which work
@@ -15,6 +15,10 @@
 #include <QStringList>
 
 namespace platform {
+
+// The longest name, in bytes, that the file system of folder takes; some take fewer than
+// NAME_MAX.
+qsizetype longestName(const QByteArray &folder);
 
 // Writes all of bytes to fd, resuming after interruptions and partial writes. On failure errno
 // says why (ENOSPC on a full file system).
@@ -34,18 +38,6 @@ bool writeAll(int fd, QByteArrayView bytes);
 bool replaceFile(
     const QString &path, const std::function<bool(int fd)> &write, QString *reason = nullptr);
 bool replaceFile(const QString &path, const QByteArray &content, QString *reason = nullptr);
-
-enum class Disposal {
-    Failed, // the file is still there; reason says why
-    Trashed, // moved to the desktop's trash, from where the user can restore it
-    Removed, // its volume has no usable trash, so it is gone for good
-};
-
-// Moves the file (or symlink) at path to the desktop's trash in freedesktop.org's layout, where
-// any file manager finds it and can restore it: the home trash for files on its volume, the
-// volume's own trash for files elsewhere. Where the volume has no usable trash the file is
-// removed instead. A folder is refused.
-Disposal moveToTrash(const QString &path, QString *reason = nullptr);
 
 // The names of the regular files in folder (symlinks to regular files included, hidden names
 // beginning with "." left out), sorted by name without regard to case, or nullopt when the

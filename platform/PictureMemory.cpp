@@ -9,6 +9,8 @@
 
 #include <QtNumeric>
 
+#include "RoundUp.h"
+
 namespace platform {
 
 namespace {
@@ -21,11 +23,6 @@ constexpr qsizetype OwnMappingBytes = qsizetype(128) * 1024;
 // faults of filling a picture cost less than starting a thread, and compacting memory for huge
 // pages as it fills up would cost more.
 constexpr qsizetype PresentAheadBytes = qsizetype(8) * 1024 * 1024;
-
-qsizetype roundUp(qsizetype n, qsizetype to)
-{
-    return (n + to - 1) / to * to;
-}
 
 struct Mapping
 {

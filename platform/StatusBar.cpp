@@ -64,4 +64,16 @@ QString StatusBar::notice() const
     return m_notice ? m_notice->text() : QString();
 }
 
+void StatusBar::windowActivated(QObject *window)
+{
+    if (!window || window == m_activeWindow)
+        return;
+    m_activeWindow = window;
+    if (m_notice) {
+        m_noticeTimer.stop();
+        m_notice->clear();
+        m_notice->setToolTip(QString());
+    }
+}
+
 } // namespace platform

@@ -7,8 +7,8 @@
 #include <QComboBox>
 #include <QPushButton>
 
-#include "FolderPath.h"
 #include "Volumes.h"
+#include "platform/FolderPath.h"
 #include "platform/BusyCursor.h"
 #include "platform/Twips.h"
 
@@ -111,7 +111,7 @@ void FileSelectDlg::FileSelectDlg_Load()
     Combo1->setCurrentIndex(Combo1->findText(entries.constFirst()));
     Combo1_Click();
     // Drive1 follows Dir1 once its folder has been read.
-    m_startingFolder = fileselect::currentFolder();
+    m_startingFolder = platform::currentFolder();
     Dir1->setPath(m_startingFolder);
 }
 
@@ -126,7 +126,7 @@ void FileSelectDlg::Drive1_Change()
         Drive1->refresh();
         return;
     }
-    const QString here = fileselect::currentFolder();
+    const QString here = platform::currentFolder();
     Dir1->setPath(fileselect::volumeOf(here, volumes) == drive ? here : drive);
 }
 
@@ -141,7 +141,7 @@ void FileSelectDlg::Dir1_Change()
 void FileSelectDlg::Dir1_ReadFailed(const QString &folder)
 {
     if (Dir1->path().isEmpty() && folder == m_startingFolder && folder != QLatin1String("/")) {
-        m_startingFolder = fileselect::parentFolder(folder);
+        m_startingFolder = platform::parentFolder(folder);
         Dir1->setPath(m_startingFolder);
         return;
     }
@@ -177,7 +177,7 @@ void FileSelectDlg::Command1_Click()
     for (int i = 0; i < n && i < File1->listCount(); ++i) {
         if (!File1->isEntrySelected(i))
             continue;
-        m_open(fileselect::joinPath(File1->path(), File1->entry(i)));
+        m_open(platform::joinPath(File1->path(), File1->entry(i)));
         File1->setEntrySelected(i, false);
     }
 }

@@ -9,8 +9,8 @@
 #include <QSignalBlocker>
 #include <QStyle>
 
-#include "FolderPath.h"
 #include "Volumes.h"
+#include "platform/FolderPath.h"
 #include "platform/NativeFile.h"
 #include "platform/NativePath.h"
 
@@ -118,13 +118,13 @@ void DirList::fill(const QString &folder, const QStringList &subfolders)
     const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
     const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
     const auto item = [](const QString &path, const QIcon &icon) {
-        auto *made = new QTreeWidgetItem({platform::displayPath(lastName(path))});
+        auto *made = new QTreeWidgetItem({platform::displayPath(platform::lastName(path))});
         made->setData(0, Qt::UserRole, path);
         made->setIcon(0, icon);
         return made;
     };
     QTreeWidgetItem *current = nullptr;
-    for (const QString &ancestor : ancestry(folder)) {
+    for (const QString &ancestor : platform::ancestry(folder)) {
         QTreeWidgetItem *next = item(ancestor, open);
         if (current)
             current->addChild(next);
@@ -135,7 +135,7 @@ void DirList::fill(const QString &folder, const QStringList &subfolders)
     QList<QTreeWidgetItem *> children;
     children.reserve(subfolders.size());
     for (const QString &name : subfolders)
-        children.append(item(joinPath(folder, name), closed));
+        children.append(item(platform::joinPath(folder, name), closed));
     current->addChildren(children);
     expandAll();
     setCurrentItem(current);
@@ -181,7 +181,7 @@ void DirList::highlightCurrent()
     while (item && item->data(0, Qt::UserRole).toString() != m_path) {
         QTreeWidgetItem *below = nullptr;
         for (int i = 0; i < item->childCount() && !below; ++i) {
-            if (liesIn(m_path, item->child(i)->data(0, Qt::UserRole).toString()))
+            if (platform::liesIn(m_path, item->child(i)->data(0, Qt::UserRole).toString()))
                 below = item->child(i);
         }
         item = below;

@@ -5,7 +5,7 @@
 #include <QByteArrayList>
 #include <QFile>
 
-#include "FolderPath.h"
+#include "platform/FolderPath.h"
 #include "platform/NativePath.h"
 
 namespace fileselect {
@@ -62,9 +62,9 @@ QStringList volumesFromMountInfo(QByteArrayView mountInfo)
             continue;
         const QString mountPoint = platform::pathFromNative(unescaped(fields.at(4)));
         if (!mountPoint.startsWith(QLatin1Char('/')) ||
-            liesIn(mountPoint, QStringLiteral("/proc")) ||
-            liesIn(mountPoint, QStringLiteral("/sys")) ||
-            liesIn(mountPoint, QStringLiteral("/dev")))
+            platform::liesIn(mountPoint, QStringLiteral("/proc")) ||
+            platform::liesIn(mountPoint, QStringLiteral("/sys")) ||
+            platform::liesIn(mountPoint, QStringLiteral("/dev")))
             continue;
         if (!volumes.contains(mountPoint))
             volumes.append(mountPoint);
@@ -85,7 +85,7 @@ QString volumeOf(const QString &path, const QStringList &volumes)
 {
     QString found = QStringLiteral("/");
     for (const QString &volume : volumes) {
-        if (volume.size() > found.size() && liesIn(path, volume))
+        if (volume.size() > found.size() && platform::liesIn(path, volume))
             found = volume;
     }
     return found;

@@ -308,7 +308,8 @@ void Form1::mFileDelete_Click()
 {
     const QString text =
         QStringLiteral("Delete File [") + platform::displayPath(Caption()) + QStringLiteral("]...");
-    if (platform::MsgBox(&m_frame, text, 17, QStringLiteral("Warning")) != 1)
+    if (platform::MsgBox(&m_frame, text, platform::MsgBoxStyle::CriticalOkCancel,
+            QStringLiteral("Warning")) != platform::MsgBoxResult::Ok)
         return;
     Module1::FileReport report;
     if (Module1::DeletePictureFile(*this, &report) != 0) {

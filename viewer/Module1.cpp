@@ -21,6 +21,7 @@
 #include "platform/Modal.h"
 #include "platform/PictureBox.h"
 #include "platform/PictureFile.h"
+#include "platform/Trash.h"
 #include "print/Printing.h"
 
 namespace Module1 {

@@ -18,6 +18,7 @@
 
 #include "platform/NativeFile.h"
 #include "platform/NativePath.h"
+#include "platform/Trash.h"
 #include "tests/support/FileSystems.h"
 
 using platform::Disposal;
@@ -169,6 +170,25 @@ QDateTime nowInSeconds()
     return now.addMSecs(-now.time().msec());
 }
 
+// Fills the file system that folder is on: its space, or with inodes its files.
+void fill(const QByteArray &folder, bool inodes)
+{
+    if (inodes) {
+        for (int n = 0;; ++n) {
+            const QByteArray path = join(folder, "filler" + QByteArray::number(n));
+            const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0)
+                return;
+            close(fd);
+        }
+    }
+    const int fd = open(join(folder, "filler").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        platform::writeAll(fd, QByteArray(1 << 20, 'f'));
+        close(fd);
+    }
+}
+
 } // namespace
 
 class tst_Files : public QObject
@@ -195,6 +215,9 @@ private slots:
     void trashFailure();
     void volumeTrash_data();
     void volumeTrash();
+    void trashOnBindMount();
+    void trashThatCannotTakeTheFile_data();
+    void trashThatCannotTakeTheFile();
 
     void listKeepsNames_data();
     void listKeepsNames();
@@ -541,6 +564,8 @@ void tst_Files::volumeTrash_data()
     QTest::newRow("own trash is a file") << "file .Trash-uid" << QByteArray() << Disposal::Removed;
     QTest::newRow("own trash is another user's")
         << "foreign .Trash-uid" << QByteArray() << Disposal::Removed;
+    QTest::newRow("volume whose top the user may not write")
+        << "unwritable top" << QByteArray() << Disposal::Removed;
     QTest::newRow("read-only volume") << "read-only" << QByteArray() << Disposal::Failed;
 }
 
@@ -576,9 +601,18 @@ void tst_Files::volumeTrash()
     } else if (setup == "read-only") {
         QVERIFY(volume.makeReadOnly());
     }
+    // The user's own folder on a volume whose top only root may write: no trash can be made.
+    std::optional<AsOtherUser> otherUser;
+    if (setup == "unwritable top") {
+        QVERIFY(chmod(m_top.constData(), 0755) == 0);
+        QVERIFY(chown(join(top, "sub").constData(), OtherUser, OtherUser) == 0);
+        otherUser.emplace();
+        QVERIFY2(otherUser->ok(), "could not change to another user");
+    }
 
     QString reason;
     QCOMPARE(platform::moveToTrash(platform::pathFromNative(path), &reason), disposal);
+    otherUser.reset();
     QCOMPARE(readBytes(path).has_value(), disposal == Disposal::Failed);
     if (disposal == Disposal::Failed)
         QCOMPARE(reason, qt_error_string(EROFS));
@@ -592,6 +626,108 @@ void tst_Files::volumeTrash()
     QCOMPARE(entries.size(), 1);
     QCOMPARE(entries.at(0).path, "sub/" + name);
     QCOMPARE(entries.at(0).content, QByteArray("picture"));
+}
+
+// A folder of the home volume shown elsewhere by a bind mount is a mount of its own, from which
+// no rename reaches the home trash: its file goes to the trash at the top of that mount.
+void tst_Files::trashOnBindMount()
+{
+    const QByteArray real = join(m_top, "real");
+    QVERIFY(mkdir(real.constData(), 0755) == 0);
+    const QByteArray top = join(m_top, "bound");
+    fixtures::BindMount bound(real, top);
+    if (!bound.mounted())
+        QSKIP("A bind mount needs root");
+    const QByteArray path = join(top, "pic.bmp");
+    QVERIFY(writeBytes(path, "picture"));
+
+    QString reason;
+    QCOMPARE(platform::moveToTrash(platform::pathFromNative(path), &reason), Disposal::Trashed);
+    QCOMPARE(readBytes(path).has_value(), false);
+    QVERIFY(entriesOf(join(m_top, "data")).isEmpty());
+    const QList<TrashEntry> entries =
+        trashEntries(join(top, ".Trash-" + QByteArray::number(getuid())));
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.at(0).path, QByteArray("pic.bmp"));
+    QCOMPARE(entries.at(0).content, QByteArray("picture"));
+}
+
+void tst_Files::trashThatCannotTakeTheFile_data()
+{
+    QTest::addColumn<bool>("homeVolume"); // the file on the home trash's volume, or on another
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("error");
+    QTest::newRow("home trash on a full volume") << true << "full" << ENOSPC;
+    QTest::newRow("home trash not yet made, full volume") << true << "full, no trash" << ENOSPC;
+    QTest::newRow("home trash refuses writing") << true << "read-only info" << EACCES;
+    QTest::newRow("volume trash on a full volume") << false << "full" << ENOSPC;
+    QTest::newRow("volume trash not yet made, full volume") << false << "full, no trash" << ENOSPC;
+    QTest::newRow("shared volume trash on a full volume") << false << "full, shared" << ENOSPC;
+    QTest::newRow("volume without inodes left") << false << "no inodes, no trash" << ENOSPC;
+    QTest::newRow("volume trash refuses writing") << false << "read-only info" << EACCES;
+}
+
+// A trash that is there, or could be made but for the room, and cannot take the file fails the
+// delete: the file stays byte for byte, the reason is the system's, and the trash keeps no part
+// of an entry. Only a volume with no trash the user may have removes the file for good.
+void tst_Files::trashThatCannotTakeTheFile()
+{
+    QFETCH(bool, homeVolume);
+    QFETCH(QString, setup);
+    QFETCH(int, error);
+    const QByteArray top = join(m_top, "volume");
+    Tmpfs volume(
+        top, setup.startsWith("no inodes") ? "nr_inodes=16,mode=0755" : "size=64k,mode=0755");
+    if (!volume.mounted())
+        QSKIP("A small volume needs a tmpfs, which only root can mount");
+    const bool otherUser = setup == "read-only info";
+    const uid_t owner = otherUser ? OtherUser : geteuid();
+    const QByteArray uid = QByteArray::number(owner);
+    QVERIFY(chmod(m_top.constData(), 0755) == 0);
+
+    QByteArray trash;
+    if (homeVolume) {
+        QVERIFY(mkdir(join(top, "data").constData(), 0700) == 0);
+        QVERIFY(chown(join(top, "data").constData(), owner, owner) == 0);
+        qputenv("XDG_DATA_HOME", join(top, "data"));
+        trash = join(top, "data/Trash");
+    } else if (setup.endsWith("shared")) {
+        QVERIFY(mkdir(join(top, ".Trash").constData(), 01777) == 0);
+        QVERIFY(chmod(join(top, ".Trash").constData(), 01777) == 0);
+        trash = join(top, ".Trash/" + uid);
+    } else {
+        trash = join(top, ".Trash-" + uid);
+    }
+    if (!setup.endsWith("no trash")) {
+        for (const QByteArray &folder : {trash, join(trash, "files"), join(trash, "info")}) {
+            QVERIFY(mkdir(folder.constData(), 0700) == 0);
+            QVERIFY(chown(folder.constData(), owner, owner) == 0);
+        }
+    }
+    const QByteArray sub = join(top, "sub");
+    QVERIFY(mkdir(sub.constData(), 0755) == 0);
+    QVERIFY(chown(sub.constData(), owner, owner) == 0);
+    const QByteArray path = join(sub, "pic.bmp");
+    QVERIFY(writeBytes(path, "picture"));
+    if (setup.startsWith("full") || setup.startsWith("no inodes"))
+        fill(top, setup.startsWith("no inodes"));
+    std::optional<AsOtherUser> other;
+    if (otherUser) {
+        QVERIFY(chmod(join(trash, "info").constData(), 0500) == 0);
+        other.emplace();
+        QVERIFY2(other->ok(), "could not change to another user");
+    }
+
+    QString reason;
+    const Disposal disposal = platform::moveToTrash(platform::pathFromNative(path), &reason);
+    other.reset();
+    QCOMPARE(disposal, Disposal::Failed);
+    QCOMPARE(reason, qt_error_string(error));
+    QCOMPARE(contentOf(path), QByteArray("picture"));
+    QCOMPARE(entriesOf(join(trash, "info")), QList<QByteArray>());
+    QCOMPARE(entriesOf(join(trash, "files")), QList<QByteArray>());
+    if (!homeVolume)
+        QVERIFY(entriesOf(join(m_top, "data")).isEmpty()); // the home trash is not used
 }
 
 void tst_Files::listKeepsNames_data()

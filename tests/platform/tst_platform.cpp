@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
@@ -118,6 +119,8 @@ private slots:
     void openDialogListsEachEntrysFiles();
     void messageBox_data();
     void messageBox();
+    void messageBoxShowsLongPaths_data();
+    void messageBoxShowsLongPaths();
 
 private:
     QTemporaryDir m_config;
@@ -650,14 +653,15 @@ void tst_Platform::messageBox_data()
     QTest::addColumn<int>("icon");
     QTest::addColumn<QStringList>("buttons");
     const QStringList okCancel {"OK", "Cancel"};
-    QTest::newRow("17, Enter") << 17 << int(Qt::Key_Return) << 1 << int(QMessageBox::Critical)
-                               << okCancel;
-    QTest::newRow("17, Esc") << 17 << int(Qt::Key_Escape) << 2 << int(QMessageBox::Critical)
-                             << okCancel;
-    QTest::newRow("49, Enter") << 49 << int(Qt::Key_Return) << 1 << int(QMessageBox::Warning)
-                               << okCancel;
-    QTest::newRow("64, Esc") << 64 << int(Qt::Key_Escape) << 1 << int(QMessageBox::Information)
-                             << QStringList {"OK"};
+    using namespace platform::MsgBoxStyle;
+    QTest::newRow("17, Enter") << CriticalOkCancel << int(Qt::Key_Return) << 1
+                               << int(QMessageBox::Critical) << okCancel;
+    QTest::newRow("17, Esc") << CriticalOkCancel << int(Qt::Key_Escape) << 2
+                             << int(QMessageBox::Critical) << okCancel;
+    QTest::newRow("49, Enter") << (Exclamation | OkCancel) << int(Qt::Key_Return) << 1
+                               << int(QMessageBox::Warning) << okCancel;
+    QTest::newRow("64, Esc") << Information << int(Qt::Key_Escape) << 1
+                             << int(QMessageBox::Information) << QStringList {"OK"};
 }
 
 // The real box, answered from the keyboard: its buttons, default, icon and answer code.
@@ -690,6 +694,62 @@ void tst_Platform::messageBox()
     shownButtons.sort();
     buttons.sort();
     QCOMPARE(shownButtons, buttons);
+}
+
+void tst_Platform::messageBoxShowsLongPaths_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("asItIs"); // it breaks where lines may break in any text
+    QTest::newRow("a name far wider than the box")
+        << "/home/ann/Pictures/" + QString(250, 'n') + "/sea.jpg" << false;
+    QTest::newRow("accented letters")
+        << "/home/" + QString::fromUtf8("e\xCC\x81").repeated(150) << false;
+    QTest::newRow("replaced bytes")
+        << "/tmp/" + QString(251, QChar::ReplacementCharacter) + ".bmp" << false;
+    QTest::newRow("many short folders") << QString("/folder").repeated(150) + "/sea.jpg" << true;
+    QTest::newRow("ideographs") << "/home/" + QString(120, QChar(0x5199)) + ".jpg" << true;
+}
+
+// However long the path, the box stays within its width and shows every character of it,
+// wrapped: the label is word-wrapped, and the lines the text takes at its width fit in it.
+void tst_Platform::messageBoxShowsLongPaths()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, asItIs);
+    const QString text = "Delete File [" + path + "]...";
+    QString shown;
+    QString wrapped;
+    const fixtures::ModalScript script([&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        shown = box->text();
+        QLabel *label = nullptr;
+        for (QLabel *candidate : box->findChildren<QLabel *>()) {
+            if (candidate->text() == shown)
+                label = candidate;
+        }
+        QVERIFY(label);
+        QVERIFY(box->width() <= 1000);
+        QVERIFY(label->wordWrap());
+        const QRect needed = label->fontMetrics().boundingRect(
+            QRect(0, 0, label->width(), 100000), Qt::TextWordWrap, label->text());
+        QVERIFY2(needed.width() <= label->width(),
+            qPrintable(QStringLiteral("%1 > %2").arg(needed.width()).arg(label->width())));
+        QVERIFY2(needed.height() <= label->height(),
+            qPrintable(QStringLiteral("%1 > %2").arg(needed.height()).arg(label->height())));
+        QVERIFY(label->geometry().right() < box->width());
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    QCOMPARE(platform::MsgBox(nullptr, text, platform::MsgBoxStyle::CriticalOkCancel, "Warning"),
+        platform::MsgBoxResult::Cancel);
+    QVERIFY(script.ran() && !script.timedOut());
+    // The breaks it may take are invisible, and never between a letter and its accent: the text
+    // is the path's, character for character.
+    constexpr QChar ZeroWidthSpace(0x200B);
+    QVERIFY(!shown.contains(QString(ZeroWidthSpace) + QChar(0x0301)));
+    if (asItIs)
+        QCOMPARE(shown, text);
+    QCOMPARE(shown.remove(ZeroWidthSpace), text);
 }
 
 QTEST_MAIN(tst_Platform)

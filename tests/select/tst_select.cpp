@@ -23,7 +23,7 @@
 #include "platform/NativeFile.h"
 #include "platform/NativePath.h"
 #include "select/FileSelectDlg.h"
-#include "select/FolderPath.h"
+#include "platform/FolderPath.h"
 #include "select/Volumes.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/ModalScript.h"
@@ -349,9 +349,9 @@ void tst_Select::folderPaths()
     QFETCH(QString, joined);
     QFETCH(QString, parent);
     QFETCH(QStringList, ancestry);
-    QCOMPARE(fileselect::joinPath(folder, QStringLiteral("A.BMP")), joined);
-    QCOMPARE(fileselect::parentFolder(folder), parent);
-    QCOMPARE(fileselect::ancestry(folder), ancestry);
+    QCOMPARE(platform::joinPath(folder, QStringLiteral("A.BMP")), joined);
+    QCOMPARE(platform::parentFolder(folder), parent);
+    QCOMPARE(platform::ancestry(folder), ancestry);
 }
 
 void tst_Select::volumes_data()
@@ -468,7 +468,7 @@ void tst_Select::folderTree()
     FileSelectDlg &dialog = *makeDialog();
     QVERIFY(settled(dialog));
     QCOMPARE(dialog.Dir1->path(), m_pictures);
-    QStringList shown = fileselect::ancestry(m_pictures);
+    QStringList shown = platform::ancestry(m_pictures);
     shown << m_pictures + "/folder.jpg" << m_pictures + "/sub";
     QStringList tree;
     for (QTreeWidgetItemIterator it(dialog.Dir1); *it; ++it)
@@ -843,7 +843,7 @@ void tst_Select::okOpens()
         captions.append(form->Caption());
     QStringList expected;
     for (const QString &name : opened)
-        expected.append(fileselect::joinPath(path(folder), name));
+        expected.append(platform::joinPath(path(folder), name));
     QCOMPARE(captions, expected);
     FileSelectDlg *dialog = m_main->fileSelectDlg().loaded();
     QVERIFY(dialog && !dialog->isVisible());

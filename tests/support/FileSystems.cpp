@@ -56,4 +56,17 @@ bool Tmpfs::makeReadOnly()
     return mount("tmpfs", m_where.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
+BindMount::BindMount(const QByteArray &folder, const QByteArray &where)
+    : m_where(where)
+{
+    m_mounted = mkdir(where.constData(), 0755) == 0 &&
+        mount(folder.constData(), where.constData(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+BindMount::~BindMount()
+{
+    if (m_mounted)
+        umount2(m_where.constData(), MNT_DETACH);
+}
+
 } // namespace fixtures

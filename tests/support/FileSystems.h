@@ -45,4 +45,21 @@ private:
     bool m_mounted = false;
 };
 
+// A folder shown at a second place by a bind mount while it lives: the same device at both, but
+// another mount, which no rename crosses. Only root can mount one.
+class BindMount
+{
+public:
+    BindMount(const QByteArray &folder, const QByteArray &where);
+    ~BindMount();
+    BindMount(const BindMount &) = delete;
+    BindMount &operator=(const BindMount &) = delete;
+
+    bool mounted() const { return m_mounted; }
+
+private:
+    QByteArray m_where;
+    bool m_mounted = false;
+};
+
 } // namespace fixtures

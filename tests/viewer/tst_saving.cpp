@@ -227,6 +227,8 @@ private slots:
     void deleteFailures_data();
     void deleteFailures();
     void deleteWhereNoTrash();
+    void noticeEndsWithAnotherWindow_data();
+    void noticeEndsWithAnotherWindow();
 
     void pasteNothing_data();
     void pasteNothing();
@@ -766,6 +768,8 @@ void tst_Saving::deleteFailures_data()
     QTest::newRow("the file is gone") << "gone" << ENOENT;
     QTest::newRow("a pasted picture never saved") << "pasted" << ENOENT;
     QTest::newRow("a folder in the file's place") << "folder" << EISDIR;
+    QTest::newRow("home trash on a full volume") << "full home" << ENOSPC;
+    QTest::newRow("a full volume with a trash of its own") << "full volume" << ENOSPC;
 }
 
 // A delete that fails leaves the window open, tells the path and the reason, and puts nothing
@@ -774,9 +778,27 @@ void tst_Saving::deleteFailures()
 {
     QFETCH(QString, setup);
     QFETCH(int, error);
-    QString file = fixtures::writePicture(path("pic.bmp"), QSize(6, 4), "bmp");
+    std::optional<fixtures::Tmpfs> tmpfs;
+    QString folder = m_dir->path();
+    if (setup.startsWith(QLatin1String("full"))) {
+        folder = path(QStringLiteral("volume"));
+        tmpfs.emplace(native(folder), "size=64k");
+        if (!tmpfs->mounted())
+            QSKIP("A full volume needs a tmpfs, which only root can mount");
+        const QString trash = setup == QLatin1String("full home")
+            ? folder + "/data/Trash"
+            : folder + "/.Trash-" + QString::number(getuid());
+        if (setup == QLatin1String("full home"))
+            qputenv("XDG_DATA_HOME", native(folder + "/data"));
+        QVERIFY(QDir().mkpath(trash + "/files") && QDir().mkpath(trash + "/info"));
+    }
+    QString file = fixtures::writePicture(folder + "/pic.bmp", QSize(6, 4), "bmp");
     Form1 *form = nullptr;
-    if (setup == QLatin1String("pasted")) {
+    if (setup.startsWith(QLatin1String("full"))) {
+        form = open(file);
+        // What is left of the volume goes to a file that takes more than there is.
+        writeRaw(folder + "/filler", QByteArray(1 << 20, 'f'));
+    } else if (setup == QLatin1String("pasted")) {
         QGuiApplication::clipboard()->setImage(fixtures::pattern(QSize(6, 4)));
         trigger(open(file), "mEditPaste");
         form = active();
@@ -823,6 +845,66 @@ void tst_Saving::deleteWhereNoTrash()
     QVERIFY(!QFileInfo::exists(volume + "/pic.bmp"));
     QCOMPARE(notice(), "No trash on its volume: deleted for good " + volume + "/pic.bmp");
     QCOMPARE(entriesOf(path("data")), QStringList());
+}
+
+void tst_Saving::noticeEndsWithAnotherWindow_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("another picture window activated") << "activate" << false;
+    QTest::newRow("Next") << "next" << false;
+    QTest::newRow("the window it is about closes") << "close" << false;
+    QTest::newRow("the About box comes and goes") << "about" << true;
+    QTest::newRow("deleted for good, the other window active") << "deleted for good" << true;
+}
+
+// A notice belongs to the window that was active as it came: once another picture window is
+// active, the bar shows that window's size and no notice that would read as its own.
+void tst_Saving::noticeEndsWithAnotherWindow()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, stays);
+    const QString volume = path(QStringLiteral("volume"));
+    std::optional<fixtures::Tmpfs> tmpfs;
+    QString folder = m_dir->path();
+    if (change == QLatin1String("deleted for good")) {
+        tmpfs.emplace(native(volume), "size=1m");
+        if (!tmpfs->mounted())
+            QSKIP("A second volume needs a tmpfs, which only root can mount");
+        fixtures::writeFile(volume + "/.Trash-" + QString::number(getuid()), "not a folder");
+        folder = volume;
+    }
+    Form1 *other = open(fixtures::writePicture(path("other.bmp"), QSize(6, 4), "bmp"));
+    const QString file = fixtures::writePicture(folder + "/pic.bmp", QSize(3, 5), "bmp");
+    Form1 *form = open(file);
+    QVERIFY(other && form);
+    if (change != QLatin1String("deleted for good"))
+        QVERIFY(QFile::remove(file));
+    BoxAnswer box;
+    answerMessageBoxes(box, QMessageBox::Ok);
+    trigger(form, "mFileDelete");
+    const QString shown = notice();
+    QVERIFY(shown.endsWith(file));
+
+    if (change == QLatin1String("activate")) {
+        m_main->workspace()->setActiveSubWindow(other);
+    } else if (change == QLatin1String("next")) {
+        trigger(form, "mViewNext");
+    } else if (change == QLatin1String("close")) {
+        trigger(form, "mFileClose");
+    } else if (change == QLatin1String("about")) {
+        showAboutBoxActive();
+        m_main->aboutBox()->Command1->click();
+        m_main->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), m_main);
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(notice(), stays ? shown : QString());
+    const bool otherActive = change != QLatin1String("about");
+    QCOMPARE(active(), otherActive ? other : form);
+    QCOMPARE(report(),
+        otherActive ? QStringLiteral("Width : 6|Height : 4")
+                    : QStringLiteral("Width : 3|Height : 5"));
 }
 
 void tst_Saving::pasteNothing_data()

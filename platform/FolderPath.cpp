@@ -1,4 +1,4 @@
-// Folder path arithmetic on "/"-separated absolute paths.
+// Path arithmetic on "/"-separated paths.
 #include "FolderPath.h"
 
 #include <cerrno>
@@ -7,24 +7,64 @@
 
 #include <QByteArray>
 
-#include "platform/NativePath.h"
+#include "NativePath.h"
 
-namespace fileselect {
+namespace platform {
+
+namespace {
+
+// One rule for a path in either form.
+template<typename Path>
+Path joined(const Path &folder, const Path &name)
+{
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+template<typename Path>
+Path parentOf(const Path &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return Path(".");
+    return slash == 0 ? Path("/") : path.left(slash);
+}
+
+template<typename Path>
+Path lastOf(const Path &path)
+{
+    return path == Path("/") ? path : path.mid(path.lastIndexOf('/') + 1);
+}
+
+} // namespace
 
 QString joinPath(const QString &folder, const QString &name)
 {
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+    return joined(folder, name);
 }
 
-QString parentFolder(const QString &folder)
+QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
 {
-    const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : folder.left(slash);
+    return joined(folder, name);
 }
 
-QString lastName(const QString &folder)
+QString parentFolder(const QString &path)
 {
-    return folder == QLatin1String("/") ? folder : folder.mid(folder.lastIndexOf('/') + 1);
+    return parentOf(path);
+}
+
+QByteArray parentFolder(const QByteArray &path)
+{
+    return parentOf(path);
+}
+
+QString lastName(const QString &path)
+{
+    return lastOf(path);
+}
+
+QByteArray lastName(const QByteArray &path)
+{
+    return lastOf(path);
 }
 
 QStringList ancestry(const QString &folder)
@@ -58,7 +98,7 @@ QString currentFolder()
     // with a leading "(unreachable)".
     if (!bytes.startsWith('/'))
         return QStringLiteral("/");
-    return platform::pathFromNative(bytes);
+    return pathFromNative(bytes);
 }
 
-} // namespace fileselect
+} // namespace platform
