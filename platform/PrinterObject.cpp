@@ -20,11 +20,6 @@ const auto CupsOptions = QPrintEngine::PrintEnginePropertyKey(0xfe00);
 // high quality, which Qt encodes row by row instead of building a second copy of the picture.
 constexpr qint64 LosslessPixels = 4'000'000;
 
-QPageLayout::Orientation pageOrientation(qint16 orientation)
-{
-    return orientation == 2 ? QPageLayout::Landscape : QPageLayout::Portrait;
-}
-
 // A printer that prints to name, or none when the system has no such printer.
 std::unique_ptr<QPrinter> openPrinter(const QString &name)
 {
@@ -152,10 +147,16 @@ QPrinter *PrinterObject::device()
     return m_printer.get();
 }
 
+// The orientation code names the page's shape, as the page settings measure it: 2 when its
+// printable area is less high than wide. A paper that is wider than high as it stands (Ledger)
+// has that shape unturned, so the page is turned only when it has the other shape unturned.
 void PrinterObject::setUpPage(QPrinter &printer) const
 {
     const QPageSize pageSize = m_pageSize ? *m_pageSize : QPrinterInfo(printer).defaultPageSize();
-    setPage(printer, pageSize, pageOrientation(m_orientation));
+    setPage(printer, pageSize, QPageLayout::Portrait);
+    const QRectF area = printer.pageLayout().paintRect();
+    if ((area.height() < area.width()) != (m_orientation == 2))
+        setPage(printer, pageSize, QPageLayout::Landscape);
 }
 
 } // namespace platform

@@ -35,8 +35,9 @@ public:
     // The chosen printer; empty while the system's default is used.
     QString chosenPrinter() const { return m_printerName; }
 
-    // 1 portrait, 2 landscape. False when there is no printer to print to; the orientation is
-    // then kept for later.
+    // 1 portrait, 2 landscape: the page's printable area is then less high than wide, whichever
+    // way the paper stands by itself. False when there is no printer to print to; the orientation
+    // is then kept for later.
     qint16 Orientation() const { return m_orientation; }
     bool setOrientation(qint16 orientation);
 

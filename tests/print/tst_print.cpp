@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QMenuBar>
+#include <QPrinterInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -199,6 +200,8 @@ private slots:
     void failingPrinters();
 
     void previewPrintsWhatPrintPrints();
+    void previewShowsThePrintedPage_data();
+    void previewShowsThePrintedPage();
     void previewKeys_data();
     void previewKeys();
     void previewRecomposes();
@@ -625,6 +628,57 @@ void tst_Print::previewPrintsWhatPrintPrints()
     const QImage menuPage = render(byMenu, folder.path());
     QVERIFY(!menuPage.isNull());
     QCOMPARE(render(byPreview, folder.path()), menuPage);
+}
+
+void tst_Print::previewShowsThePrintedPage_data()
+{
+    QTest::addColumn<QString>("paper");
+    QTest::addColumn<bool>("landscape");
+    // Every paper the queue offers, Ledger among them, which is wider than high as it stands.
+    const QList<QPageSize> papers =
+        QPrinterInfo::printerInfo(QStringLiteral("PDF")).supportedPageSizes();
+    for (const QPageSize &paper : papers) {
+        for (const bool landscape : {false, true}) {
+            QTest::addRow("%s, %s", qPrintable(paper.name()), landscape ? "landscape" : "portrait")
+                << paper.name() << landscape;
+        }
+    }
+    if (papers.isEmpty())
+        QTest::newRow("no queue") << QString() << false;
+}
+
+// Whatever the paper and the orientation chosen, the preview's page lies exactly when the page
+// chosen is less high than wide, and the printed page lies with it, on that paper.
+void tst_Print::previewShowsThePrintedPage()
+{
+    REQUIRE_CUPS();
+    QFETCH(QString, paper);
+    QFETCH(bool, landscape);
+    setUp({QStringLiteral("PDF"), paper, landscape});
+    const std::optional<platform::PageSettings> &chosen = m_main->CommonDialog1().hDC;
+    QVERIFY(chosen);
+    const QRectF area = chosen->layout.paintRect(QPageLayout::Point);
+    const bool lying = area.height() < area.width();
+
+    QCOMPARE(Module1::OpenPictureFile(*m_main, solid("pic.bmp", QSize(40, 20))), 0);
+    QSizeF preview;
+    withPreview([&](PreViewDlg &shown) {
+        preview = QSizeF(shown.Picture1->Width(), shown.Picture1->Height());
+    });
+    QCOMPARE(preview.height() < preview.width(), lying);
+
+    const QList<int> before = m_cups.jobs();
+    pressCtrlP();
+    const QList<int> after = m_cups.jobs();
+    QCOMPARE(after.size(), before.size() + 1);
+    const QSizeF printed = pageSize(m_cups.document(after.last()));
+    QCOMPARE(printed.height() < printed.width(), lying);
+    const QSizeF sheet = chosen->layout.pageSize().size(QPageSize::Point);
+    const QSizeF upright = printed.height() < printed.width() ? printed.transposed() : printed;
+    const QSizeF paperUpright = sheet.height() < sheet.width() ? sheet.transposed() : sheet;
+    QVERIFY2(qAbs(upright.width() - paperUpright.width()) <= 1 &&
+            qAbs(upright.height() - paperUpright.height()) <= 1,
+        qPrintable(QStringLiteral("%1 x %2 printed").arg(printed.width()).arg(printed.height())));
 }
 
 void tst_Print::previewKeys_data()
