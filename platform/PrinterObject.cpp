@@ -1,20 +1,30 @@
 // The printer object, over QPrinter and the system's print queues.
 #include "PrinterObject.h"
 
+#include <cups/cups.h>
+
+#include <QDir>
 #include <QImage>
 #include <QPainter>
-#include <QPrintEngine>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QTemporaryFile>
 
 #include "Twips.h"
 
 namespace platform {
 
-namespace {
+// A document under way: Qt paints it into a PDF file of its own, which goes to the queue whole.
+struct PrinterObject::Document
+{
+    QString printerName;
+    QString title;
+    QTemporaryFile file {QDir::tempPath() + QStringLiteral("/pelorin-print-XXXXXX.pdf")};
+    QPrinter pdf {QPrinter::HighResolution};
+    QPainter painter; // after the device it paints on, so that it ends first
+};
 
-// The CUPS options that Qt's print engine adds to every job it hands to the queue.
-const auto CupsOptions = QPrintEngine::PrintEnginePropertyKey(0xfe00);
+namespace {
 
 // Up to this many pixels a picture goes into the job as it is; a larger one goes in as a JPEG of
 // high quality, which Qt encodes row by row instead of building a second copy of the picture.
@@ -44,14 +54,40 @@ void setPage(QPrinter &printer, const QPageSize &pageSize, QPageLayout::Orientat
     printer.setPageMargins(layout.minimumMargins(), layout.units());
 }
 
+// Hands the PDF file to the queue (a printer's name, or name/instance, as Qt names them) as one
+// job titled title, on the page's paper and turned as the page is. It asks for one copy: a job
+// that names none gets the queue's default number. The rest is what the printer, or the user for
+// it, has set as the default of that printer or instance, as the system's own commands take it.
+bool submit(
+    const QString &printerName, const QString &file, const QString &title, const QPageLayout &page)
+{
+    const QByteArray name = printerName.section(QLatin1Char('/'), 0, 0).toUtf8();
+    const QByteArray instance = printerName.section(QLatin1Char('/'), 1).toUtf8();
+    cups_option_t *options = nullptr;
+    int count = cupsAddOption("copies", "1", 0, &options);
+    count = cupsAddOption("media", page.pageSize().key().toUtf8().constData(), count, &options);
+    if (page.orientation() == QPageLayout::Landscape)
+        count = cupsAddOption("landscape", "", count, &options);
+    if (cups_dest_t *dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.constData(),
+            instance.isEmpty() ? nullptr : instance.constData())) {
+        for (int i = 0; i < dest->num_options; ++i) {
+            const cups_option_t &option = dest->options[i];
+            if (!cupsGetOption(option.name, count, options))
+                count = cupsAddOption(option.name, option.value, count, &options);
+        }
+        cupsFreeDests(1, dest);
+    }
+    const int job = cupsPrintFile2(CUPS_HTTP_DEFAULT, name.constData(),
+        QFile::encodeName(file).constData(), title.toUtf8().constData(), count, options);
+    cupsFreeOptions(count, options);
+    return job > 0;
+}
+
 } // namespace
 
 PrinterObject::PrinterObject() = default;
 
-PrinterObject::~PrinterObject()
-{
-    m_painter.reset(); // before the device it paints on
-}
+PrinterObject::~PrinterObject() = default;
 
 void PrinterObject::choose(const QString &printerName, const QPageSize &pageSize)
 {
@@ -65,7 +101,7 @@ bool PrinterObject::setOrientation(qint16 orientation)
     QPrinter *printer = device();
     if (!printer)
         return false;
-    if (!m_painter)
+    if (!m_document)
         setUpPage(*printer);
     return true;
 }
@@ -83,39 +119,51 @@ double PrinterObject::ScaleHeight() const
 bool PrinterObject::PaintPicture(const QImage &picture, float x, float y, float width, float height,
     float sourceX, float sourceY, float sourceWidth, float sourceHeight)
 {
-    if (!m_painter) {
+    if (!m_document) {
         QPrinter *printer = device();
         if (!printer)
             return false;
         setUpPage(*printer);
-        printer->setDocName(m_documentName);
-        printer->setCopyCount(1);
-        // Qt names no number of copies for one, and the queue would then add its own default.
-        printer->printEngine()->setProperty(CupsOptions, QStringList {"copies", "1"});
-        auto painter = std::make_unique<QPainter>();
-        if (!painter->begin(printer))
+        // The queue's page, margins, resolution and colours, on a PDF file.
+        auto document = std::make_unique<Document>();
+        document->printerName = printer->printerName();
+        document->title = m_documentName;
+        if (!document->file.open())
             return false;
-        m_painter = std::move(painter);
+        QPrinter &pdf = document->pdf;
+        pdf.setOutputFormat(QPrinter::PdfFormat);
+        pdf.setOutputFileName(document->file.fileName());
+        pdf.setResolution(printer->resolution());
+        pdf.setColorMode(printer->colorMode());
+        pdf.setFullPage(false);
+        if (!pdf.setPageLayout(printer->pageLayout()))
+            return false;
+        pdf.setDocName(m_documentName);
+        if (!document->painter.begin(&pdf))
+            return false;
+        m_document = std::move(document);
     }
     // Device pixels of the printer from twips, and pixels of the picture from screen twips.
     const double toDevice = m_printer->resolution() / 1440.0;
     const QRectF target(x * toDevice, y * toDevice, width * toDevice, height * toDevice);
     const QRectF source(sourceX / TwipsPerPixelX(), sourceY / TwipsPerPixelY(),
         sourceWidth / TwipsPerPixelX(), sourceHeight / TwipsPerPixelY());
-    m_painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    m_painter->setRenderHint(QPainter::LosslessImageRendering,
+    QPainter &painter = m_document->painter;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::LosslessImageRendering,
         qint64(picture.width()) * picture.height() <= LosslessPixels);
-    m_painter->drawImage(target, picture, source);
+    painter.drawImage(target, picture, source);
     return true;
 }
 
 bool PrinterObject::EndDoc()
 {
-    if (!m_painter)
+    if (!m_document)
         return true;
-    const bool ended = m_painter->end();
-    m_painter.reset();
-    return ended;
+    const std::unique_ptr<Document> document = std::move(m_document);
+    return document->painter.end() &&
+        submit(document->printerName, document->file.fileName(), document->title,
+            document->pdf.pageLayout());
 }
 
 std::optional<PageSettings> PrinterObject::pageSettings(
@@ -137,7 +185,7 @@ std::optional<PageSettings> PrinterObject::pageSettings(
 // under way keeps the printer it started on.
 QPrinter *PrinterObject::device()
 {
-    if (m_painter)
+    if (m_document)
         return m_printer.get();
     const QString name =
         m_printerName.isEmpty() ? QPrinterInfo::defaultPrinterName() : m_printerName;

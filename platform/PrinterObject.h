@@ -17,7 +17,6 @@
 #include "PageSettings.h"
 
 class QImage;
-class QPainter;
 class QPrinter;
 
 namespace platform {
@@ -64,6 +63,8 @@ public:
         const QPageSize &pageSize, QPageLayout::Orientation orientation);
 
 private:
+    struct Document;
+
     QPrinter *device();
     void setUpPage(QPrinter &printer) const;
 
@@ -71,8 +72,9 @@ private:
     std::optional<QPageSize> m_pageSize;
     qint16 m_orientation = 1;
     QString m_documentName;
+    // The queue's own printer, which gives the page, its margins and the resolution.
     std::unique_ptr<QPrinter> m_printer;
-    std::unique_ptr<QPainter> m_painter;
+    std::unique_ptr<Document> m_document;
 };
 
 } // namespace platform

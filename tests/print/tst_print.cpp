@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QMenuBar>
 #include <QPrinterInfo>
 #include <QProcess>
@@ -158,6 +159,36 @@ QString describe(const QRectF &r)
         .arg(r.width())
         .arg(r.height());
 }
+
+// Points the temporary files of the program into a folder of its own while it lives.
+class TemporaryFiles
+{
+public:
+    TemporaryFiles()
+        : m_before(qgetenv("TMPDIR"))
+    {
+        qputenv("TMPDIR", QFile::encodeName(m_dir.path()));
+    }
+    ~TemporaryFiles()
+    {
+        if (m_before.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", m_before);
+    }
+    TemporaryFiles(const TemporaryFiles &) = delete;
+    TemporaryFiles &operator=(const TemporaryFiles &) = delete;
+
+    QStringList left() const
+    {
+        return QDir(m_dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+private:
+    QTemporaryDir m_dir; // where TMPDIR points before
+    QByteArray m_before;
+};
 
 QList<QWidget *> visibleWindows()
 {
@@ -516,7 +547,8 @@ void tst_Print::copies_data()
 }
 
 // One job of one page per copy, each titled with the picture's file name and asking the queue
-// for one copy, although the queue would make two of a job that names none.
+// for one copy, although the queue would make two of a job that names none. No file of the
+// jobs is left behind.
 void tst_Print::copies()
 {
     REQUIRE_CUPS();
@@ -525,7 +557,11 @@ void tst_Print::copies()
     QCOMPARE(Module1::OpenPictureFile(*m_main, solid("pic.bmp", QSize(40, 20))), 0);
     m_main->CommonDialog1().Copies = copies;
     const QList<int> before = m_cups.jobs();
-    pressCtrlP();
+    {
+        const TemporaryFiles temporary;
+        pressCtrlP();
+        QCOMPARE(temporary.left(), QStringList());
+    }
     const QList<int> after = m_cups.jobs();
     QCOMPARE(after.size() - before.size(), jobs);
     for (qsizetype i = before.size(); i < after.size(); ++i) {
@@ -584,8 +620,8 @@ void tst_Print::failingPrinters_data()
         << QList<QStringList> {{"lpadmin", "-p", "PDF", "-v", "file:/nonexistent/folder/out"}};
 }
 
-// Print and the preview's Print show nothing and return; the program runs on, and prints again
-// once the queue is back.
+// Print and the preview's Print show nothing, leave no file behind and return; the program runs
+// on, and prints again once the queue is back.
 void tst_Print::failingPrinters()
 {
     REQUIRE_CUPS();
@@ -596,12 +632,16 @@ void tst_Print::failingPrinters()
         QVERIFY(m_cups.run(program, command));
     }
     const QList<QWidget *> windows = visibleWindows();
-    pressCtrlP();
-    QCOMPARE(visibleWindows(), windows);
-    QVERIFY(!QApplication::activeModalWidget());
-    withPreview([](PreViewDlg &preview) { preview.Command1->click(); });
-    QCOMPARE(visibleWindows(), windows);
-    QVERIFY(!QApplication::activeModalWidget());
+    {
+        const TemporaryFiles temporary;
+        pressCtrlP();
+        QCOMPARE(visibleWindows(), windows);
+        QVERIFY(!QApplication::activeModalWidget());
+        withPreview([](PreViewDlg &preview) { preview.Command1->click(); });
+        QCOMPARE(visibleWindows(), windows);
+        QVERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(temporary.left(), QStringList());
+    }
 
     restoreQueues();
     const qsizetype jobs = m_cups.jobs().size();
