@@ -37,7 +37,6 @@ public:
     // 1 portrait, 2 landscape: the page's printable area is then less high than wide, whichever
     // way the paper stands by itself. False when there is no printer to print to; the orientation
     // is then kept for later.
-    qint16 Orientation() const { return m_orientation; }
     bool setOrientation(qint16 orientation);
 
     // The printable area of the page in twips; 0 while there is no printer.
