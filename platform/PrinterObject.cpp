@@ -3,9 +3,11 @@
 
 #include <cups/cups.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QTemporaryFile>
@@ -15,12 +17,13 @@
 namespace platform {
 
 // A document under way: Qt paints it into a PDF file of its own, which goes to the queue whole.
+// Qt's PDF writer, unlike a QPrinter, looks up no printer of its own.
 struct PrinterObject::Document
 {
     QString printerName;
     QString title;
     QTemporaryFile file {QDir::tempPath() + QStringLiteral("/pelorin-print-XXXXXX.pdf")};
-    QPrinter pdf {QPrinter::HighResolution};
+    QPdfWriter pdf {&file};
     QPainter painter; // after the device it paints on, so that it ends first
 };
 
@@ -83,6 +86,16 @@ bool submit(
     return job > 0;
 }
 
+// A file cut short (a full disk) would reach the queue as a damaged document; a whole one ends
+// with the PDF end-of-file marker. Qt's writer reports no failed write.
+bool whole(QFile &file)
+{
+    constexpr qint64 Tail = 32;
+    if (!file.flush() || file.size() < Tail || !file.seek(file.size() - Tail))
+        return false;
+    return file.read(Tail).trimmed().endsWith("%%EOF");
+}
+
 } // namespace
 
 PrinterObject::PrinterObject() = default;
@@ -124,21 +137,18 @@ bool PrinterObject::PaintPicture(const QImage &picture, float x, float y, float 
         if (!printer)
             return false;
         setUpPage(*printer);
-        // The queue's page, margins, resolution and colours, on a PDF file.
+        // The queue's page, margins and resolution, on a PDF file.
         auto document = std::make_unique<Document>();
         document->printerName = printer->printerName();
         document->title = m_documentName;
         if (!document->file.open())
             return false;
-        QPrinter &pdf = document->pdf;
-        pdf.setOutputFormat(QPrinter::PdfFormat);
-        pdf.setOutputFileName(document->file.fileName());
+        QPdfWriter &pdf = document->pdf;
         pdf.setResolution(printer->resolution());
-        pdf.setColorMode(printer->colorMode());
-        pdf.setFullPage(false);
         if (!pdf.setPageLayout(printer->pageLayout()))
             return false;
-        pdf.setDocName(m_documentName);
+        pdf.setTitle(m_documentName);
+        pdf.setCreator(QCoreApplication::applicationName());
         if (!document->painter.begin(&pdf))
             return false;
         m_document = std::move(document);
@@ -161,9 +171,12 @@ bool PrinterObject::EndDoc()
     if (!m_document)
         return true;
     const std::unique_ptr<Document> document = std::move(m_document);
-    return document->painter.end() &&
-        submit(document->printerName, document->file.fileName(), document->title,
-            document->pdf.pageLayout());
+    if (!document->painter.end())
+        return false;
+    if (!whole(document->file))
+        return false;
+    return submit(document->printerName, document->file.fileName(), document->title,
+        document->pdf.pageLayout());
 }
 
 std::optional<PageSettings> PrinterObject::pageSettings(

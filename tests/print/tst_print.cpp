@@ -2,6 +2,7 @@
 // print queue, and the print preview.
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <stdexcept>
 
 #include <QAction>
@@ -28,6 +29,7 @@
 #include "print/PageBox.h"
 #include "print/PageLayout.h"
 #include "print/PreViewDlg.h"
+#include "tests/support/FileSystems.h"
 #include "tests/support/ModalScript.h"
 #include "tests/support/PrivateCups.h"
 #include "viewer/Form1.h"
@@ -160,14 +162,16 @@ QString describe(const QRectF &r)
         .arg(r.height());
 }
 
-// Points the temporary files of the program into a folder of its own while it lives.
+// Points the temporary files of the program into a folder of its own, or into folder, while it
+// lives.
 class TemporaryFiles
 {
 public:
-    TemporaryFiles()
-        : m_before(qgetenv("TMPDIR"))
+    explicit TemporaryFiles(const QString &folder = {})
+        : m_path(folder.isEmpty() ? m_dir.path() : folder)
+        , m_before(qgetenv("TMPDIR"))
     {
-        qputenv("TMPDIR", QFile::encodeName(m_dir.path()));
+        qputenv("TMPDIR", QFile::encodeName(m_path));
     }
     ~TemporaryFiles()
     {
@@ -181,12 +185,13 @@ public:
 
     QStringList left() const
     {
-        return QDir(m_dir.path())
-            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        return QDir(m_path).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
 
 private:
     QTemporaryDir m_dir; // where TMPDIR points before
+    QString m_path;
     QByteArray m_before;
 };
 
@@ -229,6 +234,7 @@ private slots:
     void placement();
     void failingPrinters_data();
     void failingPrinters();
+    void fullTemporaryFolder();
 
     void previewPrintsWhatPrintPrints();
     void previewShowsThePrintedPage_data();
@@ -645,6 +651,39 @@ void tst_Print::failingPrinters()
 
     restoreQueues();
     const qsizetype jobs = m_cups.jobs().size();
+    pressCtrlP();
+    QCOMPARE(m_cups.jobs().size(), jobs + 1);
+}
+
+// A document that does not fit in the temporary folder goes nowhere: a cut-off file would reach
+// the queue as a damaged document. Nothing shows, nothing is left there, and the next print with
+// room prints.
+void tst_Print::fullTemporaryFolder()
+{
+    REQUIRE_CUPS();
+    const QString folder = path(QStringLiteral("small"));
+    const fixtures::Tmpfs small(QFile::encodeName(folder), "size=64k");
+    if (!small.mounted())
+        QSKIP("a small temporary folder needs a tmpfs, which only root can mount");
+    // Noise, which the document cannot compress into 64 KiB.
+    QImage noise(300, 300, QImage::Format_RGB32);
+    std::mt19937 random(1);
+    for (int y = 0; y < noise.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x)
+            line[x] = random() | 0xff000000u;
+    }
+    QVERIFY(noise.save(path(QStringLiteral("noise.bmp")), "BMP"));
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path(QStringLiteral("noise.bmp"))), 0);
+    const QList<QWidget *> windows = visibleWindows();
+    const qsizetype jobs = m_cups.jobs().size();
+    {
+        const TemporaryFiles temporary(folder);
+        pressCtrlP();
+        QCOMPARE(temporary.left(), QStringList());
+    }
+    QCOMPARE(m_cups.jobs().size(), jobs);
+    QCOMPARE(visibleWindows(), windows);
     pressCtrlP();
     QCOMPARE(m_cups.jobs().size(), jobs + 1);
 }
