@@ -175,6 +175,7 @@ PreViewDlg *MDIForm1::printPreview() const
 // One preview for the program, which Print of any showing prints from.
 void MDIForm1::ShowPrintPreview()
 {
+    const auto activePicture = [this] { return Module1::ActivePicture(*this); };
     const auto printActivePicture = [this] { Module1::PrintActivePicture(*this); };
-    m_preview.load(*this, printActivePicture, this).ShowModal();
+    m_preview.load(*this, activePicture, printActivePicture, this).ShowModal();
 }

@@ -96,7 +96,7 @@ int main(int argc, char **argv)
         bench::median(extra), bench::maximum(extra));
 
     // The preview composes its page as it is shown.
-    PreViewDlg preview(main, {});
+    PreViewDlg preview(main, [&main] { return Module1::ActivePicture(main); }, {});
     std::vector<double> compose;
     for (int round = 0; round < Rounds; ++round) {
         QElapsedTimer timer;

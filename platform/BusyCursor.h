@@ -2,6 +2,7 @@
 // files at once, saving, printing.
 #pragma once
 
+#include <QCursor>
 #include <QGuiApplication>
 
 namespace platform {

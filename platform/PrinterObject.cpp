@@ -1,29 +1,37 @@
 // The printer object, over QPrinter and the system's print queues.
 #include "PrinterObject.h"
 
+#include <cups/cups.h>
+
+#include <QCoreApplication>
+#include <QDir>
 #include <QImage>
 #include <QPainter>
-#include <QPrintEngine>
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QTemporaryFile>
 
 #include "Twips.h"
 
 namespace platform {
 
-namespace {
+// A document under way: Qt paints it into a PDF file of its own, which goes to the queue whole.
+// Qt's PDF writer, unlike a QPrinter, looks up no printer of its own.
+struct PrinterObject::Document
+{
+    QString printerName;
+    QString title;
+    QTemporaryFile file {QDir::tempPath() + QStringLiteral("/pelorin-print-XXXXXX.pdf")};
+    QPdfWriter pdf {&file};
+    QPainter painter; // after the device it paints on, so that it ends first
+};
 
-// The CUPS options that Qt's print engine adds to every job it hands to the queue.
-const auto CupsOptions = QPrintEngine::PrintEnginePropertyKey(0xfe00);
+namespace {
 
 // Up to this many pixels a picture goes into the job as it is; a larger one goes in as a JPEG of
 // high quality, which Qt encodes row by row instead of building a second copy of the picture.
 constexpr qint64 LosslessPixels = 4'000'000;
-
-QPageLayout::Orientation pageOrientation(qint16 orientation)
-{
-    return orientation == 2 ? QPageLayout::Landscape : QPageLayout::Portrait;
-}
 
 // A printer that prints to name, or none when the system has no such printer.
 std::unique_ptr<QPrinter> openPrinter(const QString &name)
@@ -49,14 +57,50 @@ void setPage(QPrinter &printer, const QPageSize &pageSize, QPageLayout::Orientat
     printer.setPageMargins(layout.minimumMargins(), layout.units());
 }
 
+// Hands the PDF file to the queue (a printer's name, or name/instance, as Qt names them) as one
+// job titled title, on the page's paper and turned as the page is. It asks for one copy: a job
+// that names none gets the queue's default number. The rest is what the printer, or the user for
+// it, has set as the default of that printer or instance, as the system's own commands take it.
+bool submit(
+    const QString &printerName, const QString &file, const QString &title, const QPageLayout &page)
+{
+    const QByteArray name = printerName.section(QLatin1Char('/'), 0, 0).toUtf8();
+    const QByteArray instance = printerName.section(QLatin1Char('/'), 1).toUtf8();
+    cups_option_t *options = nullptr;
+    int count = cupsAddOption("copies", "1", 0, &options);
+    count = cupsAddOption("media", page.pageSize().key().toUtf8().constData(), count, &options);
+    if (page.orientation() == QPageLayout::Landscape)
+        count = cupsAddOption("landscape", "", count, &options);
+    if (cups_dest_t *dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.constData(),
+            instance.isEmpty() ? nullptr : instance.constData())) {
+        for (int i = 0; i < dest->num_options; ++i) {
+            const cups_option_t &option = dest->options[i];
+            if (!cupsGetOption(option.name, count, options))
+                count = cupsAddOption(option.name, option.value, count, &options);
+        }
+        cupsFreeDests(1, dest);
+    }
+    const int job = cupsPrintFile2(CUPS_HTTP_DEFAULT, name.constData(),
+        QFile::encodeName(file).constData(), title.toUtf8().constData(), count, options);
+    cupsFreeOptions(count, options);
+    return job > 0;
+}
+
+// A file cut short (a full disk) would reach the queue as a damaged document; a whole one ends
+// with the PDF end-of-file marker. Qt's writer reports no failed write.
+bool whole(QFile &file)
+{
+    constexpr qint64 Tail = 32;
+    if (!file.flush() || file.size() < Tail || !file.seek(file.size() - Tail))
+        return false;
+    return file.read(Tail).trimmed().endsWith("%%EOF");
+}
+
 } // namespace
 
 PrinterObject::PrinterObject() = default;
 
-PrinterObject::~PrinterObject()
-{
-    m_painter.reset(); // before the device it paints on
-}
+PrinterObject::~PrinterObject() = default;
 
 void PrinterObject::choose(const QString &printerName, const QPageSize &pageSize)
 {
@@ -70,7 +114,7 @@ bool PrinterObject::setOrientation(qint16 orientation)
     QPrinter *printer = device();
     if (!printer)
         return false;
-    if (!m_painter)
+    if (!m_document)
         setUpPage(*printer);
     return true;
 }
@@ -88,39 +132,51 @@ double PrinterObject::ScaleHeight() const
 bool PrinterObject::PaintPicture(const QImage &picture, float x, float y, float width, float height,
     float sourceX, float sourceY, float sourceWidth, float sourceHeight)
 {
-    if (!m_painter) {
+    if (!m_document) {
         QPrinter *printer = device();
         if (!printer)
             return false;
         setUpPage(*printer);
-        printer->setDocName(m_documentName);
-        printer->setCopyCount(1);
-        // Qt names no number of copies for one, and the queue would then add its own default.
-        printer->printEngine()->setProperty(CupsOptions, QStringList {"copies", "1"});
-        auto painter = std::make_unique<QPainter>();
-        if (!painter->begin(printer))
+        // The queue's page, margins and resolution, on a PDF file.
+        auto document = std::make_unique<Document>();
+        document->printerName = printer->printerName();
+        document->title = m_documentName;
+        if (!document->file.open())
             return false;
-        m_painter = std::move(painter);
+        QPdfWriter &pdf = document->pdf;
+        pdf.setResolution(printer->resolution());
+        if (!pdf.setPageLayout(printer->pageLayout()))
+            return false;
+        pdf.setTitle(m_documentName);
+        pdf.setCreator(QCoreApplication::applicationName());
+        if (!document->painter.begin(&pdf))
+            return false;
+        m_document = std::move(document);
     }
     // Device pixels of the printer from twips, and pixels of the picture from screen twips.
     const double toDevice = m_printer->resolution() / 1440.0;
     const QRectF target(x * toDevice, y * toDevice, width * toDevice, height * toDevice);
     const QRectF source(sourceX / TwipsPerPixelX(), sourceY / TwipsPerPixelY(),
         sourceWidth / TwipsPerPixelX(), sourceHeight / TwipsPerPixelY());
-    m_painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    m_painter->setRenderHint(QPainter::LosslessImageRendering,
+    QPainter &painter = m_document->painter;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::LosslessImageRendering,
         qint64(picture.width()) * picture.height() <= LosslessPixels);
-    m_painter->drawImage(target, picture, source);
+    painter.drawImage(target, picture, source);
     return true;
 }
 
 bool PrinterObject::EndDoc()
 {
-    if (!m_painter)
+    if (!m_document)
         return true;
-    const bool ended = m_painter->end();
-    m_painter.reset();
-    return ended;
+    const std::unique_ptr<Document> document = std::move(m_document);
+    if (!document->painter.end())
+        return false;
+    if (!whole(document->file))
+        return false;
+    return submit(document->printerName, document->file.fileName(), document->title,
+        document->pdf.pageLayout());
 }
 
 std::optional<PageSettings> PrinterObject::pageSettings(
@@ -142,7 +198,7 @@ std::optional<PageSettings> PrinterObject::pageSettings(
 // under way keeps the printer it started on.
 QPrinter *PrinterObject::device()
 {
-    if (m_painter)
+    if (m_document)
         return m_printer.get();
     const QString name =
         m_printerName.isEmpty() ? QPrinterInfo::defaultPrinterName() : m_printerName;
@@ -152,10 +208,16 @@ QPrinter *PrinterObject::device()
     return m_printer.get();
 }
 
+// The orientation code names the page's shape, as the page settings measure it: 2 when its
+// printable area is less high than wide. A paper that is wider than high as it stands (Ledger)
+// has that shape unturned, so the page is turned only when it has the other shape unturned.
 void PrinterObject::setUpPage(QPrinter &printer) const
 {
     const QPageSize pageSize = m_pageSize ? *m_pageSize : QPrinterInfo(printer).defaultPageSize();
-    setPage(printer, pageSize, pageOrientation(m_orientation));
+    setPage(printer, pageSize, QPageLayout::Portrait);
+    const QRectF area = printer.pageLayout().paintRect();
+    if ((area.height() < area.width()) != (m_orientation == 2))
+        setPage(printer, pageSize, QPageLayout::Landscape);
 }
 
 } // namespace platform

@@ -17,7 +17,6 @@
 #include "PageSettings.h"
 
 class QImage;
-class QPainter;
 class QPrinter;
 
 namespace platform {
@@ -35,9 +34,9 @@ public:
     // The chosen printer; empty while the system's default is used.
     QString chosenPrinter() const { return m_printerName; }
 
-    // 1 portrait, 2 landscape. False when there is no printer to print to; the orientation is
-    // then kept for later.
-    qint16 Orientation() const { return m_orientation; }
+    // 1 portrait, 2 landscape: the page's printable area is then less high than wide, whichever
+    // way the paper stands by itself. False when there is no printer to print to; the orientation
+    // is then kept for later.
     bool setOrientation(qint16 orientation);
 
     // The printable area of the page in twips; 0 while there is no printer.
@@ -63,6 +62,8 @@ public:
         const QPageSize &pageSize, QPageLayout::Orientation orientation);
 
 private:
+    struct Document;
+
     QPrinter *device();
     void setUpPage(QPrinter &printer) const;
 
@@ -70,8 +71,9 @@ private:
     std::optional<QPageSize> m_pageSize;
     qint16 m_orientation = 1;
     QString m_documentName;
+    // The queue's own printer, which gives the page, its margins and the resolution.
     std::unique_ptr<QPrinter> m_printer;
-    std::unique_ptr<QPainter> m_painter;
+    std::unique_ptr<Document> m_document;
 };
 
 } // namespace platform

@@ -2,7 +2,6 @@
 #include "PreViewDlg.h"
 
 #include <QKeyEvent>
-#include <QMdiSubWindow>
 #include <QPushButton>
 
 #include "PageBox.h"
@@ -32,14 +31,16 @@ void placeButton(QPushButton *button, const char *name, double left, double top)
 
 } // namespace
 
-PreViewDlg::PreViewDlg(
-    platform::MdiFrame &frame, std::function<void()> printActivePicture, QWidget *parent)
+PreViewDlg::PreViewDlg(platform::MdiFrame &frame,
+    std::function<const platform::PictureBox *()> activePicture,
+    std::function<void()> printActivePicture, QWidget *parent)
     : QDialog(parent,
           Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
     , Picture1(new print::PageBox(this))
     , Command1(new QPushButton(QStringLiteral("&Print"), this))
     , Command2(new QPushButton(QStringLiteral("&Close"), this))
     , m_frame(frame)
+    , m_activePicture(std::move(activePicture))
     , m_printActivePicture(std::move(printActivePicture))
 {
     setObjectName(QStringLiteral("PreViewDlg"));
@@ -114,9 +115,7 @@ bool PreViewDlg::eventFilter(QObject *watched, QEvent *event)
 void PreViewDlg::PreViewDlg_Activate()
 {
     Picture1->Cls();
-    const platform::PictureBox *box = nullptr;
-    if (const QMdiSubWindow *form = m_frame.ActiveForm())
-        box = form->findChild<const platform::PictureBox *>(QStringLiteral("Picture1"));
+    const platform::PictureBox *box = m_activePicture ? m_activePicture() : nullptr;
     const float pictureWidth = box ? float(box->ScaleWidth()) : 0;
     const float pictureHeight = box ? float(box->ScaleHeight()) : 0;
 

@@ -12,6 +12,7 @@ class QPushButton;
 
 namespace platform {
 class MdiFrame;
+class PictureBox;
 } // namespace platform
 
 namespace print {
@@ -23,9 +24,11 @@ class PreViewDlg : public QDialog
     Q_OBJECT
 
 public:
-    // printActivePicture is what Print calls once the dialog is hidden.
-    PreViewDlg(platform::MdiFrame &frame, std::function<void()> printActivePicture,
-        QWidget *parent = nullptr);
+    // activePicture gives, at each showing, the picture box whose picture the page shows (none:
+    // the page stays empty); printActivePicture is what Print calls once the dialog is hidden.
+    PreViewDlg(platform::MdiFrame &frame,
+        std::function<const platform::PictureBox *()> activePicture,
+        std::function<void()> printActivePicture, QWidget *parent = nullptr);
 
     // Shows the dialog, modal over every other window of the program, where it was last; returns
     // once it is hidden.
@@ -50,6 +53,7 @@ private:
     void Command2_Click();
 
     platform::MdiFrame &m_frame;
+    std::function<const platform::PictureBox *()> m_activePicture;
     std::function<void()> m_printActivePicture;
     std::optional<QPoint> m_place;
 };

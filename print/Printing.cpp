@@ -4,8 +4,6 @@
 #include <limits>
 #include <optional>
 
-#include <QMdiSubWindow>
-
 #include "PageLayout.h"
 #include "platform/BusyCursor.h"
 #include "platform/CommonDialog.h"
@@ -15,18 +13,6 @@
 #include "platform/PrinterObject.h"
 
 namespace print {
-
-namespace {
-
-const platform::PictureBox *activePictureBox(platform::MdiFrame &frame)
-{
-    const QMdiSubWindow *form = frame.ActiveForm();
-    if (!form)
-        return nullptr;
-    return form->findChild<const platform::PictureBox *>(QStringLiteral("Picture1"));
-}
-
-} // namespace
 
 void SetupPrinter(platform::MdiFrame &frame)
 {
@@ -50,7 +36,8 @@ qint16 PrinterPageInfo(platform::CommonDialog &dialog, qint16 &selector)
     return 0;
 }
 
-void PrintActivePicture(platform::MdiFrame &frame, const QString &documentName)
+void PrintActivePicture(
+    platform::MdiFrame &frame, const platform::PictureBox *picture, const QString &documentName)
 {
     const platform::BusyCursor busy;
     try {
@@ -61,11 +48,10 @@ void PrintActivePicture(platform::MdiFrame &frame, const QString &documentName)
         const float pageWidth = float(printer.ScaleWidth());
         const float pageHeight = float(printer.ScaleHeight());
 
-        const platform::PictureBox *box = activePictureBox(frame);
-        if (!box || box->picture().isNull())
+        if (!picture || picture->picture().isNull())
             return;
-        const float pictureWidth = float(box->ScaleWidth());
-        const float pictureHeight = float(box->ScaleHeight());
+        const float pictureWidth = float(picture->ScaleWidth());
+        const float pictureHeight = float(picture->ScaleHeight());
         const std::optional<Placement> placed =
             placeOnPage(pageWidth, pageHeight, pictureWidth, pictureHeight);
         if (!placed)
@@ -77,7 +63,7 @@ void PrintActivePicture(platform::MdiFrame &frame, const QString &documentName)
             return;
         printer.setDocumentName(documentName);
         for (int copy = 1; copy <= copies; ++copy) {
-            if (!printer.PaintPicture(box->picture(), placed->left, placed->top, placed->width,
+            if (!printer.PaintPicture(picture->picture(), placed->left, placed->top, placed->width,
                     placed->height, 0, 0, pictureWidth, pictureHeight))
                 return;
             if (!printer.EndDoc())

@@ -10,6 +10,7 @@
 namespace platform {
 class CommonDialog;
 class MdiFrame;
+class PictureBox;
 } // namespace platform
 
 namespace print {
@@ -23,9 +24,11 @@ void SetupPrinter(platform::MdiFrame &frame);
 // The selector is left as it is.
 qint16 PrinterPageInfo(platform::CommonDialog &dialog, qint16 &selector);
 
-// Prints the picture of the frame's active picture window, oriented by PrinterPageInfo, scaled
-// and placed by the page layout rule on the printable area, once per copy of the common dialog,
-// each copy a job of its own titled documentName.
-void PrintActivePicture(platform::MdiFrame &frame, const QString &documentName);
+// Prints the picture of the box (the active picture window's; none when there is no such window)
+// on the frame's printer, oriented by PrinterPageInfo, scaled and placed by the page layout rule
+// on the printable area, once per copy of the common dialog, each copy a job of its own titled
+// documentName.
+void PrintActivePicture(
+    platform::MdiFrame &frame, const platform::PictureBox *picture, const QString &documentName);
 
 } // namespace print

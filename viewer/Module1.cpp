@@ -213,9 +213,16 @@ void PrintActivePicture(MainFrame &frame)
 {
     // The queue shows a job by the name of the picture's file ("Clipbord" for a pasted one).
     QString title;
-    if (const auto *form = qobject_cast<const Form1 *>(frame.ActiveForm()))
+    const auto *form = qobject_cast<const Form1 *>(frame.ActiveForm());
+    if (form)
         title = QFileInfo(platform::displayPath(form->Caption())).fileName();
-    print::PrintActivePicture(frame, title);
+    print::PrintActivePicture(frame, form ? form->Picture1 : nullptr, title);
+}
+
+const platform::PictureBox *ActivePicture(MainFrame &frame)
+{
+    const auto *form = qobject_cast<const Form1 *>(frame.ActiveForm());
+    return form ? form->Picture1 : nullptr;
 }
 
 qint16 ShowMultipleOpen(MainFrame &frame)

@@ -13,8 +13,9 @@ class Form1;
 class MainFrame;
 
 namespace platform {
+class PictureBox;
 class PictureInAdvance;
-}
+} // namespace platform
 
 namespace Module1 {
 
@@ -90,5 +91,9 @@ qint16 PrinterPageInfo(MainFrame &frame, qint16 &selector);
 // Prints the active picture window's picture, once per copy, each copy a job of its own titled
 // with the picture's file name. Without a printer, or on one that fails, nothing happens.
 void PrintActivePicture(MainFrame &frame);
+
+// The picture box of the active picture window, whose picture printing and the print preview
+// show; none while no picture window is active.
+const platform::PictureBox *ActivePicture(MainFrame &frame);
 
 } // namespace Module1

@@ -2,12 +2,15 @@
 // print queue, and the print preview.
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <stdexcept>
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QMenuBar>
+#include <QPrinterInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -26,6 +29,7 @@
 #include "print/PageBox.h"
 #include "print/PageLayout.h"
 #include "print/PreViewDlg.h"
+#include "tests/support/FileSystems.h"
 #include "tests/support/ModalScript.h"
 #include "tests/support/PrivateCups.h"
 #include "viewer/Form1.h"
@@ -158,6 +162,39 @@ QString describe(const QRectF &r)
         .arg(r.height());
 }
 
+// Points the temporary files of the program into a folder of its own, or into folder, while it
+// lives.
+class TemporaryFiles
+{
+public:
+    explicit TemporaryFiles(const QString &folder = {})
+        : m_path(folder.isEmpty() ? m_dir.path() : folder)
+        , m_before(qgetenv("TMPDIR"))
+    {
+        qputenv("TMPDIR", QFile::encodeName(m_path));
+    }
+    ~TemporaryFiles()
+    {
+        if (m_before.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", m_before);
+    }
+    TemporaryFiles(const TemporaryFiles &) = delete;
+    TemporaryFiles &operator=(const TemporaryFiles &) = delete;
+
+    QStringList left() const
+    {
+        return QDir(m_path).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+private:
+    QTemporaryDir m_dir; // where TMPDIR points before
+    QString m_path;
+    QByteArray m_before;
+};
+
 QList<QWidget *> visibleWindows()
 {
     QList<QWidget *> shown;
@@ -197,8 +234,11 @@ private slots:
     void placement();
     void failingPrinters_data();
     void failingPrinters();
+    void fullTemporaryFolder();
 
     void previewPrintsWhatPrintPrints();
+    void previewShowsThePrintedPage_data();
+    void previewShowsThePrintedPage();
     void previewKeys_data();
     void previewKeys();
     void previewRecomposes();
@@ -513,7 +553,8 @@ void tst_Print::copies_data()
 }
 
 // One job of one page per copy, each titled with the picture's file name and asking the queue
-// for one copy, although the queue would make two of a job that names none.
+// for one copy, although the queue would make two of a job that names none. No file of the
+// jobs is left behind.
 void tst_Print::copies()
 {
     REQUIRE_CUPS();
@@ -522,7 +563,11 @@ void tst_Print::copies()
     QCOMPARE(Module1::OpenPictureFile(*m_main, solid("pic.bmp", QSize(40, 20))), 0);
     m_main->CommonDialog1().Copies = copies;
     const QList<int> before = m_cups.jobs();
-    pressCtrlP();
+    {
+        const TemporaryFiles temporary;
+        pressCtrlP();
+        QCOMPARE(temporary.left(), QStringList());
+    }
     const QList<int> after = m_cups.jobs();
     QCOMPARE(after.size() - before.size(), jobs);
     for (qsizetype i = before.size(); i < after.size(); ++i) {
@@ -581,8 +626,8 @@ void tst_Print::failingPrinters_data()
         << QList<QStringList> {{"lpadmin", "-p", "PDF", "-v", "file:/nonexistent/folder/out"}};
 }
 
-// Print and the preview's Print show nothing and return; the program runs on, and prints again
-// once the queue is back.
+// Print and the preview's Print show nothing, leave no file behind and return; the program runs
+// on, and prints again once the queue is back.
 void tst_Print::failingPrinters()
 {
     REQUIRE_CUPS();
@@ -593,15 +638,52 @@ void tst_Print::failingPrinters()
         QVERIFY(m_cups.run(program, command));
     }
     const QList<QWidget *> windows = visibleWindows();
-    pressCtrlP();
-    QCOMPARE(visibleWindows(), windows);
-    QVERIFY(!QApplication::activeModalWidget());
-    withPreview([](PreViewDlg &preview) { preview.Command1->click(); });
-    QCOMPARE(visibleWindows(), windows);
-    QVERIFY(!QApplication::activeModalWidget());
+    {
+        const TemporaryFiles temporary;
+        pressCtrlP();
+        QCOMPARE(visibleWindows(), windows);
+        QVERIFY(!QApplication::activeModalWidget());
+        withPreview([](PreViewDlg &preview) { preview.Command1->click(); });
+        QCOMPARE(visibleWindows(), windows);
+        QVERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(temporary.left(), QStringList());
+    }
 
     restoreQueues();
     const qsizetype jobs = m_cups.jobs().size();
+    pressCtrlP();
+    QCOMPARE(m_cups.jobs().size(), jobs + 1);
+}
+
+// A document that does not fit in the temporary folder goes nowhere: a cut-off file would reach
+// the queue as a damaged document. Nothing shows, nothing is left there, and the next print with
+// room prints.
+void tst_Print::fullTemporaryFolder()
+{
+    REQUIRE_CUPS();
+    const QString folder = path(QStringLiteral("small"));
+    const fixtures::Tmpfs small(QFile::encodeName(folder), "size=64k");
+    if (!small.mounted())
+        QSKIP("a small temporary folder needs a tmpfs, which only root can mount");
+    // Noise, which the document cannot compress into 64 KiB.
+    QImage noise(300, 300, QImage::Format_RGB32);
+    std::mt19937 random(1);
+    for (int y = 0; y < noise.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x)
+            line[x] = random() | 0xff000000u;
+    }
+    QVERIFY(noise.save(path(QStringLiteral("noise.bmp")), "BMP"));
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path(QStringLiteral("noise.bmp"))), 0);
+    const QList<QWidget *> windows = visibleWindows();
+    const qsizetype jobs = m_cups.jobs().size();
+    {
+        const TemporaryFiles temporary(folder);
+        pressCtrlP();
+        QCOMPARE(temporary.left(), QStringList());
+    }
+    QCOMPARE(m_cups.jobs().size(), jobs);
+    QCOMPARE(visibleWindows(), windows);
     pressCtrlP();
     QCOMPARE(m_cups.jobs().size(), jobs + 1);
 }
@@ -625,6 +707,57 @@ void tst_Print::previewPrintsWhatPrintPrints()
     const QImage menuPage = render(byMenu, folder.path());
     QVERIFY(!menuPage.isNull());
     QCOMPARE(render(byPreview, folder.path()), menuPage);
+}
+
+void tst_Print::previewShowsThePrintedPage_data()
+{
+    QTest::addColumn<QString>("paper");
+    QTest::addColumn<bool>("landscape");
+    // Every paper the queue offers, Ledger among them, which is wider than high as it stands.
+    const QList<QPageSize> papers =
+        QPrinterInfo::printerInfo(QStringLiteral("PDF")).supportedPageSizes();
+    for (const QPageSize &paper : papers) {
+        for (const bool landscape : {false, true}) {
+            QTest::addRow("%s, %s", qPrintable(paper.name()), landscape ? "landscape" : "portrait")
+                << paper.name() << landscape;
+        }
+    }
+    if (papers.isEmpty())
+        QTest::newRow("no queue") << QString() << false;
+}
+
+// Whatever the paper and the orientation chosen, the preview's page lies exactly when the page
+// chosen is less high than wide, and the printed page lies with it, on that paper.
+void tst_Print::previewShowsThePrintedPage()
+{
+    REQUIRE_CUPS();
+    QFETCH(QString, paper);
+    QFETCH(bool, landscape);
+    setUp({QStringLiteral("PDF"), paper, landscape});
+    const std::optional<platform::PageSettings> &chosen = m_main->CommonDialog1().hDC;
+    QVERIFY(chosen);
+    const QRectF area = chosen->layout.paintRect(QPageLayout::Point);
+    const bool lying = area.height() < area.width();
+
+    QCOMPARE(Module1::OpenPictureFile(*m_main, solid("pic.bmp", QSize(40, 20))), 0);
+    QSizeF preview;
+    withPreview([&](PreViewDlg &shown) {
+        preview = QSizeF(shown.Picture1->Width(), shown.Picture1->Height());
+    });
+    QCOMPARE(preview.height() < preview.width(), lying);
+
+    const QList<int> before = m_cups.jobs();
+    pressCtrlP();
+    const QList<int> after = m_cups.jobs();
+    QCOMPARE(after.size(), before.size() + 1);
+    const QSizeF printed = pageSize(m_cups.document(after.last()));
+    QCOMPARE(printed.height() < printed.width(), lying);
+    const QSizeF sheet = chosen->layout.pageSize().size(QPageSize::Point);
+    const QSizeF upright = printed.height() < printed.width() ? printed.transposed() : printed;
+    const QSizeF paperUpright = sheet.height() < sheet.width() ? sheet.transposed() : sheet;
+    QVERIFY2(qAbs(upright.width() - paperUpright.width()) <= 1 &&
+            qAbs(upright.height() - paperUpright.height()) <= 1,
+        qPrintable(QStringLiteral("%1 x %2 printed").arg(printed.width()).arg(printed.height())));
 }
 
 void tst_Print::previewKeys_data()
