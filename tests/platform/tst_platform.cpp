@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QtEndian>
 
 #include "platform/Arrangement.h"
 #include "platform/CommonDialog.h"
@@ -23,6 +24,7 @@
 #include "platform/NumberFormat.h"
 #include "platform/PictureBox.h"
 #include "platform/PictureFile.h"
+#include "platform/PngEncoder.h"
 #include "platform/Twips.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/ModalScript.h"
@@ -114,6 +116,8 @@ private slots:
     void jpegPixels();
     void jpegDecodedOnce_data();
     void jpegDecodedOnce();
+    void pngPixels_data();
+    void pngPixels();
     void openDialogListsEachEntrysFiles_data();
     void openDialogListsEachEntrysFiles();
     void messageBox_data();
@@ -595,6 +599,78 @@ void tst_Platform::jpegDecodedOnce()
     QVERIFY2(peak < needed + needed / 20 + 8 * 1024 * 1024,
         qPrintable(
             QStringLiteral("%1 MiB at the peak, %2 MiB needed").arg(peak >> 20).arg(needed >> 20)));
+}
+
+// Every pixel of every colour, with rows wider than a byte's worth of columns.
+QImage noise(QSize size, QImage::Format format)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    QRandomGenerator random(size.width() * 7919 + size.height());
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = random.generate();
+    }
+    return image.convertToFormat(format);
+}
+
+void tst_Platform::pngPixels_data()
+{
+    QTest::addColumn<QImage>("picture");
+    QTest::addColumn<int>("parts");
+    const QSize size(131, 67);
+    QTest::newRow("24-bit, as a JPEG is held") << noise(size, QImage::Format_RGB888) << 1;
+    QTest::newRow("32-bit opaque") << noise(size, QImage::Format_RGB32) << 1;
+    QTest::newRow("alpha") << noise(size, QImage::Format_ARGB32) << 1;
+    QTest::newRow("premultiplied alpha, converted")
+        << noise(size, QImage::Format_ARGB32_Premultiplied) << 1;
+    QTest::newRow("palette, converted")
+        << fixtures::pattern(size).convertToFormat(QImage::Format_Indexed8) << 1;
+    // In bands, each compressed apart and joined into one stream; the row above a band's first
+    // row is the last of the band before, also when rows are unpacked.
+    QTest::newRow("24-bit in bands") << noise(size, QImage::Format_RGB888) << 5;
+    QTest::newRow("alpha in bands") << noise(size, QImage::Format_ARGB32) << 3;
+    QTest::newRow("a band a row") << noise(QSize(9, 6), QImage::Format_RGB32) << 6;
+    QTest::newRow("more bands than rows") << noise(QSize(5, 3), QImage::Format_RGB888) << 8;
+    QTest::newRow("one pixel") << noise(QSize(1, 1), QImage::Format_ARGB32) << 0;
+    // As many bands as the processors make worth it, on one photo-like picture: long runs
+    // that deflate refers back into, never across a band's border.
+    QTest::newRow("bands by size")
+        << fixtures::pattern(QSize(1500, 1200)).convertToFormat(QImage::Format_RGB888) << 0;
+}
+
+// The clipboard's PNG: read back by Qt's own reader it gives the picture's pixels, with alpha
+// only where the picture has it.
+void tst_Platform::pngPixels()
+{
+    QFETCH(QImage, picture);
+    QFETCH(int, parts);
+    const QByteArray png = platform::encodePng(picture, parts);
+    QImage read;
+    QVERIFY(read.loadFromData(png, "PNG"));
+    QCOMPARE(read.hasAlphaChannel(), picture.hasAlphaChannel());
+    const QImage::Format format =
+        picture.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    QCOMPARE(read.convertToFormat(format), picture.convertToFormat(format));
+    // The image data, all chunks joined, is one zlib stream whose check value holds: the stream
+    // as zlib's own reader takes it, length first.
+    QByteArray stream;
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const qsizetype length = qFromBigEndian<quint32>(png.constData() + at);
+        if (png.mid(at + 4, 4) == "IDAT")
+            stream.append(png.mid(at + 8, length));
+        at += length + 12;
+    }
+    const qsizetype rows =
+        qsizetype(picture.height()) * (1 + picture.width() * (picture.hasAlphaChannel() ? 4 : 3));
+    QByteArray sized(4, Qt::Uninitialized);
+    qToBigEndian(quint32(rows), sized.data());
+    QCOMPARE(qUncompress(sized + stream).size(), rows);
+    // A damaged chunk check value fails: the reader checks what the encoder wrote.
+    QByteArray damaged = png;
+    damaged[damaged.size() - 13] = char(damaged.at(damaged.size() - 13) ^ 1);
+    QVERIFY(!QImage().loadFromData(damaged, "PNG"));
+    QVERIFY(platform::encodePng(QImage(), parts).isEmpty());
 }
 
 void tst_Platform::openDialogListsEachEntrysFiles_data()
