@@ -1,10 +1,10 @@
 // Drop acceptance for any widget, without subclassing it.
-#include "FileDrops.h"
+#include "DropTarget.h"
 
 #include <QDropEvent>
 #include <QWidget>
 
-#include "DroppedFiles.h"
+#include "DropFileList.h"
 
 namespace platform {
 
