@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QtEndian>
 
 #include "platform/Arrangement.h"
@@ -120,6 +122,8 @@ private slots:
     void pngPixels();
     void openDialogListsEachEntrysFiles_data();
     void openDialogListsEachEntrysFiles();
+    void fileDialogShowsWholeColumns_data();
+    void fileDialogShowsWholeColumns();
     void messageBox_data();
     void messageBox();
 
@@ -716,6 +720,60 @@ void tst_Platform::openDialogListsEachEntrysFiles()
     seen.sort(Qt::CaseInsensitive);
     QCOMPARE(seen, QStringList(listed) << "sub");
     QCOMPARE(dialog.FileName, dir.filePath("a.bmp"));
+}
+
+void tst_Platform::fileDialogShowsWholeColumns_data()
+{
+    QTest::addColumn<bool>("save");
+    QTest::newRow("Open") << false;
+    QTest::newRow("Save As") << true;
+}
+
+// The real dialog, as it opens on a folder of pictures: every column of the detail view is as
+// wide as its contents and its title, and all four fit in the view, so a size reads "12.01 KiB"
+// whole rather than "12....KiB".
+void tst_Platform::fileDialogShowsWholeColumns()
+{
+    QFETCH(bool, save);
+    QTemporaryDir dir;
+    for (const char *name : {"a picture with a rather long name.bmp", "b.ico", "c.gif", "d.jpg"})
+        fixtures::writeFile(dir.filePath(name), QByteArray(12300, 'x'));
+
+    platform::CommonDialog dialog;
+    dialog.Filter = OpenFilter;
+    dialog.FileName = dir.filePath("d.jpg");
+    const fixtures::ModalScript script([&] {
+        auto *shown = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        QVERIFY(shown);
+        auto *view = shown->findChild<QTreeView *>(QStringLiteral("treeView"));
+        QVERIFY(view && view->isVisible());
+        QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), 4);
+        const QModelIndex size = view->model()->index(0, 1, view->rootIndex());
+        QVERIFY(size.data().toString().endsWith(QStringLiteral("KiB")));
+        QHeaderView *header = view->header();
+        const auto wanted = [&](int column) {
+            return std::max(header->sectionSizeHint(column),
+                static_cast<QAbstractItemView *>(view)->sizeHintForColumn(column));
+        };
+        const int last = header->count() - 1;
+        QCOMPARE(last, 3);
+        // The folder is read after the dialog shows; the columns then fit at once.
+        QTRY_VERIFY(header->sectionSize(1) >= wanted(1));
+        int total = wanted(last);
+        for (int column = 0; column < last; ++column) {
+            QVERIFY2(header->sectionSize(column) >= wanted(column),
+                qPrintable(QStringLiteral("column %1: %2 < %3")
+                               .arg(column)
+                               .arg(header->sectionSize(column))
+                               .arg(wanted(column))));
+            total += header->sectionSize(column);
+        }
+        QVERIFY2(total <= view->viewport()->width(),
+            qPrintable(QStringLiteral("%1 > %2").arg(total).arg(view->viewport()->width())));
+        shown->reject();
+    });
+    QVERIFY(!(save ? dialog.ShowSave(nullptr) : dialog.ShowOpen(nullptr)));
+    QVERIFY(script.ran() && !script.timedOut());
 }
 
 void tst_Platform::messageBox_data()
