@@ -4,20 +4,25 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
 #include <QtEndian>
 
 #include "platform/Arrangement.h"
+#include "platform/Clipboard.h"
 #include "platform/CommonDialog.h"
 #include "platform/FileFilter.h"
 #include "platform/MessageBox.h"
@@ -120,6 +125,7 @@ private slots:
     void jpegDecodedOnce();
     void pngPixels_data();
     void pngPixels();
+    void pngWithoutFreeThreads();
     void openDialogListsEachEntrysFiles_data();
     void openDialogListsEachEntrysFiles();
     void fileDialogShowsWholeColumns_data();
@@ -675,6 +681,40 @@ void tst_Platform::pngPixels()
     damaged[damaged.size() - 13] = char(damaged.at(damaged.size() - 13) ^ 1);
     QVERIFY(!QImage().loadFromData(damaged, "PNG"));
     QVERIFY(platform::encodePng(QImage(), parts).isEmpty());
+}
+
+// With every thread of the pool taken, the PNG is still made, on the thread that asks for it,
+// and the clipboard offers it just the same.
+void tst_Platform::pngWithoutFreeThreads()
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(2);
+    QSemaphore running, release;
+    for (int i = 0; i < 2; ++i) {
+        pool->start([&] {
+            running.release();
+            release.acquire();
+        });
+    }
+    running.acquire(2);
+    const auto restore = qScopeGuard([&] {
+        release.release(2);
+        pool->waitForDone();
+        pool->setMaxThreadCount(threads);
+    });
+    const QImage picture = noise(QSize(64, 300), QImage::Format_RGB888);
+    const QImage expected = picture.convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(QImage::fromData(platform::encodePng(picture, 4), "PNG")
+                 .convertToFormat(QImage::Format_RGB32),
+        expected);
+    QVERIFY(platform::PutPictureOnClipboard(picture));
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(data);
+    QCOMPARE(QImage::fromData(data->data(QStringLiteral("image/png")), "PNG")
+                 .convertToFormat(QImage::Format_RGB32),
+        expected);
+    QVERIFY(platform::ClearClipboard());
 }
 
 void tst_Platform::openDialogListsEachEntrysFiles_data()
