@@ -10,7 +10,7 @@
 
 #include "AboutDlg.h"
 #include "platform/ApplicationStyle.h"
-#include "platform/FileDrops.h"
+#include "platform/DropTarget.h"
 #include "platform/MenuTable.h"
 #include "platform/StatusBar.h"
 #include "platform/Twips.h"

@@ -1,5 +1,7 @@
-// Benchmark: saving a 24-megapixel picture as a bitmap beside dd writing as many bytes, and the
-// time from Paste of a 24-megapixel PNG that xclip offers until its window shows it.
+// Benchmark: saving a 24-megapixel picture as a bitmap beside dd writing as many bytes, the time
+// from Paste of a 24-megapixel PNG that xclip offers until its window shows it, and the time from
+// Copy of a 24-megapixel photo until xclip has it as PNG, with the longest the program's event
+// loop stood still meanwhile.
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -7,6 +9,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -15,6 +18,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include "bench/Figures.h"
 #include "app/Application.h"
@@ -223,6 +227,90 @@ void benchPaste(const QImage &picture, const QString &folder)
         bench::median(transfer), bench::median(decode));
 }
 
+// Copy of the photo as opened from a JPEG (held as RGB888), then at once what a clipboard
+// manager does: xclip asks for it as PNG. Meanwhile a timer ticks as often as it can; the longest
+// gap between two ticks is the longest the program did not answer input.
+void benchCopy(const QImage &picture, const QString &folder)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        std::printf("Copy: needs an X display (run under xvfb-run)\n");
+        return;
+    }
+    const QString jpeg = folder + QStringLiteral("/copied.jpg");
+    const QString pasted = folder + QStringLiteral("/pasted.png");
+    if (!picture.save(jpeg, "jpeg", 90)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(jpeg));
+        return;
+    }
+    MDIForm1 main;
+    main.show();
+    main.activateWindow();
+    QElapsedTimer wait;
+    wait.start();
+    while (QApplication::activeWindow() != &main && wait.elapsed() < TimeoutMs)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    if (Module1::OpenPictureFile(main, jpeg) != 0) {
+        std::fprintf(stderr, "cannot open %s\n", qPrintable(jpeg));
+        return;
+    }
+    auto *form = qobject_cast<Form1 *>(main.ActiveForm());
+    const QImage shown = form->Picture1->picture();
+    std::vector<double> copied, arrived, gaps;
+    QByteArray png;
+    for (int run = 0; run < Runs; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        if (Module1::CopyActivePicture(main) != 0) {
+            std::fprintf(stderr, "copy failed\n");
+            return;
+        }
+        copied.push_back(bench::millisecondsSince(timer));
+        QProcess xclip;
+        xclip.setStandardOutputFile(pasted);
+        xclip.start(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", "image/png"});
+        QElapsedTimer tick;
+        tick.start();
+        double longest = 0;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longest = std::max(longest, bench::millisecondsSince(tick));
+            tick.restart();
+        });
+        ticker.start(1);
+        while (xclip.state() != QProcess::NotRunning && timer.elapsed() < TimeoutMs)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        ticker.stop();
+        longest = std::max(longest, bench::millisecondsSince(tick));
+        if (xclip.exitCode() != 0 || xclip.exitStatus() != QProcess::NormalExit) {
+            std::fprintf(stderr, "xclip -o failed\n");
+            return;
+        }
+        arrived.push_back(bench::millisecondsSince(timer));
+        gaps.push_back(longest);
+        // Another program takes the clipboard, so that the next Copy starts afresh.
+        QGuiApplication::clipboard()->clear();
+        QApplication::processEvents();
+    }
+    QFile file(pasted);
+    file.open(QIODevice::ReadOnly);
+    png = file.readAll();
+    const QImage back = QImage::fromData(png, "PNG");
+    const bool same = !back.isNull() &&
+        back.convertToFormat(QImage::Format_RGB32) == shown.convertToFormat(QImage::Format_RGB32);
+    std::printf("Copy of a %dx%d photo (held as %s), then xclip -o -t image/png, %d runs:\n",
+        shown.width(), shown.height(),
+        shown.format() == QImage::Format_RGB888 ? "RGB888" : "32 bits a pixel", Runs);
+    std::printf("  Copy returns    median %7.1f ms   slowest %7.1f ms\n", bench::median(copied),
+        bench::maximum(copied));
+    std::printf("  PNG arrived     median %7.1f ms   slowest %7.1f ms   (%.1f MB, %s pixels)\n",
+        bench::median(arrived), bench::maximum(arrived), double(png.size()) / 1e6,
+        same ? "the same" : "NOT the same");
+    std::printf("  longest pause of the event loop meanwhile: median %7.1f ms   slowest %7.1f ms\n",
+        bench::median(gaps), bench::maximum(gaps));
+    form->Unload();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -239,5 +327,6 @@ int main(int argc, char **argv)
     const QImage picture = makePicture();
     benchSave(picture, dir.path());
     benchPaste(picture, dir.path());
+    benchCopy(picture, dir.path());
     return 0;
 }

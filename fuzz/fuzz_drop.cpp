@@ -8,7 +8,7 @@
 #include <QUrl>
 
 #include "Check.h"
-#include "platform/DroppedFiles.h"
+#include "platform/DropFileList.h"
 #include "platform/NativePath.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)

@@ -1,11 +1,16 @@
 // Pictures on the clipboard, through QClipboard.
 #include "Clipboard.h"
 
+#include <memory>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include "PictureFile.h"
+#include "PngEncoder.h"
 
 namespace platform {
 
@@ -15,6 +20,62 @@ QClipboard *clipboard()
 {
     return QGuiApplication::clipboard();
 }
+
+const QString PngType = QStringLiteral("image/png");
+
+// A copied picture, with its PNG made ahead: a clipboard manager asks for PNG right after every
+// copy, and Qt would encode the picture for each request, on the main thread, at the writer's
+// slow default settings. Every other format Qt offers for an image stays as it was.
+class PictureMimeData : public QMimeData
+{
+public:
+    explicit PictureMimeData(const QImage &picture)
+        : m_png(std::make_shared<Png>())
+    {
+        setImageData(picture);
+        m_png->picture = picture;
+        // Shared with the worker, which may still run when the clipboard has let go of this.
+        std::shared_ptr<Png> png = m_png;
+        m_png->started = QThreadPool::globalInstance()->tryStart([png] {
+            png->bytes = encodePng(png->picture);
+            png->picture = QImage();
+            png->done.release();
+        });
+    }
+
+    QStringList formats() const override
+    {
+        QStringList types = QMimeData::formats();
+        types.prepend(PngType);
+        return types;
+    }
+
+protected:
+    QVariant retrieveData(const QString &type, QMetaType metaType) const override
+    {
+        if (type != PngType)
+            return QMimeData::retrieveData(type, metaType);
+        // Asked before the worker is done, the rest of the wait is short: it uses every core.
+        if (m_png->started) {
+            m_png->done.acquire();
+            m_png->started = false;
+        } else if (m_png->bytes.isEmpty()) {
+            m_png->bytes = encodePng(m_png->picture);
+            m_png->picture = QImage();
+        }
+        return m_png->bytes;
+    }
+
+private:
+    struct Png
+    {
+        QImage picture; // until encoded
+        QByteArray bytes;
+        bool started = false; // and not yet waited for
+        QSemaphore done;
+    };
+    std::shared_ptr<Png> m_png;
+};
 
 } // namespace
 
@@ -55,8 +116,9 @@ bool PutPictureOnClipboard(const QImage &picture)
 {
     if (!clipboard() || picture.isNull())
         return false;
-    // Shared, not copied: the clipboard encodes it only when a program asks for it.
-    clipboard()->setImage(picture);
+    // Shared, not copied: the clipboard encodes it only when a program asks for it, but PNG
+    // right away.
+    clipboard()->setMimeData(new PictureMimeData(picture));
     const QMimeData *data = clipboard()->mimeData();
     return data && data->hasImage();
 }

@@ -3,12 +3,21 @@
 
 #include <algorithm>
 
+#include <QDateTime>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
+#include <QLocale>
+#include <QMimeDatabase>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSortFilterProxyModel>
+#include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QTreeView>
 
 namespace platform {
 
@@ -54,6 +63,94 @@ private:
     FilePattern m_pattern;
 };
 
+// The detail view's columns as wide as what they show, and the dialog wide enough for all of
+// them: QFileDialog opens at a size of its own, where the size, the type and the date come out
+// cut short ("12....KiB"). At the show, before the folder is read, the widths come from texts such
+// a column shows; once it is read, from what it does show. The dialog only grows, within the
+// screen.
+class ColumnFit : public QObject
+{
+public:
+    ColumnFit(QFileDialog &dialog, QFileSystemModel *files)
+        : QObject(&dialog)
+        , m_dialog(dialog)
+    {
+        dialog.installEventFilter(this);
+        if (files)
+            connect(files, &QFileSystemModel::directoryLoaded, this, [this] { fit(); });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Laid out by now, and not yet on the screen.
+        if (watched == &m_dialog && event->type() == QEvent::Show)
+            fit();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    // A text of each column as wide as it usually gets: a size of four digits, the types of the
+    // files the dialog lists, the date and time with wide digits.
+    static QStandardItemModel *samples(QObject *parent)
+    {
+        auto *model = new QStandardItemModel(1, 4, parent);
+        const QLocale locale = QLocale::system();
+        model->setData(model->index(0, 1), locale.formattedDataSize(qint64(1023.9 * 1024 * 1024)));
+        QString type;
+        const QMimeDatabase types;
+        for (const char *name : {"image/bmp", "image/vnd.microsoft.icon", "image/gif", "image/jpeg",
+                 "inode/directory"}) {
+            const QString comment = types.mimeTypeForName(QLatin1String(name)).comment();
+            if (comment.size() > type.size())
+                type = comment;
+        }
+        model->setData(model->index(0, 2), type);
+        model->setData(model->index(0, 3),
+            locale.toString(
+                QDateTime(QDate(2028, 12, 28), QTime(23, 58, 58)), QLocale::ShortFormat));
+        return model;
+    }
+
+    void fit()
+    {
+        auto *view = m_dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
+        if (!view)
+            return;
+        QHeaderView *header = view->header();
+        if (!m_samples)
+            m_samples = samples(this);
+        QStyleOptionViewItem option;
+        option.initFrom(view);
+        option.widget = view;
+        int wanted = 0;
+        for (int column = 0; column < header->count(); ++column) {
+            int width = std::max(header->sectionSizeHint(column),
+                static_cast<QAbstractItemView *>(view)->sizeHintForColumn(column));
+            if (column > 0 && column < m_samples->columnCount()) {
+                width = std::max(width,
+                    view->itemDelegate()->sizeHint(option, m_samples->index(0, column)).width());
+            }
+            if (header->sectionSize(column) < width)
+                header->resizeSection(column, width);
+            // The last column stretches over what is left: only its own need counts.
+            wanted += column + 1 < header->count() ? header->sectionSize(column) : width;
+        }
+        wanted += view->verticalScrollBar()->sizeHint().width();
+        const int missing = wanted - view->viewport()->width();
+        if (missing <= 0)
+            return;
+        int width = m_dialog.width() + missing;
+        if (const QScreen *screen = m_dialog.screen())
+            width = std::min(width, screen->availableGeometry().width());
+        if (width > m_dialog.width())
+            m_dialog.resize(width, m_dialog.height());
+    }
+
+    QFileDialog &m_dialog;
+    QStandardItemModel *m_samples = nullptr;
+};
+
 // The file dialog keeps its history, its last folder and its layout in the user's settings, which
 // would be settings kept between runs: they go to a folder of this run instead, removed at exit.
 void keepDialogSettingsForThisRun()
@@ -94,6 +191,7 @@ std::optional<FileAnswer> runFileDialog(const FileRequest &request)
             files->setNameFilters({});
     };
     QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, useEntry);
+    new ColumnFit(dialog, files);
     if (!descriptions.isEmpty()) {
         const qsizetype first =
             std::clamp<qsizetype>(request.filterIndex - 1, 0, descriptions.size() - 1);

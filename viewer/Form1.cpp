@@ -12,7 +12,7 @@
 #include "MainFrame.h"
 #include "Module1.h"
 #include "platform/ApplicationStyle.h"
-#include "platform/FileDrops.h"
+#include "platform/DropTarget.h"
 #include "platform/KeyCodes.h"
 #include "platform/MenuTable.h"
 #include "platform/MessageBox.h"

@@ -15,7 +15,7 @@
 #include "platform/BusyCursor.h"
 #include "platform/BitmapFile.h"
 #include "platform/Clipboard.h"
-#include "platform/DroppedFiles.h"
+#include "platform/DropFileList.h"
 #include "platform/NativeFile.h"
 #include "platform/NativePath.h"
 #include "platform/Modal.h"

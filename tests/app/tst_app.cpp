@@ -312,7 +312,9 @@ void tst_App::dropOnWorkspace()
     QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(viewport, &drop);
     QVERIFY(drop.isAccepted());
-    QCOMPARE(windowCount(), 2);
+    // The files open once the drop event has returned to the dragging program.
+    QCOMPARE(windowCount(), 0);
+    QTRY_COMPARE(windowCount(), 2);
     QCOMPARE(qobject_cast<Form1 *>(m_main->ActiveForm())->Caption(), path("my pic.jpg"));
 
     QMimeData text;

@@ -4,18 +4,26 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
+#include <QtEndian>
 
 #include "platform/Arrangement.h"
+#include "platform/Clipboard.h"
 #include "platform/CommonDialog.h"
 #include "platform/FileFilter.h"
 #include "platform/MessageBox.h"
@@ -24,6 +32,7 @@
 #include "platform/NumberFormat.h"
 #include "platform/PictureBox.h"
 #include "platform/PictureFile.h"
+#include "platform/PngEncoder.h"
 #include "platform/Twips.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/ModalScript.h"
@@ -115,8 +124,13 @@ private slots:
     void jpegPixels();
     void jpegDecodedOnce_data();
     void jpegDecodedOnce();
+    void pngPixels_data();
+    void pngPixels();
+    void pngWithoutFreeThreads();
     void openDialogListsEachEntrysFiles_data();
     void openDialogListsEachEntrysFiles();
+    void fileDialogShowsWholeColumns_data();
+    void fileDialogShowsWholeColumns();
     void messageBox_data();
     void messageBox();
     void messageBoxShowsLongPaths_data();
@@ -600,6 +614,112 @@ void tst_Platform::jpegDecodedOnce()
             QStringLiteral("%1 MiB at the peak, %2 MiB needed").arg(peak >> 20).arg(needed >> 20)));
 }
 
+// Every pixel of every colour, with rows wider than a byte's worth of columns.
+QImage noise(QSize size, QImage::Format format)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    QRandomGenerator random(size.width() * 7919 + size.height());
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = random.generate();
+    }
+    return image.convertToFormat(format);
+}
+
+void tst_Platform::pngPixels_data()
+{
+    QTest::addColumn<QImage>("picture");
+    QTest::addColumn<int>("parts");
+    const QSize size(131, 67);
+    QTest::newRow("24-bit, as a JPEG is held") << noise(size, QImage::Format_RGB888) << 1;
+    QTest::newRow("32-bit opaque") << noise(size, QImage::Format_RGB32) << 1;
+    QTest::newRow("alpha") << noise(size, QImage::Format_ARGB32) << 1;
+    QTest::newRow("premultiplied alpha, converted")
+        << noise(size, QImage::Format_ARGB32_Premultiplied) << 1;
+    QTest::newRow("palette, converted")
+        << fixtures::pattern(size).convertToFormat(QImage::Format_Indexed8) << 1;
+    // In bands, each compressed apart and joined into one stream; the row above a band's first
+    // row is the last of the band before, also when rows are unpacked.
+    QTest::newRow("24-bit in bands") << noise(size, QImage::Format_RGB888) << 5;
+    QTest::newRow("alpha in bands") << noise(size, QImage::Format_ARGB32) << 3;
+    QTest::newRow("a band a row") << noise(QSize(9, 6), QImage::Format_RGB32) << 6;
+    QTest::newRow("more bands than rows") << noise(QSize(5, 3), QImage::Format_RGB888) << 8;
+    QTest::newRow("one pixel") << noise(QSize(1, 1), QImage::Format_ARGB32) << 0;
+    // As many bands as the processors make worth it, on one photo-like picture: long runs
+    // that deflate refers back into, never across a band's border.
+    QTest::newRow("bands by size")
+        << fixtures::pattern(QSize(1500, 1200)).convertToFormat(QImage::Format_RGB888) << 0;
+}
+
+// The clipboard's PNG: read back by Qt's own reader it gives the picture's pixels, with alpha
+// only where the picture has it.
+void tst_Platform::pngPixels()
+{
+    QFETCH(QImage, picture);
+    QFETCH(int, parts);
+    const QByteArray png = platform::encodePng(picture, parts);
+    QImage read;
+    QVERIFY(read.loadFromData(png, "PNG"));
+    QCOMPARE(read.hasAlphaChannel(), picture.hasAlphaChannel());
+    const QImage::Format format =
+        picture.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    QCOMPARE(read.convertToFormat(format), picture.convertToFormat(format));
+    // The image data, all chunks joined, is one zlib stream whose check value holds: the stream
+    // as zlib's own reader takes it, length first.
+    QByteArray stream;
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const qsizetype length = qFromBigEndian<quint32>(png.constData() + at);
+        if (png.mid(at + 4, 4) == "IDAT")
+            stream.append(png.mid(at + 8, length));
+        at += length + 12;
+    }
+    const qsizetype rows =
+        qsizetype(picture.height()) * (1 + picture.width() * (picture.hasAlphaChannel() ? 4 : 3));
+    QByteArray sized(4, Qt::Uninitialized);
+    qToBigEndian(quint32(rows), sized.data());
+    QCOMPARE(qUncompress(sized + stream).size(), rows);
+    // A damaged chunk check value fails: the reader checks what the encoder wrote.
+    QByteArray damaged = png;
+    damaged[damaged.size() - 13] = char(damaged.at(damaged.size() - 13) ^ 1);
+    QVERIFY(!QImage().loadFromData(damaged, "PNG"));
+    QVERIFY(platform::encodePng(QImage(), parts).isEmpty());
+}
+
+// With every thread of the pool taken, the PNG is still made, on the thread that asks for it,
+// and the clipboard offers it just the same.
+void tst_Platform::pngWithoutFreeThreads()
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(2);
+    QSemaphore running, release;
+    for (int i = 0; i < 2; ++i) {
+        pool->start([&] {
+            running.release();
+            release.acquire();
+        });
+    }
+    running.acquire(2);
+    const auto restore = qScopeGuard([&] {
+        release.release(2);
+        pool->waitForDone();
+        pool->setMaxThreadCount(threads);
+    });
+    const QImage picture = noise(QSize(64, 300), QImage::Format_RGB888);
+    const QImage expected = picture.convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(QImage::fromData(platform::encodePng(picture, 4), "PNG")
+                 .convertToFormat(QImage::Format_RGB32),
+        expected);
+    QVERIFY(platform::PutPictureOnClipboard(picture));
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(data);
+    QCOMPARE(QImage::fromData(data->data(QStringLiteral("image/png")), "PNG")
+                 .convertToFormat(QImage::Format_RGB32),
+        expected);
+    QVERIFY(platform::ClearClipboard());
+}
+
 void tst_Platform::openDialogListsEachEntrysFiles_data()
 {
     QTest::addColumn<int>("entry");
@@ -643,6 +763,60 @@ void tst_Platform::openDialogListsEachEntrysFiles()
     seen.sort(Qt::CaseInsensitive);
     QCOMPARE(seen, QStringList(listed) << "sub");
     QCOMPARE(dialog.FileName, dir.filePath("a.bmp"));
+}
+
+void tst_Platform::fileDialogShowsWholeColumns_data()
+{
+    QTest::addColumn<bool>("save");
+    QTest::newRow("Open") << false;
+    QTest::newRow("Save As") << true;
+}
+
+// The real dialog, as it opens on a folder of pictures: every column of the detail view is as
+// wide as its contents and its title, and all four fit in the view, so a size reads "12.01 KiB"
+// whole rather than "12....KiB".
+void tst_Platform::fileDialogShowsWholeColumns()
+{
+    QFETCH(bool, save);
+    QTemporaryDir dir;
+    for (const char *name : {"a picture with a rather long name.bmp", "b.ico", "c.gif", "d.jpg"})
+        fixtures::writeFile(dir.filePath(name), QByteArray(12300, 'x'));
+
+    platform::CommonDialog dialog;
+    dialog.Filter = OpenFilter;
+    dialog.FileName = dir.filePath("d.jpg");
+    const fixtures::ModalScript script([&] {
+        auto *shown = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        QVERIFY(shown);
+        auto *view = shown->findChild<QTreeView *>(QStringLiteral("treeView"));
+        QVERIFY(view && view->isVisible());
+        QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), 4);
+        const QModelIndex size = view->model()->index(0, 1, view->rootIndex());
+        QVERIFY(size.data().toString().endsWith(QStringLiteral("KiB")));
+        QHeaderView *header = view->header();
+        const auto wanted = [&](int column) {
+            return std::max(header->sectionSizeHint(column),
+                static_cast<QAbstractItemView *>(view)->sizeHintForColumn(column));
+        };
+        const int last = header->count() - 1;
+        QCOMPARE(last, 3);
+        // The folder is read after the dialog shows; the columns then fit at once.
+        QTRY_VERIFY(header->sectionSize(1) >= wanted(1));
+        int total = wanted(last);
+        for (int column = 0; column < last; ++column) {
+            QVERIFY2(header->sectionSize(column) >= wanted(column),
+                qPrintable(QStringLiteral("column %1: %2 < %3")
+                               .arg(column)
+                               .arg(header->sectionSize(column))
+                               .arg(wanted(column))));
+            total += header->sectionSize(column);
+        }
+        QVERIFY2(total <= view->viewport()->width(),
+            qPrintable(QStringLiteral("%1 > %2").arg(total).arg(view->viewport()->width())));
+        shown->reject();
+    });
+    QVERIFY(!(save ? dialog.ShowSave(nullptr) : dialog.ShowOpen(nullptr)));
+    QVERIFY(script.ran() && !script.timedOut());
 }
 
 void tst_Platform::messageBox_data()

@@ -455,6 +455,7 @@ void tst_PictureWindow::keysStillArrive()
         data.setUrls({QUrl::fromLocalFile(path("missing.bmp"))});
         QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(m_main->workspace()->viewport(), &drop);
+        QCoreApplication::sendPostedEvents(); // the open that follows the drop
         m_main->workspace()->viewport()->setFocus();
     }
     QCOMPARE(windows(), QList<Form1 *> {form});
@@ -982,7 +983,7 @@ void tst_PictureWindow::moreWindows()
 }
 
 // A drop on the picture lands on the window around it, the disabled box taking no input; either
-// way each file opens in a new window and the target keeps its picture.
+// way each file opens in a new window, once the drop is over, and the target keeps its picture.
 void tst_PictureWindow::dropsOnWindowAndPicture()
 {
     QCOMPARE(Module1::OpenPictureFile(*m_main, path("pic.bmp")), 0);
@@ -991,19 +992,24 @@ void tst_PictureWindow::dropsOnWindowAndPicture()
     QCOMPARE(target->Picture1->focusPolicy(), Qt::NoFocus);
     QVERIFY(!target->Picture1->acceptDrops());
 
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(path("a.bmp")), QUrl::fromLocalFile(path("b.bmp"))});
     QWidget *client = target->widget();
     const QPoint overPicture = target->Picture1->geometry().center();
     QCOMPARE(client->childAt(overPicture), target->Picture1);
-    QDragEnterEvent enter(overPicture, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(client, &enter);
-    QVERIFY(enter.isAccepted());
-    QDropEvent drop(overPicture, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(client, &drop);
-    QVERIFY(drop.isAccepted());
+    {
+        // The drop's data lives only as long as the drop event.
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path("a.bmp")), QUrl::fromLocalFile(path("b.bmp"))});
+        QDragEnterEvent enter(overPicture, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(client, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(overPicture, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(client, &drop);
+        QVERIFY(drop.isAccepted());
+    }
+    // The dragging program waits for the drop event, which returns before any file is opened.
+    QCOMPARE(windows(), QList<Form1 *> {target});
 
-    QCOMPARE(windows().size(), 3);
+    QTRY_COMPARE(windows().size(), 3);
     QCOMPARE(windows().at(0), target);
     QCOMPARE(target->Caption(), path("pic.bmp"));
     QCOMPARE(target->Picture1->picture().size(), QSize(100, 50));

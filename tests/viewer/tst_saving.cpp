@@ -975,8 +975,8 @@ void tst_Saving::copy_data()
     QTest::newRow("About box active") << "about" << false;
 }
 
-// Copy puts the picture as it was assigned on the clipboard, transparency and all, while the
-// main window is active; with the About box active the clipboard stays as it was.
+// Copy puts the picture as it was assigned on the clipboard, transparency and all, also as PNG,
+// while the main window is active; with the About box active the clipboard stays as it was.
 void tst_Saving::copy()
 {
     QFETCH(QString, how);
@@ -1001,6 +1001,11 @@ void tst_Saving::copy()
         const QImage picture = form->Picture1->picture();
         QVERIFY(picture.hasAlphaChannel());
         QCOMPARE(QGuiApplication::clipboard()->image().convertToFormat(picture.format()), picture);
+        // The PNG that other programs ask for first is the clipboard's own, alpha and all.
+        QVERIFY(data->formats().contains(QStringLiteral("image/png")));
+        const QImage png = QImage::fromData(data->data(QStringLiteral("image/png")), "PNG");
+        QVERIFY(png.hasAlphaChannel());
+        QCOMPARE(png.convertToFormat(picture.format()), picture);
     } else {
         QCOMPARE(data->text(), QStringLiteral("before"));
     }

@@ -1,10 +1,13 @@
 // Drop acceptance for any widget, without subclassing it.
-#include "FileDrops.h"
+#include "DropTarget.h"
+
+#include <memory>
 
 #include <QDropEvent>
+#include <QMimeData>
 #include <QWidget>
 
-#include "DroppedFiles.h"
+#include "DropFileList.h"
 
 namespace platform {
 
@@ -38,7 +41,13 @@ protected:
             auto *drop = static_cast<QDropEvent *>(event);
             drop->setDropAction(Qt::CopyAction);
             drop->accept();
-            m_handler(drop->mimeData());
+            // The dragging program waits until the drop event returns, so the files open after
+            // it, from the event loop. The drop's data is gone by then: its list goes along.
+            auto files = std::make_shared<QMimeData>();
+            if (carriesFiles(drop->mimeData()))
+                files->setUrls(drop->mimeData()->urls());
+            QMetaObject::invokeMethod(
+                this, [this, files] { m_handler(files.get()); }, Qt::QueuedConnection);
             return true;
         }
         default:

@@ -1,5 +1,5 @@
 // Reading the file list out of a drop.
-#include "DroppedFiles.h"
+#include "DropFileList.h"
 
 #include <QMimeData>
 #include <QUrl>

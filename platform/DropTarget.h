@@ -10,8 +10,8 @@ namespace platform {
 
 using DropHandler = std::function<void(const QMimeData *)>;
 
-// Makes the widget take drags that carry files and hand each drop to the handler. The filter
-// lives as long as the widget.
+// Makes the widget take drags that carry files and hand each drop's file list to the handler,
+// from the event loop once the drop is over. The filter lives as long as the widget.
 void acceptFileDrops(QWidget *widget, DropHandler handler);
 
 } // namespace platform
