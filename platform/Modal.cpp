@@ -3,12 +3,15 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QSettings>
 #include <QSortFilterProxyModel>
+#include <QPointer>
 #include <QTemporaryDir>
+#include <QWindow>
 
 namespace platform {
 
@@ -111,6 +114,44 @@ std::optional<FileAnswer> runFileDialog(const FileRequest &request)
         int(descriptions.indexOf(dialog.selectedNameFilter()) + 1)};
 }
 
+// While a modal dialog runs, a window of the program that it blocks and that becomes active brings
+// the dialog back, restored and on top. Some window managers (openbox) let a modal dialog be
+// minimized, whatever its hints say: the window it blocks then takes no input, and no taskbar
+// entry shows the dialog again.
+class BringBackWhileModal
+{
+public:
+    explicit BringBackWhileModal(QDialog &dialog)
+        : m_dialog(&dialog)
+        , m_connection(QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &dialog,
+              [this](QWindow *window) { focusMoved(window); }))
+    {
+    }
+    ~BringBackWhileModal() { QObject::disconnect(m_connection); }
+    BringBackWhileModal(const BringBackWhileModal &) = delete;
+    BringBackWhileModal &operator=(const BringBackWhileModal &) = delete;
+
+private:
+    void focusMoved(QWindow *window)
+    {
+        if (!window || !m_dialog || !m_dialog->isVisible() ||
+            QApplication::activeModalWidget() != m_dialog)
+            return;
+        // The dialog itself, or a window of its own (a list that drops down).
+        for (const QWindow *own = window; own; own = own->transientParent()) {
+            if (own == m_dialog->windowHandle())
+                return;
+        }
+        m_dialog->setWindowState(m_dialog->windowState() & ~Qt::WindowMinimized);
+        m_dialog->show();
+        m_dialog->raise();
+        m_dialog->activateWindow();
+    }
+
+    QPointer<QDialog> m_dialog;
+    QMetaObject::Connection m_connection;
+};
+
 } // namespace
 
 void setFileAnswerer(FileAnswerer answerer)
@@ -134,6 +175,7 @@ int execModal(QDialog &dialog)
 {
     if (const DialogAnswerer &answerer = installedDialogAnswerer())
         return answerer(dialog);
+    const BringBackWhileModal bringBack(dialog);
     return dialog.exec();
 }
 
