@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#include <xcb/xcb.h>
+
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -11,6 +14,7 @@
 #include <QSortFilterProxyModel>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWindow>
 
 namespace platform {
@@ -118,34 +122,68 @@ std::optional<FileAnswer> runFileDialog(const FileRequest &request)
 // the dialog back, restored and on top. Some window managers (openbox) let a modal dialog be
 // minimized, whatever its hints say: the window it blocks then takes no input, and no taskbar
 // entry shows the dialog again.
-class BringBackWhileModal
+class BringBackWhileModal : public QAbstractNativeEventFilter
 {
 public:
     explicit BringBackWhileModal(QDialog &dialog)
         : m_dialog(&dialog)
         , m_connection(QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &dialog,
-              [this](QWindow *window) { focusMoved(window); }))
+              [&dialog](QWindow *window) { bringBack(&dialog, window); }))
     {
+        qApp->installNativeEventFilter(this);
     }
-    ~BringBackWhileModal() { QObject::disconnect(m_connection); }
+    ~BringBackWhileModal() override
+    {
+        qApp->removeNativeEventFilter(this);
+        QObject::disconnect(m_connection);
+    }
     BringBackWhileModal(const BringBackWhileModal &) = delete;
     BringBackWhileModal &operator=(const BringBackWhileModal &) = delete;
 
-private:
-    void focusMoved(QWindow *window)
+    // On X, Qt hands the focus that a blocked window gets straight on to the modal dialog, and
+    // never reports the blocked window active; a minimized dialog is not mapped and ignores that.
+    // So the window's own focus event from the X server tells (tst_e2e:
+    // minimizedModalDialogComesBack).
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
     {
-        if (!window || !m_dialog || !m_dialog->isVisible() ||
-            QApplication::activeModalWidget() != m_dialog)
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & ~0x80) != XCB_FOCUS_IN)
+            return false;
+        const auto *focus = reinterpret_cast<const xcb_focus_in_event_t *>(event);
+        if (focus->detail == XCB_NOTIFY_DETAIL_POINTER)
+            return false;
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            if (window->handle() && window->winId() == focus->event) {
+                // After Qt's own handling of the event; by then the dialog may have ended.
+                QTimer::singleShot(
+                    0, m_dialog, [dialog = m_dialog, window = QPointer<QWindow>(window)] {
+                        bringBack(dialog, window);
+                    });
+                break;
+            }
+        }
+        return false;
+    }
+
+private:
+    // The dialog, while it is the modal one, back on top once another of the program's windows
+    // became active.
+    static void bringBack(QDialog *dialog, QWindow *window)
+    {
+        if (!window || !dialog || !dialog->isVisible() ||
+            QApplication::activeModalWidget() != dialog)
             return;
         // The dialog itself, or a window of its own (a list that drops down).
         for (const QWindow *own = window; own; own = own->transientParent()) {
-            if (own == m_dialog->windowHandle())
+            if (own == dialog->windowHandle())
                 return;
         }
-        m_dialog->setWindowState(m_dialog->windowState() & ~Qt::WindowMinimized);
-        m_dialog->show();
-        m_dialog->raise();
-        m_dialog->activateWindow();
+        dialog->setWindowState(dialog->windowState() & ~Qt::WindowMinimized);
+        dialog->show();
+        dialog->raise();
+        dialog->activateWindow();
     }
 
     QPointer<QDialog> m_dialog;
