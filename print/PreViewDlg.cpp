@@ -1,6 +1,8 @@
 // The print preview.
 #include "PreViewDlg.h"
 
+#include <optional>
+
 #include <QKeyEvent>
 #include <QMdiSubWindow>
 #include <QPushButton>
@@ -70,9 +72,6 @@ PreViewDlg::PreViewDlg(
 
 void PreViewDlg::ShowModal()
 {
-    // Qt would centre the dialog again at each showing, wherever the user had put it.
-    if (m_place)
-        move(*m_place);
     platform::execModal(*this);
 }
 
@@ -85,12 +84,6 @@ void PreViewDlg::showEvent(QShowEvent *event)
 {
     PreViewDlg_Activate();
     QDialog::showEvent(event);
-}
-
-void PreViewDlg::hideEvent(QHideEvent *event)
-{
-    m_place = pos();
-    QDialog::hideEvent(event);
 }
 
 bool PreViewDlg::eventFilter(QObject *watched, QEvent *event)

@@ -3,10 +3,8 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 
 #include <QDialog>
-#include <QPoint>
 
 class QPushButton;
 
@@ -40,7 +38,6 @@ public slots:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -51,5 +48,4 @@ private:
 
     platform::MdiFrame &m_frame;
     std::function<void()> m_printActivePicture;
-    std::optional<QPoint> m_place;
 };
