@@ -2017,9 +2017,6 @@ void tst_E2E::folderWithoutPermission()
     QVERIFY(::chmod(dir().constData(), 0700) == 0);
 }
 
-QTEST_GUILESS_MAIN(tst_E2E)
-#include "tst_e2e.moc"
-
 // Under openbox, which lets a modal dialog be minimized despite its hints: the Multiple File Select
 // dialog minimized, the main window it blocks activated (as a taskbar does), the dialog is back,
 // restored and active, and takes the keys again.
@@ -2062,3 +2059,6 @@ void tst_E2E::minimizedModalDialogComesBack()
     QVERIFY(waitFor([&] { return visibleWindowsOf(pelorin.pid()) == 1; }));
     QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
 }
+
+QTEST_GUILESS_MAIN(tst_E2E)
+#include "tst_e2e.moc"
