@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "platform/Modal.h"
 #include "platform/Twips.h"
 #include "platform/WindowGeometry.h"
 
@@ -78,7 +79,7 @@ void AboutDlg::ShowModal()
     if (isVisible() && !isModal())
         hide(); // modality takes effect at showing
     setWindowModality(Qt::ApplicationModal);
-    exec();
+    platform::execModal(*this);
 }
 
 void AboutDlg::ShowModeless()

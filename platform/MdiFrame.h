@@ -26,6 +26,17 @@ class MdiChild;
 class PrinterObject;
 class StatusBar;
 
+// The Window menu's arrangements of the child windows.
+enum class Arrangement {
+    // Down the diagonal from the top-left corner, one title bar apart, each at its fitted size as
+    // far as the workspace allows, the active one on top.
+    Cascade,
+    // In rows across the whole visible workspace.
+    TileHorizontal,
+    // The minimized children lined up along the bottom, left to right.
+    ArrangeIcons,
+};
+
 class MdiFrame : public QMainWindow
 {
 public:
@@ -52,9 +63,9 @@ public:
     // each activation costs the workspace a pass over all its children.
     void prepareToCloseInTurn(const QList<QMdiSubWindow *> &turn);
 
-    // Makes the active child again the one the workspace activated last. The workspace counts a
-    // child added later as activated last even while it was never shown; closing such a child
-    // (a picture that did not open) would otherwise activate another child in its place.
+    // Makes the active child again the one the workspace activated last, before a child added
+    // after it and never shown (a picture that did not open) closes: closing that one would
+    // otherwise activate another child in its place.
     void reassertActiveChild();
 
     // Gives the focus to the frame: it lands on the active child, or on the workspace while no
@@ -66,12 +77,8 @@ public:
     // when that would start outside the visible workspace.
     void addChild(QMdiSubWindow *child);
 
-    // 0 cascade: the children down the diagonal from the top-left corner, one title bar apart,
-    // each at its fitted size as far as the workspace allows, the active one on top; 1 tile
-    // horizontally: the children in rows across the whole visible workspace; 3 line the minimized
-    // children up along the bottom, left to right. Cascade and tile leave minimized children as
-    // they are and restore a maximized one.
-    void Arrange(int arrangement);
+    // Cascade and tile leave minimized children as they are and restore a maximized one.
+    void Arrange(Arrangement arrangement);
 
     // The program's loaded windows in the order of loading: the frame first, then every child
     // window and dialog that has been loaded and not yet unloaded.

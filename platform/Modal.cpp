@@ -3,6 +3,10 @@
 
 #include <algorithm>
 
+#include <xcb/xcb.h>
+
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QEvent>
@@ -11,13 +15,16 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QMimeDatabase>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeView>
+#include <QWindow>
 
 namespace platform {
 
@@ -209,6 +216,78 @@ std::optional<FileAnswer> runFileDialog(const FileRequest &request)
         int(descriptions.indexOf(dialog.selectedNameFilter()) + 1)};
 }
 
+// While a modal dialog runs, a window of the program that it blocks and that becomes active brings
+// the dialog back, restored and on top. Some window managers (openbox) let a modal dialog be
+// minimized, whatever its hints say: the window it blocks then takes no input, and no taskbar
+// entry shows the dialog again.
+class BringBackWhileModal : public QAbstractNativeEventFilter
+{
+public:
+    explicit BringBackWhileModal(QDialog &dialog)
+        : m_dialog(&dialog)
+        , m_connection(QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &dialog,
+              [&dialog](QWindow *window) { bringBack(&dialog, window); }))
+    {
+        qApp->installNativeEventFilter(this);
+    }
+    ~BringBackWhileModal() override
+    {
+        qApp->removeNativeEventFilter(this);
+        QObject::disconnect(m_connection);
+    }
+    BringBackWhileModal(const BringBackWhileModal &) = delete;
+    BringBackWhileModal &operator=(const BringBackWhileModal &) = delete;
+
+    // On X, Qt hands the focus that a blocked window gets straight on to the modal dialog, and
+    // never reports the blocked window active; a minimized dialog is not mapped and ignores that.
+    // So the window's own focus event from the X server tells (tst_e2e:
+    // minimizedModalDialogComesBack).
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & ~0x80) != XCB_FOCUS_IN)
+            return false;
+        const auto *focus = reinterpret_cast<const xcb_focus_in_event_t *>(event);
+        if (focus->detail == XCB_NOTIFY_DETAIL_POINTER)
+            return false;
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            if (window->handle() && window->winId() == focus->event) {
+                // After Qt's own handling of the event; by then the dialog may have ended.
+                QTimer::singleShot(
+                    0, m_dialog, [dialog = m_dialog, window = QPointer<QWindow>(window)] {
+                        bringBack(dialog, window);
+                    });
+                break;
+            }
+        }
+        return false;
+    }
+
+private:
+    // The dialog, while it is the modal one, back on top once another of the program's windows
+    // became active.
+    static void bringBack(QDialog *dialog, QWindow *window)
+    {
+        if (!window || !dialog || !dialog->isVisible() ||
+            QApplication::activeModalWidget() != dialog)
+            return;
+        // The dialog itself, or a window of its own (a list that drops down).
+        for (const QWindow *own = window; own; own = own->transientParent()) {
+            if (own == dialog->windowHandle())
+                return;
+        }
+        dialog->setWindowState(dialog->windowState() & ~Qt::WindowMinimized);
+        dialog->show();
+        dialog->raise();
+        dialog->activateWindow();
+    }
+
+    QPointer<QDialog> m_dialog;
+    QMetaObject::Connection m_connection;
+};
+
 } // namespace
 
 void setFileAnswerer(FileAnswerer answerer)
@@ -232,6 +311,7 @@ int execModal(QDialog &dialog)
 {
     if (const DialogAnswerer &answerer = installedDialogAnswerer())
         return answerer(dialog);
+    const BringBackWhileModal bringBack(dialog);
     return dialog.exec();
 }
 

@@ -1,4 +1,4 @@
-// Discarding a dialog by its title bar's close button.
+// A dialog kept between showings in its place, and discarded by its title bar's close button.
 #include "OnDemandDialog.h"
 
 #include <QEvent>
@@ -9,10 +9,10 @@ namespace platform {
 
 namespace {
 
-class DiscardOnClose : public QObject
+class OnDemand : public QObject
 {
 public:
-    DiscardOnClose(MdiFrame &frame, QDialog *dialog)
+    OnDemand(MdiFrame &frame, QDialog *dialog)
         : QObject(dialog)
         , m_frame(frame)
     {
@@ -21,9 +21,13 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        auto *dialog = static_cast<QDialog *>(watched);
+        // Qt centres a dialog afresh at each showing unless the program has placed it: a window
+        // manager's move, the user's, does not count. Placed where it stands, it comes back there.
+        if (event->type() == QEvent::Hide)
+            dialog->move(dialog->pos());
         if (event->type() != QEvent::Close)
             return false;
-        auto *dialog = static_cast<QDialog *>(watched);
         dialog->done(QDialog::Rejected); // ends a modal showing
         m_frame.unregisterLoaded(dialog);
         dialog->deleteLater();
@@ -36,10 +40,10 @@ private:
 
 } // namespace
 
-void discardOnClose(MdiFrame &frame, QDialog *dialog)
+void keepOnDemand(MdiFrame &frame, QDialog *dialog)
 {
     frame.registerLoaded(dialog);
-    dialog->installEventFilter(new DiscardOnClose(frame, dialog));
+    dialog->installEventFilter(new OnDemand(frame, dialog));
 }
 
 } // namespace platform

@@ -1,6 +1,6 @@
 // A dialog of the program that is created on first use and afterwards only hidden, so that it
-// keeps its state between showings; the title bar's close button discards it, and the next use
-// creates it afresh. While it exists it counts among the frame's loaded windows.
+// keeps its state and its place between showings; the title bar's close button discards it, and
+// the next use creates it afresh. While it exists it counts among the frame's loaded windows.
 #pragma once
 
 #include <utility>
@@ -12,9 +12,10 @@ namespace platform {
 
 class MdiFrame;
 
-// Registers the dialog as loaded and makes a close (the title bar's button) discard it: a modal
-// showing ends, the dialog leaves the loaded windows and is deleted.
-void discardOnClose(MdiFrame &frame, QDialog *dialog);
+// Registers the dialog as loaded, makes it come back where it was last, also when the user moved
+// it there, and makes a close (the title bar's button) discard it: a modal showing ends, the
+// dialog leaves the loaded windows and is deleted.
+void keepOnDemand(MdiFrame &frame, QDialog *dialog);
 
 template<class Dialog>
 class OnDemandDialog
@@ -34,7 +35,7 @@ public:
     {
         if (!m_dialog) {
             m_dialog = new Dialog(std::forward<Arguments>(arguments)...);
-            discardOnClose(m_frame, m_dialog);
+            keepOnDemand(m_frame, m_dialog);
         }
         return *m_dialog;
     }

@@ -1,6 +1,8 @@
 // The print preview.
 #include "PreViewDlg.h"
 
+#include <optional>
+
 #include <QKeyEvent>
 #include <QPushButton>
 
@@ -71,9 +73,6 @@ PreViewDlg::PreViewDlg(platform::MdiFrame &frame,
 
 void PreViewDlg::ShowModal()
 {
-    // Qt would centre the dialog again at each showing, wherever the user had put it.
-    if (m_place)
-        move(*m_place);
     platform::execModal(*this);
 }
 
@@ -86,12 +85,6 @@ void PreViewDlg::showEvent(QShowEvent *event)
 {
     PreViewDlg_Activate();
     QDialog::showEvent(event);
-}
-
-void PreViewDlg::hideEvent(QHideEvent *event)
-{
-    m_place = pos();
-    QDialog::hideEvent(event);
 }
 
 bool PreViewDlg::eventFilter(QObject *watched, QEvent *event)

@@ -3,10 +3,8 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 
 #include <QDialog>
-#include <QPoint>
 
 class QPushButton;
 
@@ -43,7 +41,6 @@ public slots:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -55,5 +52,4 @@ private:
     platform::MdiFrame &m_frame;
     std::function<const platform::PictureBox *()> m_activePicture;
     std::function<void()> m_printActivePicture;
-    std::optional<QPoint> m_place;
 };

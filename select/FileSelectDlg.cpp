@@ -94,14 +94,6 @@ void FileSelectDlg::reject()
     Command2_Click();
 }
 
-// Comes back where it was last, also when the user moved it there: a dialog that the program
-// itself never placed is centred afresh at each showing.
-void FileSelectDlg::hideEvent(QHideEvent *event)
-{
-    QDialog::hideEvent(event);
-    move(pos());
-}
-
 void FileSelectDlg::FileSelectDlg_Load()
 {
     const QStringList entries = filterEntries();

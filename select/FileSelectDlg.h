@@ -43,9 +43,6 @@ public:
 public slots:
     void reject() override; // Esc
 
-protected:
-    void hideEvent(QHideEvent *event) override;
-
 private:
     void FileSelectDlg_Load();
     void Drive1_Change();

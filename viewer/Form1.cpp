@@ -402,18 +402,18 @@ void Form1::mViewStatusBar_Click()
 
 void Form1::mWindowCascade_Click()
 {
-    m_frame.Arrange(0);
+    m_frame.Arrange(platform::Arrangement::Cascade);
 }
 
 void Form1::mWindowTile_Click()
 {
-    m_frame.Arrange(1);
+    m_frame.Arrange(platform::Arrangement::TileHorizontal);
 }
 
 void Form1::mWindowArrangeIcons_Click()
 {
     showMinimized();
-    m_frame.Arrange(3);
+    m_frame.Arrange(platform::Arrangement::ArrangeIcons);
 }
 
 void Form1::mHelpAbout_Click()

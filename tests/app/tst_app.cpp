@@ -11,12 +11,14 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 
 #include <sys/stat.h>
 
 #include "app/AboutDlg.h"
 #include "app/ArgumentText.h"
 #include "app/MDIForm1.h"
+#include "platform/Modal.h"
 #include "platform/NativePath.h"
 #include "platform/PictureBox.h"
 #include "platform/PictureFile.h"
@@ -406,6 +408,17 @@ void tst_App::aboutFromMainWindowIsModalAndPlaced()
         });
         QVERIFY(m_main->aboutBox() && !m_main->aboutBox()->isVisible());
     }
+    // Shown through the seam every modal dialog goes through, which a test can answer.
+    QStringList answered;
+    platform::setDialogAnswerer([&](QDialog &dialog) {
+        answered.append(dialog.objectName());
+        return int(QDialog::Rejected);
+    });
+    const auto realDialogs = qScopeGuard([] { platform::setDialogAnswerer({}); });
+    const fixtures::ModalScript putAway([] {});
+    mainItem("mHelpAbout")->trigger();
+    QCOMPARE(answered, QStringList({"AboutDlg"}));
+    QVERIFY(!putAway.ran());
 }
 
 // Where it stands, and the picture windows go on taking input.

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QThread>
@@ -593,6 +594,38 @@ int visibleWindowsOf(pid_t pid)
     return ids.isEmpty() ? 0 : int(ids.split('\n').size());
 }
 
+// The one visible window of process pid whose title matches title, or empty. The search also
+// finds the window that a matching dialog belongs to.
+QByteArray windowOf(pid_t pid, const QString &title)
+{
+    const QRegularExpression named(title);
+    QByteArrayList matching;
+    for (const QByteArray &id :
+        runXdotool({"search", "--onlyvisible", "--pid", QString::number(pid), "--name", title})
+            .trimmed()
+            .split('\n')) {
+        if (!id.isEmpty() &&
+            named
+                .match(QString::fromUtf8(runXdotool({"getwindowname", QString::fromLatin1(id)}))
+                           .trimmed())
+                .hasMatch())
+            matching.append(id);
+    }
+    return matching.size() == 1 ? matching.front() : QByteArray();
+}
+
+// The window's ICCCM state as the window manager set it: "Normal", "Iconic" or empty.
+QString windowState(const QByteArray &id)
+{
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {"-id", QString::fromLatin1(id), "WM_STATE"});
+    xprop.waitForFinished(5000);
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("window state: (\\w+)"))
+            .match(QString::fromLatin1(xprop.readAllStandardOutput()));
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
 } // namespace
 
 class tst_E2E : public QObject
@@ -626,6 +659,7 @@ private slots:
     void fileBecomesFifo();
     void folderWithoutPermission_data();
     void folderWithoutPermission();
+    void minimizedModalDialogComesBack();
 
 private:
     QByteArray trash() const { return dir() + "/data/Trash"; }
@@ -1981,6 +2015,49 @@ void tst_E2E::folderWithoutPermission()
     // Root's again, so that the test's folder can be removed.
     ::chmod(folder.constData(), 0755);
     QVERIFY(::chmod(dir().constData(), 0700) == 0);
+}
+
+// Under openbox, which lets a modal dialog be minimized despite its hints: the Multiple File Select
+// dialog minimized, the main window it blocks activated (as a taskbar does), the dialog is back,
+// restored and active, and takes the keys again.
+void tst_E2E::minimizedModalDialogComesBack()
+{
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    QVERIFY2(!openbox.isEmpty(), "openbox is not installed (scripts/install-deps installs it)");
+    Pelorin manager({"--sm-disable"}, dir(), dir() + "/openbox.log", qPrintable(openbox));
+    QVERIFY(waitFor([] {
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"});
+        xprop.waitForFinished(5000);
+        return xprop.readAllStandardOutput().contains("window id");
+    }));
+    Pelorin pelorin({}, dir(), dir() + "/modal.log");
+    QString why;
+    QVERIFY2(waitUntilShown(pelorin, why), qPrintable(why));
+    const QByteArray main = windowOf(pelorin.pid(), QStringLiteral("^Pelorin$"));
+    QVERIFY(!main.isEmpty());
+    // A window manager gives the focus on being asked to activate a window.
+    runXdotool({"windowactivate", "--sync", QString::fromLatin1(main)});
+    type({"key", "ctrl+m"});
+    QByteArray dialog;
+    QVERIFY(waitFor([&] {
+        dialog = windowOf(pelorin.pid(), QStringLiteral("^Multiple File Select$"));
+        return !dialog.isEmpty() && windowState(dialog) == QLatin1String("Normal");
+    }));
+
+    runXdotool({"windowminimize", QString::fromLatin1(dialog)});
+    runXdotool({"windowactivate", QString::fromLatin1(main)});
+    const bool back = waitFor([&] {
+        return windowState(dialog) == QLatin1String("Normal") &&
+            runXdotool({"getactivewindow"}).trimmed() == dialog;
+    });
+    if (!back) {
+        QFAIL(qPrintable(QStringLiteral("the dialog stayed %1; %2")
+                             .arg(windowState(dialog), save(grabScreen(), "minimized modal"))));
+    }
+    type({"key", "Escape"});
+    QVERIFY(waitFor([&] { return visibleWindowsOf(pelorin.pid()) == 1; }));
+    QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
 }
 
 QTEST_GUILESS_MAIN(tst_E2E)

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDialog>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -135,6 +136,8 @@ private slots:
     void messageBox();
     void messageBoxShowsLongPaths_data();
     void messageBoxShowsLongPaths();
+    void modalDialogComesBack_data();
+    void modalDialogComesBack();
 
 private:
     QTemporaryDir m_config;
@@ -924,6 +927,44 @@ void tst_Platform::messageBoxShowsLongPaths()
     if (asItIs)
         QCOMPARE(shown, text);
     QCOMPARE(shown.remove(ZeroWidthSpace), text);
+void tst_Platform::modalDialogComesBack_data()
+{
+    QTest::addColumn<bool>("minimized");
+    QTest::newRow("minimized") << true;
+    QTest::newRow("behind the main window") << false;
+}
+
+// The main window that a modal dialog blocks, activated, brings the dialog back restored and
+// active: minimized, it would leave the program taking no input. Once the dialog has returned,
+// the main window is activated as any window is.
+void tst_Platform::modalDialogComesBack()
+{
+    QFETCH(bool, minimized);
+    QWidget main;
+    main.show();
+    QVERIFY(QTest::qWaitForWindowActive(&main));
+    QDialog dialog(&main);
+    dialog.setWindowTitle(QStringLiteral("Modal"));
+    bool wasMinimized = false;
+    const fixtures::ModalScript script([&] {
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        if (minimized) {
+            dialog.showMinimized();
+            QTRY_VERIFY(dialog.isMinimized());
+            wasMinimized = true;
+        }
+        main.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &dialog);
+        QVERIFY(!dialog.isMinimized());
+        QVERIFY(dialog.isVisible());
+        dialog.accept();
+    });
+    QCOMPARE(platform::execModal(dialog), int(QDialog::Accepted));
+    QVERIFY(script.ran() && !script.timedOut());
+    QCOMPARE(wasMinimized, minimized);
+    main.activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), &main);
+    QVERIFY(dialog.isHidden());
 }
 
 QTEST_MAIN(tst_Platform)

@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionTitleBar>
 #include <QTemporaryDir>
@@ -53,6 +54,21 @@ protected:
 
 private:
     QStringList &m_closed;
+};
+
+// Counts the paint events of the windows it watches.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
 };
 
 } // namespace
@@ -500,8 +516,15 @@ void tst_PictureWindow::closeAll()
     CloseRecorder recorder(closed);
     for (Form1 *form : windows())
         form->installEventFilter(&recorder);
+    QMdiSubWindow *lastInTurn = windows().at(0);
     m_main->workspace()->setActiveSubWindow(windows().at(1));
+    // Only the last of the turn is activated, before the first closes, and none on the way,
+    // which would cost a pass over all the windows each time.
+    QSignalSpy activations(m_main->workspace(), &QMdiArea::subWindowActivated);
     item(windows().at(1), "mFileCloseAll")->trigger();
+    QCOMPARE(activations.count(), 2);
+    QCOMPARE(activations.at(0).at(0).value<QMdiSubWindow *>(), lastInTurn);
+    QCOMPARE(activations.at(1).at(0).value<QMdiSubWindow *>(), nullptr);
     QCOMPARE(closed, QStringList({path("b.bmp"), path("c.bmp"), path("d.bmp"), path("a.bmp")}));
     QVERIFY(windows().isEmpty());
     QCOMPARE(m_main->loadedWindows().size(), 2);
@@ -548,6 +571,16 @@ void tst_PictureWindow::framesFollowActivation()
         QVERIFY(!shown.isNull());
         QVERIFY2(shown == drawnAfresh(), qPrintable(QStringLiteral("after %1").arg(index)));
     }
+    // Only the windows whose frames change are drawn again: the inactive ones cost nothing.
+    PaintCounter counter;
+    for (const int index : {1, 2})
+        forms.at(index)->installEventFilter(&counter);
+    QApplication::processEvents();
+    counter.paints = 0;
+    m_main->workspace()->setActiveSubWindow(forms.at(0));
+    m_main->workspace()->setActiveSubWindow(forms.at(4));
+    QApplication::processEvents();
+    QCOMPARE(counter.paints, 0);
 }
 
 void tst_PictureWindow::captionInView_data()
