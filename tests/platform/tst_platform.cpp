@@ -927,6 +927,8 @@ void tst_Platform::messageBoxShowsLongPaths()
     if (asItIs)
         QCOMPARE(shown, text);
     QCOMPARE(shown.remove(ZeroWidthSpace), text);
+}
+
 void tst_Platform::modalDialogComesBack_data()
 {
     QTest::addColumn<bool>("minimized");
