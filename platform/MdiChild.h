@@ -4,7 +4,8 @@
 // The workspace passes over every child at each activation to deactivate it, and for a child
 // with a window title that pass measures and elides the title anew; with hundreds of windows
 // that made every activation slow. The text is drawn by the child's own title bar style instead,
-// when the title bar is painted.
+// when the title bar is painted. For a screen reader the window is named by that same text,
+// through an accessible interface of its own (Qt's own one for a child reads the window title).
 #pragma once
 
 #include <QMdiSubWindow>
@@ -16,8 +17,10 @@ namespace platform {
 
 class MdiChild : public QMdiSubWindow
 {
+    Q_OBJECT
+
 public:
-    using QMdiSubWindow::QMdiSubWindow;
+    explicit MdiChild(QWidget *parent = nullptr, Qt::WindowFlags flags = {});
 
     // The text of the title bar, as shown.
     QString title() const { return m_title; }

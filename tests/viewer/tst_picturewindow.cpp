@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QListWidget>
@@ -84,6 +85,7 @@ private slots:
     void framesFollowActivation();
     void captionInView_data();
     void captionInView();
+    void accessibleNames();
     void menuOfClosedWindow();
     void statusBarToggle();
     void arrangeIcons();
@@ -570,6 +572,41 @@ void tst_PictureWindow::captionInView()
     const QImage captioned = viewport->grab(bar).toImage();
     form->setCaption(QString());
     QVERIFY(viewport->grab(bar).toImage() != captioned);
+}
+
+// For a screen reader each picture window is a window named by its caption as its title bar
+// shows it, and the active one is marked so; a new caption, as Save As gives, is a new name.
+void tst_PictureWindow::accessibleNames()
+{
+    const QStringList pictures {path("a.bmp"), path("R&D.bmp"), notUtf8Name()};
+    for (const QString &picture : pictures)
+        QCOMPARE(Module1::OpenPictureFile(*m_main, picture), 0);
+    const QList<Form1 *> forms = windows();
+    m_main->workspace()->setActiveSubWindow(forms.at(1));
+    const auto accessible = &QAccessible::queryAccessibleInterface;
+    for (int i = 0; i < forms.size(); ++i) {
+        QAccessibleInterface *window = accessible(forms.at(i));
+        QVERIFY(window);
+        QCOMPARE(window->object(), forms.at(i));
+        QCOMPARE(window->role(), QAccessible::Window);
+        QCOMPARE(window->text(QAccessible::Name), platform::displayPath(pictures.at(i)));
+        QCOMPARE(bool(window->state().active), i == 1);
+        QVERIFY(window->state().movable && window->state().sizeable);
+        QVERIFY(window->childCount() > 0);
+        QCOMPARE(window->parent()->object(), m_main->workspace()->viewport());
+    }
+
+    const QString renamed = path("saved as.bmp");
+    platform::setFileAnswerer([&](const platform::FileRequest &) {
+        return std::optional<platform::FileAnswer>(platform::FileAnswer {renamed, 1});
+    });
+    item(forms.at(1), "mFileSaveAs")->trigger();
+    QCOMPARE(forms.at(1)->Caption(), renamed);
+    QCOMPARE(accessible(forms.at(1))->text(QAccessible::Name), renamed);
+
+    m_main->workspace()->setActiveSubWindow(forms.at(2));
+    for (int i = 0; i < forms.size(); ++i)
+        QCOMPARE(bool(accessible(forms.at(i))->state().active), i == 2);
 }
 
 // A closed window's menu bar may be deleted after the window; its items reach no window then.
