@@ -229,22 +229,23 @@ void Form1::Form1_Unload()
 
 void Form1::Form1_KeyDown(int &keyCode)
 {
+    namespace KeyCodes = platform::KeyCodes;
     switch (keyCode) {
-    case 8:
-    case 37:
-    case 38:
+    case KeyCodes::Backspace:
+    case KeyCodes::Left:
+    case KeyCodes::Up:
         mViewBack_Click();
         break;
-    case 13:
-    case 32:
-    case 39:
-    case 40:
+    case KeyCodes::Return:
+    case KeyCodes::Space:
+    case KeyCodes::Right:
+    case KeyCodes::Down:
         mViewNext_Click();
         break;
-    case 27:
+    case KeyCodes::Escape:
         mFileClose_Click();
         break;
-    case 46:
+    case KeyCodes::Delete:
         mFileDelete_Click();
         break;
     default:
