@@ -62,6 +62,13 @@ MdiChild::MdiChild(QWidget *parent, Qt::WindowFlags flags)
         });
 }
 
+// Qt 6.4 tells of that mode only by the grab of the mouse that the sub-window holds for as long as
+// the mode lasts (it grabs no keyboard, and a move or size with the mouse grabs nothing).
+bool MdiChild::movingOrSizingByKeys() const
+{
+    return QWidget::mouseGrabber() == this;
+}
+
 void MdiChild::setTitle(const QString &title)
 {
     m_title = title;

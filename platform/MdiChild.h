@@ -26,6 +26,11 @@ public:
     QString title() const { return m_title; }
     void setTitle(const QString &title);
 
+    // Whether the window is being moved or sized from the keyboard, as its system menu's Move and
+    // Size start: the arrow keys move its edge, Return, Enter and Esc end it. Those keys are the
+    // window system's, not the window's own.
+    bool movingOrSizingByKeys() const;
+
 protected:
     friend class MdiFrame;
 

@@ -184,11 +184,18 @@ void Form1::RenewSizeReport()
 }
 
 // Key preview: every key pressed while the window is active comes here before any control sees
-// it, Tab included. Menu shortcuts and access keys are handled before keys arrive at all.
+// it, Tab included. Menu shortcuts and access keys are handled before keys arrive at all, and
+// the keys of the window system's own keyboard move and size go to it, as its close key does.
 bool Form1::event(QEvent *event)
 {
     if (event->type() == QEvent::KeyPress) {
-        int keyCode = platform::KeyCode(static_cast<QKeyEvent *>(event)->key());
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (movingOrSizingByKeys()) {
+            keyPressEvent(key);
+            key->accept(); // a key the mode does not take goes no further either
+            return true;
+        }
+        int keyCode = platform::KeyCode(key->key());
         Form1_KeyDown(keyCode);
         return true; // the key code is 0 now: no key goes on
     }

@@ -79,6 +79,8 @@ private slots:
     void shortcutsAndAccessKeysStillWork();
     void keysStillArrive_data();
     void keysStillArrive();
+    void keyboardMoveAndSize_data();
+    void keyboardMoveAndSize();
     void sizeReport();
     void closeAll();
     void oneIconForAllWindows();
@@ -464,6 +466,68 @@ void tst_PictureWindow::keysStillArrive()
     QCOMPARE(QApplication::focusWidget(), form);
     press(Qt::Key_Escape);
     QVERIFY(windows().isEmpty());
+}
+
+void tst_PictureWindow::keyboardMoveAndSize_data()
+{
+    QTest::addColumn<QString>("command"); // of the system menu
+    QTest::addColumn<int>("end"); // the key that ends it
+    QTest::newRow("Move, Return") << "Move" << int(Qt::Key_Return);
+    QTest::newRow("Size, Return") << "Size" << int(Qt::Key_Return);
+    QTest::newRow("Move, Esc") << "Move" << int(Qt::Key_Escape);
+    QTest::newRow("Size, keypad Enter") << "Size" << int(Qt::Key_Enter);
+}
+
+// Move and Size from a picture window's system menu take the arrow keys until the key that ends
+// them, as in a plain sub-window: the window moves or grows as that one does, stays open and
+// active, and then the keyboard map acts again.
+void tst_PictureWindow::keyboardMoveAndSize()
+{
+    QFETCH(QString, command);
+    QFETCH(int, end);
+    // How the window moved and grew: left, top, width and height.
+    const auto moveOrSize = [&](QMdiSubWindow *window) {
+        QAction *start = nullptr;
+        for (QAction *action : window->systemMenu()->actions()) {
+            if (action->text().remove(QLatin1Char('&')) == command)
+                start = action;
+        }
+        const QRect before = window->geometry();
+        if (!start)
+            return QList<int>();
+        start->trigger();
+        for (Qt::Key key : {Qt::Key_Right, Qt::Key_Right, Qt::Key_Down})
+            QTest::keyClick(window->window()->windowHandle(), key);
+        QTest::keyClick(window->window()->windowHandle(), Qt::Key(end));
+        const QRect after = window->geometry();
+        return QList<int> {after.left() - before.left(), after.top() - before.top(),
+            after.width() - before.width(), after.height() - before.height()};
+    };
+
+    QList<int> expected;
+    {
+        // Gone before the picture windows come: a workspace of Qt's own takes every quick Ctrl+Tab
+        // of the program back to the window active before, the picture windows' Next included.
+        QMdiArea workspace;
+        workspace.resize(m_main->workspace()->size());
+        QMdiSubWindow *plain = workspace.addSubWindow(new QWidget);
+        plain->setGeometry(40, 40, 200, 120);
+        workspace.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&workspace));
+        expected = moveOrSize(plain);
+        QVERIFY(expected.size() == 4 && expected != QList<int>({0, 0, 0, 0}));
+    }
+
+    openThree();
+    m_main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_main));
+    const QList<Form1 *> forms = windows();
+    QCOMPARE(moveOrSize(forms.at(2)), expected);
+    QCOMPARE(windows(), forms);
+    QCOMPARE(active(), forms.at(2));
+
+    press(Qt::Key_Right);
+    QCOMPARE(active(), forms.at(0));
 }
 
 // The picture's own size, also on a scaled screen, where it covers as many device pixels.
