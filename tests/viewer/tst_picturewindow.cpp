@@ -101,6 +101,7 @@ private slots:
     void newWindowsWrapAround();
     void windowList_data();
     void windowList();
+    void windowListShortensLongCaptions();
     void moreWindows_data();
     void moreWindows();
     void dropsOnWindowAndPicture();
@@ -989,6 +990,30 @@ void tst_PictureWindow::windowList()
     QCOMPARE(report(), reportFor(forms.at(0)));
     // Built afresh each time the menu opens.
     QVERIFY(windowListShown().constFirst().endsWith(QLatin1String(" *")));
+}
+
+// A caption far wider than the screen stands in the Window menu shortened in the middle: the menu
+// stays well within the screen, and the entry keeps its number, the start of the path and the
+// file name, its "&" shown as such. A caption that fits stands whole.
+void tst_PictureWindow::windowListShortensLongCaptions()
+{
+    const QString name = QStringLiteral("holiday ") + QString(200, QLatin1Char('x')) +
+        QStringLiteral(" & the end.bmp");
+    fixtures::writePicture(path(name), QSize(10, 10), "bmp");
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path("a.bmp")), 0);
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path(name)), 0);
+
+    const QStringList entries = windowListShown();
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.at(0), QStringLiteral("&1 ") + path("a.bmp"));
+    const QString entry = entries.at(1);
+    QVERIFY2(entry.startsWith(QStringLiteral("&2 ") + path(name).left(12)), qPrintable(entry));
+    QVERIFY2(entry.endsWith(QStringLiteral(" && the end.bmp *")), qPrintable(entry));
+    QVERIFY2(entry.contains(QChar(0x2026)), qPrintable(entry));
+    auto *menu = active()->menus()->findChild<QMenu *>(QStringLiteral("mWindow"));
+    const int screenWidth = m_main->screen()->availableGeometry().width();
+    QVERIFY2(menu->sizeHint().width() < screenWidth * 2 / 3,
+        qPrintable(QStringLiteral("%1 of %2").arg(menu->sizeHint().width()).arg(screenWidth)));
 }
 
 // Opens the active window's Window menu: its window list, "*" marking the checked entry.
