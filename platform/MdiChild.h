@@ -27,8 +27,8 @@ public:
     void setTitle(const QString &title);
 
     // Whether the window is being moved or sized from the keyboard, as its system menu's Move and
-    // Size start: the arrow keys move its edge, Return, Enter and Esc end it. Those keys are the
-    // window system's, not the window's own.
+    // Size start: the arrow keys move the window or its corner, Return, Enter and Esc end it.
+    // Those keys are the window system's, not the window's own.
     bool movingOrSizingByKeys() const;
 
 protected:
