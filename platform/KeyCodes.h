@@ -3,8 +3,19 @@
 
 namespace platform {
 
-// Backspace 8, Return and keypad Enter 13, Esc 27, Space 32, Left 37, Up 38, Right 39, Down 40,
-// Delete 46, digits 48-57, letters 65-90, F1-F12 112-123; 0 for a key without a code here.
+namespace KeyCodes {
+constexpr int Backspace = 8;
+constexpr int Return = 13; // Return and keypad Enter
+constexpr int Escape = 27;
+constexpr int Space = 32;
+constexpr int Left = 37;
+constexpr int Up = 38;
+constexpr int Right = 39;
+constexpr int Down = 40;
+constexpr int Delete = 46;
+} // namespace KeyCodes
+
+// The code of a Qt key, one of the above; 0 for a key that no keyboard map acts on.
 int KeyCode(int qtKey);
 
 } // namespace platform

@@ -1,14 +1,78 @@
-// The children's titles.
+// The children's titles, on their title bars and for a screen reader.
 #include "MdiChild.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QStyleOptionTitleBar>
 
 namespace platform {
 
+namespace {
+
+// A child as a screen reader sees it: a window named by its title, which is its accessible name,
+// and active while its title bar shows it as the active one.
+class AccessibleChild : public QAccessibleWidget
+{
+public:
+    explicit AccessibleChild(MdiChild *child)
+        : QAccessibleWidget(child, QAccessible::Window)
+    {
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        const QWidget *child = widget();
+        state.active = child->windowState().testFlag(Qt::WindowActive);
+        state.movable = !child->isMaximized();
+        state.sizeable = !child->isMaximized();
+        return state;
+    }
+};
+
+// Asked first with the most derived class of each object, so that it answers for a child before
+// Qt's own interface of a sub-window does.
+QAccessibleInterface *accessibleChild(const QString &, QObject *object)
+{
+    if (auto *child = qobject_cast<MdiChild *>(object))
+        return new AccessibleChild(child);
+    return nullptr;
+}
+
+} // namespace
+
+MdiChild::MdiChild(QWidget *parent, Qt::WindowFlags flags)
+    : QMdiSubWindow(parent, flags)
+{
+    static const bool accessible = [] {
+        QAccessible::installFactory(accessibleChild);
+        return true;
+    }();
+    Q_UNUSED(accessible);
+    // A screen reader hears that the window has become the active one, or is no longer.
+    connect(this, &QMdiSubWindow::windowStateChanged, this,
+        [this](Qt::WindowStates before, Qt::WindowStates now) {
+            if (!QAccessible::isActive() || !((before ^ now) & Qt::WindowActive))
+                return;
+            QAccessible::State changed;
+            changed.active = true;
+            QAccessibleStateChangeEvent event(this, changed);
+            QAccessible::updateAccessibility(&event);
+        });
+}
+
+// Qt 6.4 tells of that mode only by the grab of the mouse that the sub-window holds for as long as
+// the mode lasts (it grabs no keyboard, and a move or size with the mouse grabs nothing).
+bool MdiChild::movingOrSizingByKeys() const
+{
+    return QWidget::mouseGrabber() == this;
+}
+
 void MdiChild::setTitle(const QString &title)
 {
     m_title = title;
+    // Also tells a screen reader of the new name.
     setAccessibleName(title);
     update();
 }

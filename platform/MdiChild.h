@@ -4,7 +4,8 @@
 // The workspace passes over every child at each activation to deactivate it, and for a child
 // with a window title that pass measures and elides the title anew; with hundreds of windows
 // that made every activation slow. The text is drawn by the child's own title bar style instead,
-// when the title bar is painted.
+// when the title bar is painted. For a screen reader the window is named by that same text,
+// through an accessible interface of its own (Qt's own one for a child reads the window title).
 #pragma once
 
 #include <QMdiSubWindow>
@@ -16,12 +17,19 @@ namespace platform {
 
 class MdiChild : public QMdiSubWindow
 {
+    Q_OBJECT
+
 public:
-    using QMdiSubWindow::QMdiSubWindow;
+    explicit MdiChild(QWidget *parent = nullptr, Qt::WindowFlags flags = {});
 
     // The text of the title bar, as shown.
     QString title() const { return m_title; }
     void setTitle(const QString &title);
+
+    // Whether the window is being moved or sized from the keyboard, as its system menu's Move and
+    // Size start: the arrow keys move the window or its corner, Return, Enter and Esc end it.
+    // Those keys are the window system's, not the window's own.
+    bool movingOrSizingByKeys() const;
 
 protected:
     friend class MdiFrame;

@@ -21,6 +21,9 @@ namespace {
 
 const char *const ListEntry = "pelorinWindowListEntry";
 constexpr int Numbered = 9;
+// The widest a caption stands in the menu, in average characters of the menu's font; a longer
+// one is shortened in the middle, so that the start of its path and its file name still show.
+constexpr int EntryCharacters = 64;
 
 // The caption as the title bar shows it.
 QString captionOf(const QMdiSubWindow *child)
@@ -28,6 +31,17 @@ QString captionOf(const QMdiSubWindow *child)
     if (const auto *mdiChild = dynamic_cast<const MdiChild *>(child))
         return mdiChild->title();
     return child->windowTitle();
+}
+
+// The menu entry of the window numbered number: the number as its access key, then the caption,
+// shortened first, so that no "&" of it is cut apart from the one that makes it plain text.
+QString entryText(const QMenu *menu, qsizetype number, const QMdiSubWindow *child)
+{
+    const QFontMetrics metrics = menu->fontMetrics();
+    QString caption = metrics.elidedText(
+        captionOf(child), Qt::ElideMiddle, metrics.averageCharWidth() * EntryCharacters);
+    caption.replace(QLatin1Char('&'), QLatin1String("&&"));
+    return QStringLiteral("&%1 %2").arg(number).arg(caption);
 }
 
 void activate(QMdiArea *workspace, const QPointer<QMdiSubWindow> &child)
@@ -93,9 +107,7 @@ void attachWindowList(QMenu *menu, QMdiArea *workspace)
 
         menu->addSeparator()->setProperty(ListEntry, true);
         for (qsizetype i = 0; i < listed.size(); ++i) {
-            QString caption = captionOf(listed.at(i));
-            caption.replace(QLatin1Char('&'), QLatin1String("&&"));
-            QAction *entry = menu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(caption));
+            QAction *entry = menu->addAction(entryText(menu, i + 1, listed.at(i)));
             entry->setProperty(ListEntry, true);
             // Only the active one carries a mark; the others show no empty box beside them.
             entry->setCheckable(listed.at(i) == active);

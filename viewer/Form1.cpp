@@ -184,11 +184,18 @@ void Form1::RenewSizeReport()
 }
 
 // Key preview: every key pressed while the window is active comes here before any control sees
-// it, Tab included. Menu shortcuts and access keys are handled before keys arrive at all.
+// it, Tab included. Menu shortcuts and access keys are handled before keys arrive at all, and
+// the keys of the window system's own keyboard move and size go to it, as its close key does.
 bool Form1::event(QEvent *event)
 {
     if (event->type() == QEvent::KeyPress) {
-        int keyCode = platform::KeyCode(static_cast<QKeyEvent *>(event)->key());
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (movingOrSizingByKeys()) {
+            keyPressEvent(key);
+            key->accept(); // a key the mode does not take goes no further either
+            return true;
+        }
+        int keyCode = platform::KeyCode(key->key());
         Form1_KeyDown(keyCode);
         return true; // the key code is 0 now: no key goes on
     }
@@ -229,22 +236,23 @@ void Form1::Form1_Unload()
 
 void Form1::Form1_KeyDown(int &keyCode)
 {
+    namespace KeyCodes = platform::KeyCodes;
     switch (keyCode) {
-    case 8:
-    case 37:
-    case 38:
+    case KeyCodes::Backspace:
+    case KeyCodes::Left:
+    case KeyCodes::Up:
         mViewBack_Click();
         break;
-    case 13:
-    case 32:
-    case 39:
-    case 40:
+    case KeyCodes::Return:
+    case KeyCodes::Space:
+    case KeyCodes::Right:
+    case KeyCodes::Down:
         mViewNext_Click();
         break;
-    case 27:
+    case KeyCodes::Escape:
         mFileClose_Click();
         break;
-    case 46:
+    case KeyCodes::Delete:
         mFileDelete_Click();
         break;
     default:

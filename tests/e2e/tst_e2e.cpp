@@ -625,6 +625,118 @@ QString windowState(const QByteArray &id)
             .match(QString::fromLatin1(xprop.readAllStandardOutput()));
     return match.hasMatch() ? match.captured(1) : QString();
 }
+// Types the keys that bring up a file dialog in the main window (Ctrl+O for Open), and once it
+// is up, the path and Return.
+void chooseInFileDialog(pid_t pid, const QStringList &keys, const QString &path)
+{
+    focusMainWindow(pid);
+    for (const QString &key : keys)
+        type({"key", key});
+    QElapsedTimer timer;
+    timer.start();
+    while (visibleWindowsOf(pid) < 2 && timer.elapsed() < ShowTimeoutMs)
+        QThread::msleep(20);
+    type({"key", "ctrl+a"});
+    type({"type", "--delay", "2", path});
+    type({"key", "Return"});
+}
+
+// A session bus of the test's own, as a desktop session has, with no other program on it. The
+// accessibility bus that screen readers and programs meet on starts on it when first asked for.
+class SessionBus
+{
+public:
+    SessionBus()
+    {
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+            {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+        if (m_daemon.waitForStarted(ShowTimeoutMs) && m_daemon.waitForReadyRead(ShowTimeoutMs))
+            m_address = m_daemon.readLine().trimmed();
+    }
+    ~SessionBus()
+    {
+        m_daemon.terminate();
+        m_daemon.waitForFinished(ShowTimeoutMs);
+    }
+    SessionBus(const SessionBus &) = delete;
+    SessionBus &operator=(const SessionBus &) = delete;
+
+    // Empty when the bus did not start.
+    QByteArray address() const { return m_address; }
+
+private:
+    QProcess m_daemon;
+    QByteArray m_address;
+};
+
+// A screen reader's view of one program's picture windows (tests/e2e/screenreader.py): each line
+// a window's name, then "active" and "focused" where they hold, tab-separated.
+class ScreenReader
+{
+public:
+    ScreenReader(const SessionBus &bus, pid_t pid)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(
+            QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(bus.address()));
+        m_reader.setProcessEnvironment(environment);
+        m_reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Debian's own Python, for which the AT-SPI bindings are installed.
+        m_reader.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral(SCREEN_READER), QString::number(pid)});
+        m_ready = readLine() == "ready";
+    }
+    ~ScreenReader()
+    {
+        m_reader.closeWriteChannel();
+        if (!m_reader.waitForFinished(5000)) {
+            m_reader.kill();
+            m_reader.waitForFinished(5000);
+        }
+    }
+    ScreenReader(const ScreenReader &) = delete;
+    ScreenReader &operator=(const ScreenReader &) = delete;
+
+    bool ready() const { return m_ready; }
+
+    // Reads the windows again until they are as expected, or for as long as a window takes to
+    // show; what was read last.
+    QStringList windowsOnceThey(const QStringList &expected)
+    {
+        QStringList windows;
+        QElapsedTimer timer;
+        timer.start();
+        while (m_reader.state() == QProcess::Running && timer.elapsed() < ShowTimeoutMs) {
+            windows = read();
+            if (windows == expected)
+                break;
+            QThread::msleep(50);
+        }
+        return windows;
+    }
+
+private:
+    QStringList read()
+    {
+        m_reader.write("\n");
+        QStringList windows;
+        for (QByteArray line = readLine(); !line.isEmpty(); line = readLine())
+            windows.append(QString::fromUtf8(line));
+        return windows;
+    }
+
+    QByteArray readLine()
+    {
+        while (!m_reader.canReadLine() && m_reader.waitForReadyRead(ShowTimeoutMs)) { }
+        QByteArray line = m_reader.readLine();
+        if (line.endsWith('\n'))
+            line.chop(1);
+        return line;
+    }
+
+    QProcess m_reader;
+    bool m_ready = false;
+};
 
 } // namespace
 
@@ -649,6 +761,7 @@ private slots:
     void copyToAnotherProgram();
     void saveBeyondFileSizeLimit();
     void exitFreesEverything();
+    void windowsToScreenReader();
     void hostileNames_data();
     void hostileNames();
     void hostileNamesListedAndDropped();
@@ -875,20 +988,7 @@ void tst_E2E::threePicturesStepWithSpace()
         fixtures::pattern(QSize(90, 60)).mirrored(false, true),
     };
     for (const char *name : {"second.bmp", "third.bmp"}) {
-        focusMainWindow(pelorin.pid());
-        type({"key", "ctrl+o"});
-        QElapsedTimer timer;
-        timer.start();
-        while (runXdotool({"search", "--onlyvisible", "--pid", QString::number(pelorin.pid()),
-                              "--name", "."})
-                    .trimmed()
-                    .split('\n')
-                    .size() < 2 &&
-            timer.elapsed() < ShowTimeoutMs)
-            QThread::msleep(20);
-        type({"key", "ctrl+a"});
-        type({"type", "--delay", "2", m_dir.filePath(QString::fromLatin1(name))});
-        type({"key", "Return"});
+        chooseInFileDialog(pelorin.pid(), {"ctrl+o"}, m_dir.filePath(QString::fromLatin1(name)));
         const QImage &picture = pictures[name[0] == 's' ? 1 : 2];
         QVERIFY2(
             pollScreen([&](const QImage &shot) { return findPicture(shot, picture).has_value(); }),
@@ -1170,6 +1270,47 @@ void tst_E2E::exitFreesEverything()
     QVERIFY2(pelorin.howItEnded() == QLatin1String("exited with 0"),
         qPrintable(pelorin.howItEnded() + QLatin1Char('\n') + pelorin.log()));
     QVERIFY2(!pelorin.log().contains(QLatin1String("Sanitizer")), qPrintable(pelorin.log()));
+}
+
+// What a screen reader knows of the picture windows, on the session bus of a desktop: each by its
+// caption, the active one marked, and both kept up to date as another window becomes active and
+// as a caption changes.
+void tst_E2E::windowsToScreenReader()
+{
+    SessionBus bus;
+    QVERIFY2(!bus.address().isEmpty(), "no session bus");
+    Pelorin pelorin({dir() + "/plain.bmp"}, dir(), dir() + "/screen-reader.log", pelorinBinary(),
+        {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+            // Qt registers with the accessibility bus only while the desktop has it switched on.
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+    QString why;
+    QVERIFY2(waitUntilShown(pelorin, why), qPrintable(why));
+    ScreenReader reader(bus, pelorin.pid());
+    QVERIFY2(reader.ready(), "the screen reader did not connect to the accessibility bus");
+
+    const QString plain = m_dir.filePath(QStringLiteral("plain.bmp"));
+    const QString second = m_dir.filePath(QStringLiteral("second.bmp"));
+    const QString third = m_dir.filePath(QStringLiteral("third.bmp"));
+    const QString activeMarks = QStringLiteral("\tactive\tfocused");
+    focusMainWindow(pelorin.pid());
+    QCOMPARE(reader.windowsOnceThey({plain + activeMarks}), QStringList {plain + activeMarks});
+    for (const QString &picture : {second, third})
+        chooseInFileDialog(pelorin.pid(), {"ctrl+o"}, picture);
+    focusMainWindow(pelorin.pid());
+    QCOMPARE(reader.windowsOnceThey({plain, second, third + activeMarks}),
+        (QStringList {plain, second, third + activeMarks}));
+
+    type({"key", "space"});
+    QCOMPARE(reader.windowsOnceThey({plain + activeMarks, second, third}),
+        (QStringList {plain + activeMarks, second, third}));
+
+    // File > Save As names the window anew.
+    const QString renamed = m_dir.filePath(QStringLiteral("saved for the reader.bmp"));
+    chooseInFileDialog(pelorin.pid(), {"alt+f", "a"}, renamed);
+    focusMainWindow(pelorin.pid());
+    QCOMPARE(reader.windowsOnceThey({renamed + activeMarks, second, third}),
+        (QStringList {renamed + activeMarks, second, third}));
+    QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
 }
 
 namespace {

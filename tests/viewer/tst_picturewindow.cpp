@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QListWidget>
@@ -94,12 +95,15 @@ private slots:
     void shortcutsAndAccessKeysStillWork();
     void keysStillArrive_data();
     void keysStillArrive();
+    void keyboardMoveAndSize_data();
+    void keyboardMoveAndSize();
     void sizeReport();
     void closeAll();
     void oneIconForAllWindows();
     void framesFollowActivation();
     void captionInView_data();
     void captionInView();
+    void accessibleNames();
     void menuOfClosedWindow();
     void statusBarToggle();
     void arrangeIcons();
@@ -113,6 +117,7 @@ private slots:
     void newWindowsWrapAround();
     void windowList_data();
     void windowList();
+    void windowListShortensLongCaptions();
     void moreWindows_data();
     void moreWindows();
     void dropsOnWindowAndPicture();
@@ -481,6 +486,68 @@ void tst_PictureWindow::keysStillArrive()
     QVERIFY(windows().isEmpty());
 }
 
+void tst_PictureWindow::keyboardMoveAndSize_data()
+{
+    QTest::addColumn<QString>("command"); // of the system menu
+    QTest::addColumn<int>("end"); // the key that ends it
+    QTest::newRow("Move, Return") << "Move" << int(Qt::Key_Return);
+    QTest::newRow("Size, Return") << "Size" << int(Qt::Key_Return);
+    QTest::newRow("Move, Esc") << "Move" << int(Qt::Key_Escape);
+    QTest::newRow("Size, keypad Enter") << "Size" << int(Qt::Key_Enter);
+}
+
+// Move and Size from a picture window's system menu take the arrow keys until the key that ends
+// them, as in a plain sub-window: the window moves or grows as that one does, stays open and
+// active, and then the keyboard map acts again.
+void tst_PictureWindow::keyboardMoveAndSize()
+{
+    QFETCH(QString, command);
+    QFETCH(int, end);
+    // How the window moved and grew: left, top, width and height.
+    const auto moveOrSize = [&](QMdiSubWindow *window) {
+        QAction *start = nullptr;
+        for (QAction *action : window->systemMenu()->actions()) {
+            if (action->text().remove(QLatin1Char('&')) == command)
+                start = action;
+        }
+        const QRect before = window->geometry();
+        if (!start)
+            return QList<int>();
+        start->trigger();
+        for (Qt::Key key : {Qt::Key_Right, Qt::Key_Right, Qt::Key_Down})
+            QTest::keyClick(window->window()->windowHandle(), key);
+        QTest::keyClick(window->window()->windowHandle(), Qt::Key(end));
+        const QRect after = window->geometry();
+        return QList<int> {after.left() - before.left(), after.top() - before.top(),
+            after.width() - before.width(), after.height() - before.height()};
+    };
+
+    QList<int> expected;
+    {
+        // Gone before the picture windows come: a workspace of Qt's own takes every quick Ctrl+Tab
+        // of the program back to the window active before, the picture windows' Next included.
+        QMdiArea workspace;
+        workspace.resize(m_main->workspace()->size());
+        QMdiSubWindow *plain = workspace.addSubWindow(new QWidget);
+        plain->setGeometry(40, 40, 200, 120);
+        workspace.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&workspace));
+        expected = moveOrSize(plain);
+        QVERIFY(expected.size() == 4 && expected != QList<int>({0, 0, 0, 0}));
+    }
+
+    openThree();
+    m_main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_main));
+    const QList<Form1 *> forms = windows();
+    QCOMPARE(moveOrSize(forms.at(2)), expected);
+    QCOMPARE(windows(), forms);
+    QCOMPARE(active(), forms.at(2));
+
+    press(Qt::Key_Right);
+    QCOMPARE(active(), forms.at(0));
+}
+
 // The picture's own size, also on a scaled screen, where it covers as many device pixels.
 void tst_PictureWindow::sizeReport()
 {
@@ -604,6 +671,41 @@ void tst_PictureWindow::captionInView()
     const QImage captioned = viewport->grab(bar).toImage();
     form->setCaption(QString());
     QVERIFY(viewport->grab(bar).toImage() != captioned);
+}
+
+// For a screen reader each picture window is a window named by its caption as its title bar
+// shows it, and the active one is marked so; a new caption, as Save As gives, is a new name.
+void tst_PictureWindow::accessibleNames()
+{
+    const QStringList pictures {path("a.bmp"), path("R&D.bmp"), notUtf8Name()};
+    for (const QString &picture : pictures)
+        QCOMPARE(Module1::OpenPictureFile(*m_main, picture), 0);
+    const QList<Form1 *> forms = windows();
+    m_main->workspace()->setActiveSubWindow(forms.at(1));
+    const auto accessible = &QAccessible::queryAccessibleInterface;
+    for (int i = 0; i < forms.size(); ++i) {
+        QAccessibleInterface *window = accessible(forms.at(i));
+        QVERIFY(window);
+        QCOMPARE(window->object(), forms.at(i));
+        QCOMPARE(window->role(), QAccessible::Window);
+        QCOMPARE(window->text(QAccessible::Name), platform::displayPath(pictures.at(i)));
+        QCOMPARE(bool(window->state().active), i == 1);
+        QVERIFY(window->state().movable && window->state().sizeable);
+        QVERIFY(window->childCount() > 0);
+        QCOMPARE(window->parent()->object(), m_main->workspace()->viewport());
+    }
+
+    const QString renamed = path("saved as.bmp");
+    platform::setFileAnswerer([&](const platform::FileRequest &) {
+        return std::optional<platform::FileAnswer>(platform::FileAnswer {renamed, 1});
+    });
+    item(forms.at(1), "mFileSaveAs")->trigger();
+    QCOMPARE(forms.at(1)->Caption(), renamed);
+    QCOMPARE(accessible(forms.at(1))->text(QAccessible::Name), renamed);
+
+    m_main->workspace()->setActiveSubWindow(forms.at(2));
+    for (int i = 0; i < forms.size(); ++i)
+        QCOMPARE(bool(accessible(forms.at(i))->state().active), i == 2);
 }
 
 // A closed window's menu bar may be deleted after the window; its items reach no window then.
@@ -922,6 +1024,30 @@ void tst_PictureWindow::windowList()
     QCOMPARE(report(), reportFor(forms.at(0)));
     // Built afresh each time the menu opens.
     QVERIFY(windowListShown().constFirst().endsWith(QLatin1String(" *")));
+}
+
+// A caption far wider than the screen stands in the Window menu shortened in the middle: the menu
+// stays well within the screen, and the entry keeps its number, the start of the path and the
+// file name, its "&" shown as such. A caption that fits stands whole.
+void tst_PictureWindow::windowListShortensLongCaptions()
+{
+    const QString name = QStringLiteral("holiday ") + QString(200, QLatin1Char('x')) +
+        QStringLiteral(" & the end.bmp");
+    fixtures::writePicture(path(name), QSize(10, 10), "bmp");
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path("a.bmp")), 0);
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path(name)), 0);
+
+    const QStringList entries = windowListShown();
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.at(0), QStringLiteral("&1 ") + path("a.bmp"));
+    const QString entry = entries.at(1);
+    QVERIFY2(entry.startsWith(QStringLiteral("&2 ") + path(name).left(12)), qPrintable(entry));
+    QVERIFY2(entry.endsWith(QStringLiteral(" && the end.bmp *")), qPrintable(entry));
+    QVERIFY2(entry.contains(QChar(0x2026)), qPrintable(entry));
+    auto *menu = active()->menus()->findChild<QMenu *>(QStringLiteral("mWindow"));
+    const int screenWidth = m_main->screen()->availableGeometry().width();
+    QVERIFY2(menu->sizeHint().width() < screenWidth * 2 / 3,
+        qPrintable(QStringLiteral("%1 of %2").arg(menu->sizeHint().width()).arg(screenWidth)));
 }
 
 // Opens the active window's Window menu: its window list, "*" marking the checked entry.
