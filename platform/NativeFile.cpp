@@ -349,16 +349,4 @@ std::optional<QStringList> listFolders(const QString &folder, QString *reason)
     return listEntries(folder, Entries::Folders, reason);
 }
 
-bool isReadableFolder(const QString &path)
-{
-    const QByteArray native = pathToNative(path);
-    if (native.isEmpty())
-        return false;
-    const int fd = open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    close(fd);
-    return true;
-}
-
 } // namespace platform

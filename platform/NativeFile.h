@@ -47,7 +47,4 @@ std::optional<QStringList> listFiles(const QString &folder, QString *reason = nu
 // The names of the subfolders of folder, by the same rules.
 std::optional<QStringList> listFolders(const QString &folder, QString *reason = nullptr);
 
-// Whether path is a folder whose entries can be listed.
-bool isReadableFolder(const QString &path);
-
 } // namespace platform

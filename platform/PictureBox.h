@@ -28,7 +28,6 @@ public:
     // The colour the box shows where no picture covers it.
     QColor BackColor() const;
 
-    bool autoSize() const { return m_autoSize; }
     void setAutoSize(bool on);
 
     double Left() const { return m_twips.left(); }

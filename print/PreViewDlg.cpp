@@ -133,7 +133,7 @@ void PreViewDlg::PreViewDlg_Activate()
 
 void PreViewDlg::PreViewDlg_KeyDown(int keyCode)
 {
-    if (keyCode == 27)
+    if (keyCode == platform::KeyCodes::Escape)
         hide();
 }
 

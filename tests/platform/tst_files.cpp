@@ -764,8 +764,6 @@ void tst_Files::listFilesAndFolders()
         QStringList({"A.bmp", "a.bmp", "b.bmp", "C.bmp", "link.bmp"}));
     QCOMPARE(platform::listFolders(folder, &reason).value_or(QStringList()),
         QStringList({"album", "data", "link to album", "Zoo"}));
-    QVERIFY(platform::isReadableFolder(folder));
-    QVERIFY(platform::isReadableFolder(folder + "/link to album"));
 }
 
 void tst_Files::listFailure_data()
@@ -798,11 +796,9 @@ void tst_Files::listFailure()
     QString fileReason, folderReason;
     const std::optional<QStringList> files = platform::listFiles(folder, &fileReason);
     const std::optional<QStringList> folders = platform::listFolders(folder, &folderReason);
-    const bool readable = platform::isReadableFolder(folder);
     otherUser.reset();
     QVERIFY(!files);
     QVERIFY(!folders);
-    QVERIFY(!readable);
     QCOMPARE(fileReason, qt_error_string(error));
     QCOMPARE(folderReason, qt_error_string(error));
 }
