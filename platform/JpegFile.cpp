@@ -29,8 +29,10 @@ constexpr int MaxScans = 100;
 // each pixel (inverse DCT, upsampling, colour conversion, and CMYK's conversion on top), each
 // byte of entropy-coded data, which a progressive file's refinement scans make slower and
 // arithmetic coding slower still, and each block of each scan, which every scan passes over
-// whatever its data. The file's size stands for its data. A file whose cost would exceed the
-// decoding budget is refused before the scan that would exceed it.
+// whatever its data. What the decoder has read of the file stands for its data: it stops at the end
+// of the image, and whatever a file holds beyond it (the video of a phone's motion photo) costs
+// nothing. A file whose cost would exceed the decoding budget is refused as soon as the decoder
+// has read the data, or come to the scan, that takes it past.
 constexpr double PixelNs = 4.5;
 constexpr double CmykPixelNs = 5;
 constexpr double SequentialByteNs = 6;
@@ -58,6 +60,7 @@ struct Source
     jpeg_source_mgr pub;
     int fd;
     off_t offset;
+    qint64 bytesRead;
     JOCTET buffer[64 * 1024];
 };
 
@@ -65,7 +68,8 @@ struct Progress
 {
     jpeg_progress_mgr pub;
     int scan; // the last scan counted
-    double outputAndDataNs;
+    double outputNs;
+    double byteNs; // for each byte read, once the header has told how the data is coded
     double scansNs; // of the scans counted
     bool scanned[MAX_COMPONENTS];
 };
@@ -106,6 +110,22 @@ void noteMessage(j_common_ptr info, int level)
         fail(info);
 }
 
+// The estimated cost of decoding so far: the output, the data read and the scans counted.
+double costNs(j_decompress_ptr info)
+{
+    const auto *progress = reinterpret_cast<const Progress *>(info->progress);
+    const auto *source = reinterpret_cast<const Source *>(info->src);
+    return progress->outputNs + progress->byteNs * double(source->bytesRead) + progress->scansNs;
+}
+
+void stopBeyondBudget(j_decompress_ptr info)
+{
+    if (costNs(info) > PictureDecodingBudgetNs) {
+        errorsOf(reinterpret_cast<j_common_ptr>(info)).tooMuchWork = true;
+        fail(reinterpret_cast<j_common_ptr>(info));
+    }
+}
+
 void startSource(j_decompress_ptr) { }
 
 // Reads with pread, from an offset of its own, so that what else has read the file does not
@@ -119,6 +139,8 @@ boolean fillSource(j_decompress_ptr info)
     while (got < 0 && errno == EINTR);
     if (got > 0) {
         source->offset += got;
+        source->bytesRead += got;
+        stopBeyondBudget(info);
     } else {
         if (source->offset == 0)
             ERREXIT(info, JERR_INPUT_EMPTY);
@@ -164,11 +186,11 @@ void countScan(j_common_ptr common)
             ScanBlockNs * double(component->width_in_blocks) * component->height_in_blocks;
         progress->scanned[component->component_index] = true;
     }
-    if (progress->scan > MaxScans ||
-        progress->outputAndDataNs + progress->scansNs > PictureDecodingBudgetNs) {
+    if (progress->scan > MaxScans) {
         errorsOf(common).tooMuchWork = true;
         fail(common);
     }
+    stopBeyondBudget(info);
 }
 
 void setUp(Decoder &d, int fd)
@@ -283,14 +305,14 @@ qint64 decodingBytes(const jpeg_decompress_struct &info)
     return bytes;
 }
 
-// The cost of the output and of the data, before the cost of the scans.
-double outputAndDataNs(const jpeg_decompress_struct &info, qint64 fileSize)
+// The costs that the header tells: of the output, and of each byte of data.
+void setCosts(Progress &progress, const jpeg_decompress_struct &info)
 {
     const double pixelNs = isCmyk(info) ? PixelNs + CmykPixelNs : PixelNs;
-    const double byteNs = info.arith_code ? ArithmeticByteNs
-        : info.progressive_mode           ? ProgressiveByteNs
-                                          : SequentialByteNs;
-    return pixelNs * double(info.image_width) * info.image_height + byteNs * double(fileSize);
+    progress.outputNs = pixelNs * double(info.image_width) * info.image_height;
+    progress.byteNs = info.arith_code ? ArithmeticByteNs
+        : info.progressive_mode       ? ProgressiveByteNs
+                                      : SequentialByteNs;
 }
 
 // Whether a file that ended before its end-of-image marker still held its whole picture. Running
@@ -318,7 +340,7 @@ bool wholePicture(const Decoder &d)
 
 } // namespace
 
-LoadedPicture loadJpeg(int fd, qint64 fileSize)
+LoadedPicture loadJpeg(int fd)
 {
     LoadedPicture result;
     const auto d = std::make_unique<Decoder>();
@@ -331,9 +353,9 @@ LoadedPicture loadJpeg(int fd, qint64 fileSize)
     };
     if (!readHeader(*d))
         return failure();
-    d->progress.outputAndDataNs = outputAndDataNs(d->info, fileSize);
+    setCosts(d->progress, d->info);
     if (decodingBytes(d->info) > PictureMemoryBudget ||
-        d->progress.outputAndDataNs > PictureDecodingBudgetNs) {
+        costNs(&d->info) > PictureDecodingBudgetNs) {
         result.error = LoadError::TooLarge;
         return result;
     }

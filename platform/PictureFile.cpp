@@ -150,7 +150,7 @@ LoadedPicture loadPicture(const QString &path)
     // Qt's JPEG reader claims exactly the files that begin so; taking them here spares looking
     // through the image plugins.
     if (file.peek(2) == QByteArrayView("\xFF\xD8"))
-        return loadJpeg(*fd, file.size());
+        return loadJpeg(*fd);
 
     // Peeked before the reader moves through the file.
     std::optional<BitmapLayout> bitmap;
@@ -177,7 +177,7 @@ LoadedPicture loadPicture(const QString &path)
         return result;
     }
     if (format == "jpeg")
-        return loadJpeg(*fd, file.size());
+        return loadJpeg(*fd);
 
     if (format != "bmp")
         bitmap.reset();

@@ -82,6 +82,19 @@ qint64 memoryFigure(const char *name)
     return -1;
 }
 
+// The bytes the process has read from files so far.
+qint64 bytesRead()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
 } // namespace
 
 class tst_Platform : public QObject
@@ -114,6 +127,8 @@ private slots:
     void jpegPixels();
     void jpegDecodedOnce_data();
     void jpegDecodedOnce();
+    void jpegWithMoreAfterIt_data();
+    void jpegWithMoreAfterIt();
     void openDialogListsEachEntrysFiles_data();
     void openDialogListsEachEntrysFiles();
     void messageBox_data();
@@ -595,6 +610,46 @@ void tst_Platform::jpegDecodedOnce()
     QVERIFY2(peak < needed + needed / 20 + 8 * 1024 * 1024,
         qPrintable(
             QStringLiteral("%1 MiB at the peak, %2 MiB needed").arg(peak >> 20).arg(needed >> 20)));
+}
+
+void tst_Platform::jpegWithMoreAfterIt_data()
+{
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<qint64>("fileSize"); // zeros up to it, as a sparse file; 0: none
+
+    QByteArray junk(4 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator random(9);
+    random.fillRange(reinterpret_cast<quint32 *>(junk.data()), junk.size() / 4);
+    QTest::newRow("4 MB of junk") << junk << qint64(0);
+    // A phone's motion photo holds its video after the picture's end.
+    QTest::newRow("zeros up to 5 GiB") << QByteArray() << qint64(5) * 1024 * 1024 * 1024;
+}
+
+// What follows a JPEG's end of image is never read, and does not count against its decoding
+// budget: the picture opens as it would alone.
+void tst_Platform::jpegWithMoreAfterIt()
+{
+    QFETCH(QByteArray, after);
+    QFETCH(qint64, fileSize);
+    QTemporaryDir dir;
+    const QByteArray jpeg = fixtures::jpeg(fixtures::pattern(QSize(640, 480)), JpegKind::Baseline);
+    const platform::LoadedPicture alone =
+        platform::loadPicture(fixtures::writeFile(dir.filePath("alone.jpg"), jpeg));
+    QCOMPARE(alone.error, LoadError::None);
+    const QString path = fixtures::writeFile(dir.filePath("more.jpg"), jpeg + after);
+    if (fileSize > 0) {
+        QFile file(path);
+        if (!file.resize(fileSize))
+            QSKIP("the temporary folder's file system takes no file this large");
+    }
+
+    const qint64 before = bytesRead();
+    const platform::LoadedPicture loaded = platform::loadPicture(path);
+    const qint64 read = bytesRead() - before;
+    QCOMPARE(loaded.error, LoadError::None);
+    QCOMPARE(loaded.image, alone.image);
+    // The picture, and no more than the rest of the decoder's last buffer.
+    QVERIFY2(read < jpeg.size() + 256 * 1024, qPrintable(QString::number(read)));
 }
 
 void tst_Platform::openDialogListsEachEntrysFiles_data()
