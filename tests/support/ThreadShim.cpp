@@ -9,8 +9,8 @@
 
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <link.h>
 #include <pthread.h>
-#include <sys/auxv.h>
 
 namespace {
 
@@ -45,16 +45,46 @@ bool isRuntime(const void *address)
     return false;
 }
 
+// The start of the program's own executable, the first object the loader lists.
+const void *programStart()
+{
+    const void *start = nullptr;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *found) {
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                if (info->dlpi_phdr[i].p_type == PT_LOAD) {
+                    *static_cast<const void **>(found) = reinterpret_cast<const void *>(
+                        info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+                    break;
+                }
+            }
+            return 1;
+        },
+        &start);
+    return start;
+}
+
 // Whether the first caller beyond the C and C++ runtimes, Qt's thread and this is the program's
 // own executable, where Pelorin's code is linked.
-__attribute__((noinline)) bool startedByProgram()
+extern "C" int pthread_create(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+
+bool startedByProgram()
 {
-    const void *program = objectOf(reinterpret_cast<const void *>(::getauxval(AT_PHDR)));
+    static const void *const program = programStart();
     void *frames[48];
     const int count = ::backtrace(frames, 48);
-    // The first two are this and pthread_create.
-    for (int i = 2; i < count; ++i) {
-        if (objectOf(frames[i]) == program)
+    // Those up to pthread_create's own are this one's, and the sanitizer's around backtrace().
+    int first = 0;
+    while (first < count) {
+        Dl_info info {};
+        const bool own = ::dladdr(frames[first++], &info) != 0 &&
+            info.dli_saddr == reinterpret_cast<void *>(&pthread_create);
+        if (own)
+            break;
+    }
+    for (int i = first; i < count; ++i) {
+        const void *object = objectOf(frames[i]);
+        if (object && object == program)
             return true;
         if (!isRuntime(frames[i]))
             return false;
