@@ -1,11 +1,14 @@
 // JPEG decoding through libjpeg's own API, straight into the picture that is shown.
 #include "JpegFile.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QScopeGuard>
@@ -29,10 +32,10 @@ constexpr int MaxScans = 100;
 // each pixel (inverse DCT, upsampling, colour conversion, and CMYK's conversion on top), each
 // byte of entropy-coded data, which a progressive file's refinement scans make slower and
 // arithmetic coding slower still, and each block of each scan, which every scan passes over
-// whatever its data. What the decoder has read of the file stands for its data: it stops at the end
-// of the image, and whatever a file holds beyond it (the video of a phone's motion photo) costs
-// nothing. A file whose cost would exceed the decoding budget is refused as soon as the decoder
-// has read the data, or come to the scan, that takes it past.
+// whatever its data. The data is the file up to the end of the image, where the decoder stops:
+// whatever a file holds beyond it (the video of a phone's motion photo) costs nothing and is never
+// read. A file whose cost would exceed the decoding budget is refused before decoding, or as soon
+// as the decoder comes to the scan, or reads the data, that takes it past.
 constexpr double PixelNs = 4.5;
 constexpr double CmykPixelNs = 5;
 constexpr double SequentialByteNs = 6;
@@ -69,7 +72,8 @@ struct Progress
     jpeg_progress_mgr pub;
     int scan; // the last scan counted
     double outputNs;
-    double byteNs; // for each byte read, once the header has told how the data is coded
+    double byteNs; // for each byte of data, once the header has told how it is coded
+    qint64 dataBytes; // the data to come, as far as it is known before decoding
     double scansNs; // of the scans counted
     bool scanned[MAX_COMPONENTS];
 };
@@ -115,7 +119,8 @@ double costNs(j_decompress_ptr info)
 {
     const auto *progress = reinterpret_cast<const Progress *>(info->progress);
     const auto *source = reinterpret_cast<const Source *>(info->src);
-    return progress->outputNs + progress->byteNs * double(source->bytesRead) + progress->scansNs;
+    const qint64 data = std::max(progress->dataBytes, source->bytesRead);
+    return progress->outputNs + progress->byteNs * double(data) + progress->scansNs;
 }
 
 void stopBeyondBudget(j_decompress_ptr info)
@@ -338,6 +343,69 @@ bool wholePicture(const Decoder &d)
     return true;
 }
 
+// The bytes from offset to the end of the image (or of the file, where the decoder makes up the
+// end), found through the markers without decoding anything; -1 when they are more than limit,
+// after reading no more than that.
+qint64 dataUpToEnd(int fd, off_t offset, qint64 limit)
+{
+    unsigned char buffer[sizeof Source::buffer];
+    qint64 counted = 0;
+    bool marker = false; // the last byte read was 0xFF
+    for (;;) {
+        ssize_t got;
+        do
+            got = ::pread(fd, buffer, sizeof buffer, offset);
+        while (got < 0 && errno == EINTR);
+        if (got <= 0)
+            return counted;
+        ssize_t at = 0;
+        while (at < got) {
+            if (!marker) {
+                const auto *next = static_cast<const unsigned char *>(
+                    std::memchr(buffer + at, 0xFF, size_t(got - at)));
+                const ssize_t to = next ? next - buffer + 1 : got;
+                counted += to - at;
+                at = to;
+                marker = next != nullptr;
+                if (counted > limit)
+                    return -1;
+                continue;
+            }
+            const unsigned char code = buffer[at++];
+            ++counted;
+            if (code == 0xFF) // fill before a marker
+                continue;
+            marker = false;
+            if (code == JPEG_EOI)
+                return counted;
+            // Stuffed data, restart markers and those of no length go on in the data.
+            constexpr unsigned char Stuffed = 0x00, Temporary = 0x01, Start = 0xD8;
+            if (code == Stuffed || code == Temporary || code == Start ||
+                (code >= JPEG_RST0 && code < JPEG_RST0 + 8))
+                continue;
+            // A segment: its length, which counts itself, in the next two bytes.
+            unsigned char length[2];
+            const off_t segment = offset + at;
+            if (at + 2 <= got)
+                std::memcpy(length, buffer + at, 2);
+            else if (::pread(fd, length, 2, segment) != 2)
+                return counted;
+            const qint64 size = length[0] << 8 | length[1];
+            counted += size;
+            if (counted > limit)
+                return -1;
+            // On in the buffer when the segment ends in it, else from the segment's end.
+            if (at + size < got) {
+                at += ssize_t(size);
+                continue;
+            }
+            offset = segment + size;
+            at = got = 0;
+        }
+        offset += got;
+    }
+}
+
 } // namespace
 
 LoadedPicture loadJpeg(int fd)
@@ -356,6 +424,29 @@ LoadedPicture loadJpeg(int fd)
     setCosts(d->progress, d->info);
     if (decodingBytes(d->info) > PictureMemoryBudget ||
         costNs(&d->info) > PictureDecodingBudgetNs) {
+        result.error = LoadError::TooLarge;
+        return result;
+    }
+    // The rest of the file is the data to come, unless it holds more than the budget allows: the
+    // image may then end well before the file does, and is looked for.
+    const qint64 affordable =
+        qint64((PictureDecodingBudgetNs - costNs(&d->info)) / d->progress.byteNs);
+    const off_t dataStart = d->source.offset - off_t(d->source.pub.bytes_in_buffer);
+    struct stat file
+    {
+    };
+    if (::fstat(fd, &file) != 0)
+        return failure();
+    d->progress.dataBytes = d->source.bytesRead - d->source.offset + file.st_size;
+    if (file.st_size - dataStart > affordable) {
+        const qint64 rest = dataUpToEnd(fd, dataStart, affordable);
+        if (rest < 0) {
+            result.error = LoadError::TooLarge;
+            return result;
+        }
+        d->progress.dataBytes = d->source.bytesRead - d->source.offset + dataStart + rest;
+    }
+    if (costNs(&d->info) > PictureDecodingBudgetNs) {
         result.error = LoadError::TooLarge;
         return result;
     }

@@ -640,42 +640,71 @@ void tst_Platform::jpegDecodedOnce()
 
 void tst_Platform::jpegWithMoreAfterIt_data()
 {
+    QTest::addColumn<JpegKind>("kind");
     QTest::addColumn<QByteArray>("after");
     QTest::addColumn<qint64>("fileSize"); // zeros up to it, as a sparse file; 0: none
+    QTest::addColumn<bool>("endMarkerLast"); // the image's end moved to the file's end
+    QTest::addColumn<LoadError>("error");
+    QTest::addColumn<qint64>("mostRead"); // beyond the picture's own bytes
 
     QByteArray junk(4 * 1024 * 1024, Qt::Uninitialized);
     QRandomGenerator random(9);
     random.fillRange(reinterpret_cast<quint32 *>(junk.data()), junk.size() / 4);
-    QTest::newRow("4 MB of junk") << junk << qint64(0);
+    const qint64 fiveGiB = qint64(5) * 1024 * 1024 * 1024;
+    // No more than the rest of a buffer.
+    const qint64 buffer = 256 * 1024;
+    QTest::newRow("4 MB of junk") << JpegKind::Baseline << junk << qint64(0) << false
+                                  << LoadError::None << buffer;
     // A phone's motion photo holds its video after the picture's end.
-    QTest::newRow("zeros up to 5 GiB") << QByteArray() << qint64(5) * 1024 * 1024 * 1024;
+    QTest::newRow("zeros up to 5 GiB")
+        << JpegKind::Baseline << QByteArray() << fiveGiB << false << LoadError::None << buffer;
+    QTest::newRow("progressive, zeros up to 5 GiB")
+        << JpegKind::Progressive << QByteArray() << fiveGiB << false << LoadError::None << buffer;
+    // The same zeros before the end of the image are data for the decoder, more than its budget
+    // allows: refused, after reading no more than the budget's share of them.
+    QTest::newRow("progressive, 5 GiB of zeros before its end")
+        << JpegKind::Progressive << QByteArray() << fiveGiB << true << LoadError::TooLarge
+        << qint64(100) * 1024 * 1024;
 }
 
 // What follows a JPEG's end of image is never read, and does not count against its decoding
 // budget: the picture opens as it would alone.
 void tst_Platform::jpegWithMoreAfterIt()
 {
+    QFETCH(JpegKind, kind);
     QFETCH(QByteArray, after);
     QFETCH(qint64, fileSize);
+    QFETCH(bool, endMarkerLast);
+    QFETCH(LoadError, error);
+    QFETCH(qint64, mostRead);
     QTemporaryDir dir;
-    const QByteArray jpeg = fixtures::jpeg(fixtures::pattern(QSize(640, 480)), JpegKind::Baseline);
+    QByteArray jpeg = fixtures::jpeg(fixtures::pattern(QSize(640, 480)), kind);
     const platform::LoadedPicture alone =
         platform::loadPicture(fixtures::writeFile(dir.filePath("alone.jpg"), jpeg));
     QCOMPARE(alone.error, LoadError::None);
+    if (endMarkerLast)
+        jpeg.chop(2);
     const QString path = fixtures::writeFile(dir.filePath("more.jpg"), jpeg + after);
     if (fileSize > 0) {
         QFile file(path);
         if (!file.resize(fileSize))
             QSKIP("the temporary folder's file system takes no file this large");
+        if (endMarkerLast) {
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(fileSize - 2));
+            QCOMPARE(file.write("\xFF\xD9", 2), qint64(2));
+        }
     }
 
     const qint64 before = bytesRead();
     const platform::LoadedPicture loaded = platform::loadPicture(path);
     const qint64 read = bytesRead() - before;
-    QCOMPARE(loaded.error, LoadError::None);
-    QCOMPARE(loaded.image, alone.image);
-    // The picture, and no more than the rest of the decoder's last buffer.
-    QVERIFY2(read < jpeg.size() + 256 * 1024, qPrintable(QString::number(read)));
+    QCOMPARE(loaded.error, error);
+    if (error == LoadError::None)
+        QCOMPARE(loaded.image, alone.image);
+    // Read once to decode and, where the file holds far more than the picture could need, once
+    // more to find where the image ends.
+    QVERIFY2(read < 2 * jpeg.size() + mostRead, qPrintable(QString::number(read)));
 }
 
 void tst_Platform::workerThread_data()
