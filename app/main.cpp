@@ -1,6 +1,6 @@
-// Start-up: the argument text is taken from the raw arguments before Qt sees them; its picture
-// starts loading, the font configuration is read and the session bus connected on worker
-// threads; then the main window comes up and loads.
+// Start-up: the environment is set while this is the only thread; the argument text is taken from
+// the raw arguments before Qt sees them; its picture starts loading, the font configuration is
+// read and the session bus connected on worker threads; then the main window comes up and loads.
 #include <csignal>
 #include <memory>
 
@@ -17,6 +17,8 @@ int main(int argc, char *argv[])
     // Past a file-size limit (ulimit -f) a write is to fail with EFBIG, as on a full disk, and the
     // save to say so; the signal's default would end the program, and its windows with it.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Changes the environment, which the workers and Qt's own threads read.
+    platform::usePictureMemoryBudget();
     const platform::StartUpInAdvance startUp;
     const QString text = argumentText(argc, argv);
     std::unique_ptr<platform::PictureInAdvance> inAdvance;

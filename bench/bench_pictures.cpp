@@ -337,6 +337,15 @@ int main(int argc, char *argv[])
         {"gif interlaced, 10500 x 10500",
             [](const QString &p) { writeGif(p, 10500, 10500, true); }},
 
+        // A phone's motion photo: its video after the picture's end, here 5 GiB of zeros in a
+        // sparse file.
+        {"baseline 4:2:0 q90, 4000 x 3000, 5 GiB after",
+            [](const QString &p) {
+                writeJpeg(p, {4000, 3000, 3, false, true, 90, 20});
+                QFile(p).resize(qint64(5) * 1024 * 1024 * 1024);
+            }},
+        {"baseline 4:2:0 q90, 4000 x 3000", jpeg({4000, 3000, 3, false, true, 90, 20})},
+
         {"progressive, 100 refinement scans, 4900 x 4900", blank(4900, 100, true)},
         {"progressive, 100 first-pass scans, 13364 x 13364", blank(13364, 100, false)},
         {"progressive, 3000 refinement scans, 4000 x 4000", blank(4000, 3000, true)},

@@ -7,10 +7,10 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QSemaphore>
-#include <QThreadPool>
 
 #include "PictureFile.h"
 #include "PngEncoder.h"
+#include "WorkerThread.h"
 
 namespace platform {
 
@@ -22,6 +22,14 @@ QClipboard *clipboard()
 }
 
 const QString PngType = QStringLiteral("image/png");
+
+// The thread that makes the copies' PNGs, one after the other. Never waited for: the clipboard
+// may let a copy go while its PNG is still being made, and the worker then finishes it alone.
+WorkerPool &encoder()
+{
+    static auto *pool = new WorkerPool(1);
+    return *pool;
+}
 
 // A copied picture, with its PNG made ahead: a clipboard manager asks for PNG right after every
 // copy, and Qt would encode the picture for each request, on the main thread, at the writer's
@@ -36,8 +44,10 @@ public:
         m_png->picture = picture;
         // Shared with the worker, which may still run when the clipboard has let go of this.
         std::shared_ptr<Png> png = m_png;
-        m_png->started = QThreadPool::globalInstance()->tryStart([png] {
-            png->bytes = encodePng(png->picture);
+        encoder().start([png] {
+            // A copy the clipboard let go of before its turn came needs no PNG.
+            if (png.use_count() > 1)
+                png->bytes = encodePng(png->picture);
             png->picture = QImage();
             png->done.release();
         });
@@ -56,12 +66,9 @@ protected:
         if (type != PngType)
             return QMimeData::retrieveData(type, metaType);
         // Asked before the worker is done, the rest of the wait is short: it uses every core.
-        if (m_png->started) {
+        if (!m_png->waited) {
             m_png->done.acquire();
-            m_png->started = false;
-        } else if (m_png->bytes.isEmpty()) {
-            m_png->bytes = encodePng(m_png->picture);
-            m_png->picture = QImage();
+            m_png->waited = true;
         }
         return m_png->bytes;
     }
@@ -71,7 +78,7 @@ private:
     {
         QImage picture; // until encoded
         QByteArray bytes;
-        bool started = false; // and not yet waited for
+        bool waited = false;
         QSemaphore done;
     };
     std::shared_ptr<Png> m_png;

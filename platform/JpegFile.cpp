@@ -1,11 +1,14 @@
 // JPEG decoding through libjpeg's own API, straight into the picture that is shown.
 #include "JpegFile.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QScopeGuard>
@@ -30,8 +33,10 @@ constexpr int MaxScans = 100;
 // each pixel (inverse DCT, upsampling, colour conversion, and CMYK's conversion on top), each
 // byte of entropy-coded data, which a progressive file's refinement scans make slower and
 // arithmetic coding slower still, and each block of each scan, which every scan passes over
-// whatever its data. The file's size stands for its data. A file whose cost would exceed the
-// decoding budget is refused before the scan that would exceed it.
+// whatever its data. The data is the file up to the end of the image, where the decoder stops:
+// whatever a file holds beyond it (the video of a phone's motion photo) costs nothing and is never
+// read. A file whose cost would exceed the decoding budget is refused before decoding, or as soon
+// as the decoder comes to the scan, or reads the data, that takes it past.
 constexpr double PixelNs = 4.5;
 constexpr double CmykPixelNs = 5;
 constexpr double SequentialByteNs = 6;
@@ -59,6 +64,7 @@ struct Source
     jpeg_source_mgr pub;
     int fd;
     off_t offset;
+    qint64 bytesRead;
     JOCTET buffer[64 * 1024];
 };
 
@@ -66,7 +72,9 @@ struct Progress
 {
     jpeg_progress_mgr pub;
     int scan; // the last scan counted
-    double outputAndDataNs;
+    double outputNs;
+    double byteNs; // for each byte of data, once the header has told how it is coded
+    qint64 dataBytes; // the data to come, as far as it is known before decoding
     double scansNs; // of the scans counted
     bool scanned[MAX_COMPONENTS];
 };
@@ -107,6 +115,23 @@ void noteMessage(j_common_ptr info, int level)
         fail(info);
 }
 
+// The estimated cost of decoding so far: the output, the data read and the scans counted.
+double costNs(j_decompress_ptr info)
+{
+    const auto *progress = reinterpret_cast<const Progress *>(info->progress);
+    const auto *source = reinterpret_cast<const Source *>(info->src);
+    const qint64 data = std::max(progress->dataBytes, source->bytesRead);
+    return progress->outputNs + progress->byteNs * double(data) + progress->scansNs;
+}
+
+void stopBeyondBudget(j_decompress_ptr info)
+{
+    if (costNs(info) > PictureDecodingBudgetNs) {
+        errorsOf(reinterpret_cast<j_common_ptr>(info)).tooMuchWork = true;
+        fail(reinterpret_cast<j_common_ptr>(info));
+    }
+}
+
 void startSource(j_decompress_ptr) { }
 
 // Reads with pread, from an offset of its own, so that what else has read the file does not
@@ -120,6 +145,8 @@ boolean fillSource(j_decompress_ptr info)
     while (got < 0 && errno == EINTR);
     if (got > 0) {
         source->offset += got;
+        source->bytesRead += got;
+        stopBeyondBudget(info);
     } else {
         if (source->offset == 0)
             ERREXIT(info, JERR_INPUT_EMPTY);
@@ -165,11 +192,11 @@ void countScan(j_common_ptr common)
             ScanBlockNs * double(component->width_in_blocks) * component->height_in_blocks;
         progress->scanned[component->component_index] = true;
     }
-    if (progress->scan > MaxScans ||
-        progress->outputAndDataNs + progress->scansNs > PictureDecodingBudgetNs) {
+    if (progress->scan > MaxScans) {
         errorsOf(common).tooMuchWork = true;
         fail(common);
     }
+    stopBeyondBudget(info);
 }
 
 void setUp(Decoder &d, int fd)
@@ -279,14 +306,14 @@ qint64 decodingBytes(const jpeg_decompress_struct &info)
     return bytes;
 }
 
-// The cost of the output and of the data, before the cost of the scans.
-double outputAndDataNs(const jpeg_decompress_struct &info, qint64 fileSize)
+// The costs that the header tells: of the output, and of each byte of data.
+void setCosts(Progress &progress, const jpeg_decompress_struct &info)
 {
     const double pixelNs = isCmyk(info) ? PixelNs + CmykPixelNs : PixelNs;
-    const double byteNs = info.arith_code ? ArithmeticByteNs
-        : info.progressive_mode           ? ProgressiveByteNs
-                                          : SequentialByteNs;
-    return pixelNs * double(info.image_width) * info.image_height + byteNs * double(fileSize);
+    progress.outputNs = pixelNs * double(info.image_width) * info.image_height;
+    progress.byteNs = info.arith_code ? ArithmeticByteNs
+        : info.progressive_mode       ? ProgressiveByteNs
+                                      : SequentialByteNs;
 }
 
 // Whether a file that ended before its end-of-image marker still held its whole picture. Running
@@ -312,9 +339,72 @@ bool wholePicture(const Decoder &d)
     return true;
 }
 
+// The bytes from offset to the end of the image (or of the file, where the decoder makes up the
+// end), found through the markers without decoding anything; -1 when they are more than limit,
+// after reading no more than that.
+qint64 dataUpToEnd(int fd, off_t offset, qint64 limit)
+{
+    unsigned char buffer[sizeof Source::buffer];
+    qint64 counted = 0;
+    bool marker = false; // the last byte read was 0xFF
+    for (;;) {
+        ssize_t got;
+        do
+            got = ::pread(fd, buffer, sizeof buffer, offset);
+        while (got < 0 && errno == EINTR);
+        if (got <= 0)
+            return counted;
+        ssize_t at = 0;
+        while (at < got) {
+            if (!marker) {
+                const auto *next = static_cast<const unsigned char *>(
+                    std::memchr(buffer + at, 0xFF, size_t(got - at)));
+                const ssize_t to = next ? next - buffer + 1 : got;
+                counted += to - at;
+                at = to;
+                marker = next != nullptr;
+                if (counted > limit)
+                    return -1;
+                continue;
+            }
+            const unsigned char code = buffer[at++];
+            ++counted;
+            if (code == 0xFF) // fill before a marker
+                continue;
+            marker = false;
+            if (code == JPEG_EOI)
+                return counted;
+            // Stuffed data, restart markers and those of no length go on in the data.
+            constexpr unsigned char Stuffed = 0x00, Temporary = 0x01, Start = 0xD8;
+            if (code == Stuffed || code == Temporary || code == Start ||
+                (code >= JPEG_RST0 && code < JPEG_RST0 + 8))
+                continue;
+            // A segment: its length, which counts itself, in the next two bytes.
+            unsigned char length[2];
+            const off_t segment = offset + at;
+            if (at + 2 <= got)
+                std::memcpy(length, buffer + at, 2);
+            else if (::pread(fd, length, 2, segment) != 2)
+                return counted;
+            const qint64 size = length[0] << 8 | length[1];
+            counted += size;
+            if (counted > limit)
+                return -1;
+            // On in the buffer when the segment ends in it, else from the segment's end.
+            if (at + size < got) {
+                at += ssize_t(size);
+                continue;
+            }
+            offset = segment + size;
+            at = got = 0;
+        }
+        offset += got;
+    }
+}
+
 } // namespace
 
-LoadedPicture loadJpeg(int fd, qint64 fileSize)
+LoadedPicture loadJpeg(int fd)
 {
     LoadedPicture result;
     const auto d = std::make_unique<Decoder>();
@@ -327,9 +417,32 @@ LoadedPicture loadJpeg(int fd, qint64 fileSize)
     };
     if (!readHeader(*d))
         return failure();
-    d->progress.outputAndDataNs = outputAndDataNs(d->info, fileSize);
+    setCosts(d->progress, d->info);
     if (decodingBytes(d->info) > PictureMemoryBudget ||
-        d->progress.outputAndDataNs > PictureDecodingBudgetNs) {
+        costNs(&d->info) > PictureDecodingBudgetNs) {
+        result.error = LoadError::TooLarge;
+        return result;
+    }
+    // The rest of the file is the data to come, unless it holds more than the budget allows: the
+    // image may then end well before the file does, and is looked for.
+    const qint64 affordable =
+        qint64((PictureDecodingBudgetNs - costNs(&d->info)) / d->progress.byteNs);
+    const off_t dataStart = d->source.offset - off_t(d->source.pub.bytes_in_buffer);
+    struct stat file
+    {
+    };
+    if (::fstat(fd, &file) != 0)
+        return failure();
+    d->progress.dataBytes = d->source.bytesRead - d->source.offset + file.st_size;
+    if (file.st_size - dataStart > affordable) {
+        const qint64 rest = dataUpToEnd(fd, dataStart, affordable);
+        if (rest < 0) {
+            result.error = LoadError::TooLarge;
+            return result;
+        }
+        d->progress.dataBytes = d->source.bytesRead - d->source.offset + dataStart + rest;
+    }
+    if (costNs(&d->info) > PictureDecodingBudgetNs) {
         result.error = LoadError::TooLarge;
         return result;
     }

@@ -6,9 +6,10 @@
 
 namespace platform {
 
-// Decodes the JPEG in the open regular file fd of fileSize bytes, from its start, into a
-// Format_RGB888 picture. Refuses as TooLarge what would exceed the memory or the decoding budget,
-// as Damaged what is broken or cut off inside its image data.
-LoadedPicture loadJpeg(int fd, qint64 fileSize);
+// Decodes the JPEG in the open regular file fd, from its start to the end of its image, into a
+// Format_RGB888 picture; what follows the image is never read. Refuses as TooLarge what would
+// exceed the memory or the decoding budget, as Damaged what is broken or cut off inside its image
+// data.
+LoadedPicture loadJpeg(int fd);
 
 } // namespace platform

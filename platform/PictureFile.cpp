@@ -150,7 +150,7 @@ LoadedPicture loadPicture(const QString &path)
     // Qt's JPEG reader claims exactly the files that begin so; taking them here spares looking
     // through the image plugins.
     if (file.peek(2) == QByteArrayView("\xFF\xD8"))
-        return loadJpeg(*fd, file.size());
+        return loadJpeg(*fd);
 
     // Peeked before the reader moves through the file.
     std::optional<BitmapLayout> bitmap;
@@ -177,7 +177,7 @@ LoadedPicture loadPicture(const QString &path)
         return result;
     }
     if (format == "jpeg")
-        return loadJpeg(*fd, file.size());
+        return loadJpeg(*fd);
 
     if (format != "bmp")
         bitmap.reset();
@@ -230,21 +230,21 @@ bool beginsAsJpeg(const QString &path)
 PictureInAdvance::PictureInAdvance(const QString &path)
     : m_path(path)
 {
-    // Both touch what the main thread owns: the environment, and Qt's idea of the main thread,
-    // which is the first thread that asks for it (the worker's QFile would otherwise be first).
-    usePictureMemoryBudget();
+    // Qt's idea of the main thread is the first thread that asks for it (the worker's QFile would
+    // otherwise be first).
     QThread::currentThread();
-    m_result = std::async(std::launch::async, [path, ready = m_ready.get_future()] {
+    m_worker.start([this, ready = m_ready.get_future().share()] {
         // loadPicture checks the file again; this only decides whether plugins are needed.
-        if (!beginsAsJpeg(path))
+        if (!beginsAsJpeg(m_path))
             ready.wait();
-        return loadPicture(path);
+        m_result = loadPicture(m_path);
     });
 }
 
 PictureInAdvance::~PictureInAdvance()
 {
-    applicationReady(); // the worker may be waiting; the future's end joins it
+    applicationReady(); // the worker may be waiting
+    m_worker.wait();
 }
 
 void PictureInAdvance::applicationReady()
@@ -258,9 +258,14 @@ void PictureInAdvance::applicationReady()
 LoadedPicture PictureInAdvance::take()
 {
     applicationReady();
-    if (!m_result.valid())
+    m_worker.wait();
+    if (m_taken)
         return LoadedPicture {QImage(), LoadError::CannotOpen};
-    return m_result.get();
+    m_taken = true;
+    // No thread could be had for it.
+    if (!m_result)
+        return loadPicture(m_path);
+    return std::move(*m_result);
 }
 
 } // namespace platform

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <future>
+#include <optional>
 
 #include <QImage>
 #include <QString>
+
+#include "WorkerThread.h"
 
 namespace platform {
 
@@ -35,8 +38,9 @@ inline constexpr qint64 PictureMemoryBudget = qint64(1024) * 1024 * 1024;
 inline constexpr double PictureDecodingBudgetNs = 2.3e9;
 
 // Makes the budget Qt's own limit for decoded images, in place of Qt's default (128 MiB, too
-// little for ordinary large photos) and of any limit set in the environment. Start-up calls it
-// before any image is decoded; loading a picture makes sure of it too.
+// little for ordinary large photos) and of any limit set in the environment. It changes the
+// environment, which other threads may be reading: start-up calls it first, before any thread
+// starts; loading a picture makes sure of it too, for programs that have no such start.
 void usePictureMemoryBudget();
 
 LoadedPicture loadPicture(const QString &path);
@@ -44,7 +48,8 @@ LoadedPicture loadPicture(const QString &path);
 // loadPicture(path) on a worker thread, started at once, so that the picture decodes while the
 // application object and the windows come up. It may be made before the application object
 // exists; a JPEG then decodes straight away, while other formats need Qt's image plugins and
-// wait until applicationReady(). take() waits for the result and gives it once.
+// wait until applicationReady(). take() waits for the result and gives it once. When the system
+// gives no thread, take() loads the picture itself.
 class PictureInAdvance
 {
 public:
@@ -62,7 +67,9 @@ private:
     QString m_path;
     std::promise<void> m_ready;
     bool m_readySent = false;
-    std::future<LoadedPicture> m_result;
+    std::optional<LoadedPicture> m_result;
+    bool m_taken = false;
+    WorkerThread m_worker;
 };
 
 } // namespace platform

@@ -124,7 +124,7 @@ PictureMemory::PictureMemory(int width, int height, QImage::Format format)
     }
     if (!large)
         return;
-    m_present = std::thread([this, start = mapped.start, length] {
+    m_present.start([this, start = mapped.start, length] {
         // Kernels before 5.14 do not know the request; the decoder then takes the faults itself.
         for (qsizetype at = 0; at < length && !m_stop.load(std::memory_order_relaxed);
              at += HugePage) {
@@ -149,8 +149,7 @@ QImage PictureMemory::take()
 void PictureMemory::stopMakingPresent()
 {
     m_stop.store(true, std::memory_order_relaxed);
-    if (m_present.joinable())
-        m_present.join();
+    m_present.wait();
 }
 
 } // namespace platform

@@ -5,13 +5,15 @@
 // more pictures lay between them. A large picture's mapping is in huge pages, which a second
 // thread makes present ahead of the decoder: the kernel then zeroes a few dozen large pages on
 // another core instead of taking tens of thousands of page faults on the decoder's. Filling a
-// 24-megapixel photo this way takes about a fifth less time.
+// 24-megapixel photo this way takes about a fifth less time. When the system gives no thread, the
+// decoder takes the faults itself, as it would for a smaller picture.
 #pragma once
 
 #include <atomic>
-#include <thread>
 
 #include <QImage>
+
+#include "WorkerThread.h"
 
 namespace platform {
 
@@ -40,7 +42,7 @@ private:
 
     QImage m_image;
     std::atomic<bool> m_stop {false};
-    std::thread m_present;
+    WorkerThread m_present;
 };
 
 } // namespace platform

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <vector>
 
-#include <QSemaphore>
 #include <QThread>
-#include <QThreadPool>
 #include <QtEndian>
 
 #include <zlib.h>
+
+#include "WorkerThread.h"
 
 namespace platform {
 
@@ -180,23 +180,16 @@ QByteArray encodePng(const QImage &picture, int parts)
     const RowReader rows(picture);
     std::vector<Band> work = bands(rows, picture.height(), parts);
 
-    // The bands after the first go to the pool's threads; any that cannot start runs here.
-    QSemaphore finished;
-    int started = 0;
-    std::vector<size_t> here {0};
+    // The bands after the first go to threads of their own; one that cannot start runs here.
+    std::vector<WorkerThread> workers(work.size() - 1);
     for (size_t i = 1; i < work.size(); ++i) {
         const bool last = i + 1 == work.size();
-        if (QThreadPool::globalInstance()->tryStart([&rows, &band = work[i], last, &finished] {
-                deflateBand(rows, band, last);
-                finished.release();
-            }))
-            ++started;
-        else
-            here.push_back(i);
+        workers[i - 1].startOrRunHere(
+            [&rows, &band = work[i], last] { deflateBand(rows, band, last); });
     }
-    for (size_t i : here)
-        deflateBand(rows, work[i], i + 1 == work.size());
-    finished.acquire(started);
+    deflateBand(rows, work[0], work.size() == 1);
+    for (WorkerThread &worker : workers)
+        worker.wait();
 
     QByteArray header(13, Qt::Uninitialized);
     qToBigEndian(quint32(picture.width()), header.data());

@@ -8,20 +8,17 @@
 
 namespace platform {
 
-// Fontconfig keeps one configuration for the process and makes it once; a second caller that
-// comes while it is being made waits for it or makes its own, and one of them is kept.
 StartUpInAdvance::StartUpInAdvance()
-    : m_fonts([] { FcInit(); })
 {
     // Qt's idea of the main thread is the first thread that asks for it, and it is to be this one.
     QThread::currentThread();
-    m_sessionBus = std::thread([] { QDBusConnection::sessionBus(); });
-}
-
-StartUpInAdvance::~StartUpInAdvance()
-{
-    m_sessionBus.join();
-    m_fonts.join();
+    // Fontconfig keeps one configuration for the process and makes it once; a second caller that
+    // comes while it is being made waits for it or makes its own, and one of them is kept.
+    m_fonts.startOrRunHere([] { FcInit(); });
+    // Not here when no thread can be had: Qt connects through a thread of its own, and waits for
+    // it without end when that one is refused too. Qt connects when it needs the bus, as it would
+    // without this.
+    m_sessionBus.start([] { QDBusConnection::sessionBus(); });
 }
 
 } // namespace platform

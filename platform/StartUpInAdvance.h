@@ -5,9 +5,10 @@
 // - the connection to the desktop's session bus, made when the first menu bar looks for a global
 //   menu and when accessibility looks for its bus (or the failure to make one, which first
 //   searches the PATH for a bus launcher). Qt keeps the one connection for the process.
+// When the system gives no thread, the fonts are read here at once, and the bus is left to Qt.
 #pragma once
 
-#include <thread>
+#include "WorkerThread.h"
 
 namespace platform {
 
@@ -15,13 +16,12 @@ class StartUpInAdvance
 {
 public:
     StartUpInAdvance();
-    ~StartUpInAdvance();
     StartUpInAdvance(const StartUpInAdvance &) = delete;
     StartUpInAdvance &operator=(const StartUpInAdvance &) = delete;
 
 private:
-    std::thread m_fonts;
-    std::thread m_sessionBus;
+    WorkerThread m_fonts;
+    WorkerThread m_sessionBus;
 };
 
 } // namespace platform

@@ -1,53 +1,82 @@
 // Folder reads on worker threads, their results delivered on the user-interface thread.
 #include "FolderReader.h"
 
-#include <system_error>
-#include <thread>
+#include <atomic>
+#include <mutex>
 #include <utility>
 
-#include <QPointer>
+#include "platform/WorkerThread.h"
 
 namespace fileselect {
 
+namespace {
+
+// Enough for the two lists of a dialog and a few folders that never answer; more would only be
+// more threads stuck in a share that has gone quiet.
+constexpr int ReadingThreads = 4;
+
+platform::WorkerPool &readingThreads()
+{
+    // Never destroyed, so that the end of the program does not wait for a folder that never
+    // answers.
+    static platform::WorkerPool *const pool = new platform::WorkerPool(ReadingThreads);
+    return *pool;
+}
+
+} // namespace
+
+struct FolderReader::Mailbox
+{
+    // The reader while it lives, changed under the lock: a result is posted to it only while it
+    // is there, so nothing is posted once it has gone, nor after the application object has.
+    std::mutex lock;
+    FolderReader *reader;
+    // The read that is wanted; the reader's thread changes it, the workers look at it.
+    std::atomic<quint64> ticket {0};
+};
+
 FolderReader::FolderReader(QObject *parent)
     : QObject(parent)
-    , m_mailbox(new QObject, [](QObject *mailbox) { mailbox->deleteLater(); })
+    , m_mailbox(std::make_shared<Mailbox>())
 {
+    m_mailbox->reader = this;
+}
+
+FolderReader::~FolderReader()
+{
+    const std::lock_guard<std::mutex> locked(m_mailbox->lock);
+    m_mailbox->reader = nullptr;
 }
 
 void FolderReader::start(Read read, Done done)
 {
-    const quint64 ticket = ++m_ticket;
+    const quint64 ticket = ++m_mailbox->ticket;
     m_reading = true;
-    auto work = [mailbox = m_mailbox, reader = QPointer<FolderReader>(this), ticket,
-                    read = std::move(read), done = std::move(done)]() mutable {
-        std::optional<QStringList> names = read();
-        QObject *to = mailbox.get();
-        QMetaObject::invokeMethod(
-            to,
-            [mailbox = std::move(mailbox), reader, ticket, done = std::move(done),
-                names = std::move(names)] {
-                if (!reader || reader->m_ticket != ticket)
-                    return;
-                reader->m_reading = false;
-                done(names);
-            },
-            Qt::QueuedConnection);
-    };
-    // Shared, so that it is still there to run here when no thread can be had.
-    const auto job = std::make_shared<decltype(work)>(std::move(work));
-    try {
-        // Detached: a worker stuck in a folder that never answers must not hold up the end of
-        // the program, which waiting for it in a thread pool would.
-        std::thread([job] { (*job)(); }).detach();
-    } catch (const std::system_error &) {
-        (*job)();
-    }
+    readingThreads().start(
+        [mailbox = m_mailbox, ticket, read = std::move(read), done = std::move(done)] {
+            if (mailbox->ticket != ticket)
+                return;
+            std::optional<QStringList> names = read();
+            const std::lock_guard<std::mutex> locked(mailbox->lock);
+            if (!mailbox->reader || mailbox->ticket != ticket)
+                return;
+            FolderReader *const reader = mailbox->reader;
+            // A reader gone before this is delivered takes it with it, unrun.
+            QMetaObject::invokeMethod(
+                reader,
+                [reader, mailbox, ticket, done, names = std::move(names)] {
+                    if (mailbox->ticket != ticket)
+                        return;
+                    reader->m_reading = false;
+                    done(names);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void FolderReader::cancel()
 {
-    ++m_ticket;
+    ++m_mailbox->ticket;
     m_reading = false;
 }
 

@@ -20,20 +20,24 @@ public:
     using Done = std::function<void(const std::optional<QStringList> &names)>;
 
     explicit FolderReader(QObject *parent = nullptr);
+    ~FolderReader() override;
 
-    // Runs read on a worker thread of its own; done runs on this object's thread with what it
-    // returned, unless another read has started since or the reader is gone by then. A folder
-    // that never answers keeps only its worker waiting, not the program, nor its end.
+    // Runs read on one of a few worker threads that all readers share; done runs on this object's
+    // thread with what it returned, unless another read has started since or the reader is gone
+    // by then. A read that waits for a free thread is not made when the reader has moved on
+    // meanwhile. A folder that never answers keeps only its worker waiting, not the program, nor
+    // its end; when the system gives no thread and none is there, the read is made here.
     void start(Read read, Done done);
     // Forgets the read under way, if any: its result will be dropped.
     void cancel();
     bool isReading() const { return m_reading; }
 
 private:
-    // What the workers hand their results to: it lives on this object's thread for as long as a
-    // worker holds it, also when the reader itself has gone.
-    std::shared_ptr<QObject> m_mailbox;
-    quint64 m_ticket = 0;
+    struct Mailbox;
+
+    // What the workers hand their results through; it outlives the reader for as long as a
+    // worker holds it.
+    std::shared_ptr<Mailbox> m_mailbox;
     bool m_reading = false;
 };
 

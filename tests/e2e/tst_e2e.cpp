@@ -261,8 +261,9 @@ struct Shown
 };
 
 // Polls until the main window is mapped, its workspace is painted and two screenshots in a row
-// agree, so that whatever start-up opens is on screen.
-std::optional<Shown> waitUntilShown(Pelorin &pelorin, QString &why)
+// agree, so that whatever start-up opens is on screen. A picture larger than the workspace covers
+// it, and its blue then shows nowhere.
+std::optional<Shown> waitUntilShown(Pelorin &pelorin, QString &why, bool covered = false)
 {
     QElapsedTimer timer;
     timer.start();
@@ -283,8 +284,8 @@ std::optional<Shown> waitUntilShown(Pelorin &pelorin, QString &why)
         }
         const QImage shot = grabScreen();
         const QPoint seed(window->right() - 8, window->center().y());
-        if (!shot.rect().contains(seed) || shot.pixel(seed) != WorkspaceBlue) {
-            state = QStringLiteral("workspace point (%1, %2) is #%3, not pure blue")
+        if (!shot.rect().contains(seed) || (shot.pixel(seed) == WorkspaceBlue) == covered) {
+            state = QStringLiteral("workspace point (%1, %2) is #%3, not as expected")
                         .arg(seed.x())
                         .arg(seed.y())
                         .arg(shot.rect().contains(seed) ? shot.pixel(seed) & 0xFFFFFF : 0, 6, 16,
@@ -762,6 +763,8 @@ private slots:
     void saveBeyondFileSizeLimit();
     void exitFreesEverything();
     void windowsToScreenReader();
+    void threadsRefused_data();
+    void threadsRefused();
     void hostileNames_data();
     void hostileNames();
     void hostileNamesListedAndDropped();
@@ -1586,6 +1589,64 @@ QList<HostileName> hostileNameRows()
 }
 
 } // namespace
+
+void tst_E2E::threadsRefused_data()
+{
+    QTest::addColumn<QString>("picture"); // empty: none, and Multiple Open instead
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("3000 x 2000 jpeg") << "large.jpg" << QSize(3000, 2000);
+    QTest::newRow("bmp") << "refused.bmp" << QSize(300, 200);
+    QTest::newRow("gif") << "refused.gif" << QSize(300, 200);
+    QTest::newRow("ico") << "refused.ico" << QSize(32, 32);
+    QTest::newRow("no picture, Multiple Open") << QString() << QSize();
+}
+
+// Where the system gives no thread for the program's own work (a thread limit, a cgroup's
+// pids.max), the program does that work itself and shows what it shows with threads, pixel for
+// pixel: the picture of the command line, or Multiple Open's folder and file lists. Either way
+// the environment is changed only while no other thread runs, as another thread may be reading it.
+void tst_E2E::threadsRefused()
+{
+    QFETCH(QString, picture);
+    QFETCH(QSize, size);
+    QByteArrayList arguments;
+    if (!picture.isEmpty()) {
+        fixtures::writePicture(m_dir.filePath(picture), size,
+            QFileInfo(picture).suffix().replace("jpg", "jpeg").toLatin1().constData());
+        arguments << dir() + '/' + QFile::encodeName(picture);
+    }
+    QImage shots[2];
+    for (const bool refused : {false, true}) {
+        const QByteArray log = dir() + "/threads-" + QByteArray::number(refused) + ".log";
+        Pelorin pelorin(arguments, dir(), log, pelorinBinary(),
+            {QByteArray("LD_PRELOAD=") + THREAD_SHIM,
+                QByteArray("THREADSHIM=environment") + (refused ? ",refuse" : "")});
+        QString why;
+        const bool covered = size.width() > 1280;
+        const std::optional<Shown> shown = waitUntilShown(pelorin, why, covered);
+        QVERIFY2(shown, qPrintable(why));
+        shots[refused] = shown->shot;
+        if (picture.isEmpty()) {
+            focusMainWindow(pelorin.pid());
+            type({"key", "ctrl+m"});
+            QElapsedTimer timer;
+            timer.start();
+            while (visibleWindowsOf(pelorin.pid()) != 2 && timer.elapsed() < ShowTimeoutMs)
+                QThread::msleep(20);
+            QVERIFY2(visibleWindowsOf(pelorin.pid()) == 2, "Multiple Open showed no dialog");
+            shots[refused] = settledScreen();
+        }
+        save(shots[refused],
+            QString::fromLatin1(QTest::currentDataTag()) + (refused ? " refused" : " threads"));
+        QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded() + '\n' + pelorin.log()));
+        QVERIFY2(!pelorin.log().contains(QLatin1String("threadshim: set")) &&
+                !pelorin.log().contains(QLatin1String("threadshim: unset")) &&
+                !pelorin.log().contains(QLatin1String("threadshim: put")),
+            qPrintable(pelorin.log()));
+        QCOMPARE(pelorin.log().contains(QLatin1String("threadshim: refused")), refused);
+    }
+    QVERIFY2(shots[0] == shots[1], "what shows without threads differs from what shows with them");
+}
 
 void tst_E2E::hostileNames_data()
 {

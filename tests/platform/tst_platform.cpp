@@ -1,5 +1,7 @@
 // The platform layer: file names, twips, filters, number format, loading and the real Open dialog.
+#include <atomic>
 #include <cstring>
+#include <optional>
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -12,13 +14,16 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMutex>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSemaphore>
-#include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QTest>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTreeView>
 #include <QtEndian>
@@ -34,9 +39,12 @@
 #include "platform/PictureBox.h"
 #include "platform/PictureFile.h"
 #include "platform/PngEncoder.h"
+#include "platform/StartUpInAdvance.h"
 #include "platform/Twips.h"
+#include "platform/WorkerThread.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/ModalScript.h"
+#include "tests/support/ThreadShim.h"
 
 using fixtures::JpegKind;
 using platform::LoadError;
@@ -93,6 +101,28 @@ qint64 memoryFigure(const char *name)
     return -1;
 }
 
+// The bytes the process has read from files so far.
+qint64 bytesRead()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// Threads refused for as long as it lives, as under a thread limit.
+struct NoThreads
+{
+    NoThreads() { threadshim::refuseOwnThreads(true); }
+    ~NoThreads() { threadshim::refuseOwnThreads(false); }
+    NoThreads(const NoThreads &) = delete;
+    NoThreads &operator=(const NoThreads &) = delete;
+};
+
 } // namespace
 
 class tst_Platform : public QObject
@@ -127,7 +157,16 @@ private slots:
     void jpegDecodedOnce();
     void pngPixels_data();
     void pngPixels();
-    void pngWithoutFreeThreads();
+    void pngWithoutThreads();
+    void jpegWithMoreAfterIt_data();
+    void jpegWithMoreAfterIt();
+    void workerThread_data();
+    void workerThread();
+    void workerPool();
+    void qtPoolLosesRefusedWork();
+    void loadingWithoutThreads_data();
+    void loadingWithoutThreads();
+    void startUpWithoutThreads();
     void openDialogListsEachEntrysFiles_data();
     void openDialogListsEachEntrysFiles();
     void fileDialogShowsWholeColumns_data();
@@ -689,31 +728,18 @@ void tst_Platform::pngPixels()
     QVERIFY(platform::encodePng(QImage(), parts).isEmpty());
 }
 
-// With every thread of the pool taken, the PNG is still made, on the thread that asks for it,
-// and the clipboard offers it just the same.
-void tst_Platform::pngWithoutFreeThreads()
+// With no thread to be had, the PNG is still made, on the thread that asks for it, and the
+// clipboard offers it just the same.
+void tst_Platform::pngWithoutThreads()
 {
-    QThreadPool *pool = QThreadPool::globalInstance();
-    const int threads = pool->maxThreadCount();
-    pool->setMaxThreadCount(2);
-    QSemaphore running, release;
-    for (int i = 0; i < 2; ++i) {
-        pool->start([&] {
-            running.release();
-            release.acquire();
-        });
-    }
-    running.acquire(2);
-    const auto restore = qScopeGuard([&] {
-        release.release(2);
-        pool->waitForDone();
-        pool->setMaxThreadCount(threads);
-    });
+    const NoThreads noThreads;
     const QImage picture = noise(QSize(64, 300), QImage::Format_RGB888);
     const QImage expected = picture.convertToFormat(QImage::Format_RGB32);
+    const int refusedBefore = threadshim::refusedStarts();
     QCOMPARE(QImage::fromData(platform::encodePng(picture, 4), "PNG")
                  .convertToFormat(QImage::Format_RGB32),
         expected);
+    QCOMPARE(threadshim::refusedStarts(), refusedBefore + 3);
     QVERIFY(platform::PutPictureOnClipboard(picture));
     const QMimeData *data = QGuiApplication::clipboard()->mimeData();
     QVERIFY(data);
@@ -721,6 +747,255 @@ void tst_Platform::pngWithoutFreeThreads()
                  .convertToFormat(QImage::Format_RGB32),
         expected);
     QVERIFY(platform::ClearClipboard());
+}
+
+void tst_Platform::jpegWithMoreAfterIt_data()
+{
+    QTest::addColumn<JpegKind>("kind");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<qint64>("fileSize"); // zeros up to it, as a sparse file; 0: none
+    QTest::addColumn<bool>("endMarkerLast"); // the image's end moved to the file's end
+    QTest::addColumn<LoadError>("error");
+    QTest::addColumn<qint64>("mostRead"); // beyond the picture's own bytes
+
+    QByteArray junk(4 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator random(9);
+    random.fillRange(reinterpret_cast<quint32 *>(junk.data()), junk.size() / 4);
+    const qint64 fiveGiB = qint64(5) * 1024 * 1024 * 1024;
+    // No more than the rest of a buffer.
+    const qint64 buffer = 256 * 1024;
+    QTest::newRow("4 MB of junk") << JpegKind::Baseline << junk << qint64(0) << false
+                                  << LoadError::None << buffer;
+    // A phone's motion photo holds its video after the picture's end.
+    QTest::newRow("zeros up to 5 GiB")
+        << JpegKind::Baseline << QByteArray() << fiveGiB << false << LoadError::None << buffer;
+    QTest::newRow("progressive, zeros up to 5 GiB")
+        << JpegKind::Progressive << QByteArray() << fiveGiB << false << LoadError::None << buffer;
+    // The same zeros before the end of the image are data for the decoder, more than its budget
+    // allows: refused, after reading no more than the budget's share of them.
+    QTest::newRow("progressive, 5 GiB of zeros before its end")
+        << JpegKind::Progressive << QByteArray() << fiveGiB << true << LoadError::TooLarge
+        << qint64(100) * 1024 * 1024;
+}
+
+// What follows a JPEG's end of image is never read, and does not count against its decoding
+// budget: the picture opens as it would alone.
+void tst_Platform::jpegWithMoreAfterIt()
+{
+    QFETCH(JpegKind, kind);
+    QFETCH(QByteArray, after);
+    QFETCH(qint64, fileSize);
+    QFETCH(bool, endMarkerLast);
+    QFETCH(LoadError, error);
+    QFETCH(qint64, mostRead);
+    QTemporaryDir dir;
+    QByteArray jpeg = fixtures::jpeg(fixtures::pattern(QSize(640, 480)), kind);
+    const platform::LoadedPicture alone =
+        platform::loadPicture(fixtures::writeFile(dir.filePath("alone.jpg"), jpeg));
+    QCOMPARE(alone.error, LoadError::None);
+    if (endMarkerLast)
+        jpeg.chop(2);
+    const QString path = fixtures::writeFile(dir.filePath("more.jpg"), jpeg + after);
+    if (fileSize > 0) {
+        QFile file(path);
+        if (!file.resize(fileSize))
+            QSKIP("the temporary folder's file system takes no file this large");
+        if (endMarkerLast) {
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(fileSize - 2));
+            QCOMPARE(file.write("\xFF\xD9", 2), qint64(2));
+        }
+    }
+
+    const qint64 before = bytesRead();
+    const platform::LoadedPicture loaded = platform::loadPicture(path);
+    const qint64 read = bytesRead() - before;
+    QCOMPARE(loaded.error, error);
+    if (error == LoadError::None)
+        QCOMPARE(loaded.image, alone.image);
+    // Read once to decode and, where the file holds far more than the picture could need, once
+    // more to find where the image ends.
+    QVERIFY2(read < 2 * jpeg.size() + mostRead, qPrintable(QString::number(read)));
+}
+
+void tst_Platform::workerThread_data()
+{
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<bool>("orHere");
+    QTest::newRow("started") << false << false;
+    QTest::newRow("started, or here") << false << true;
+    QTest::newRow("refused") << true << false;
+    QTest::newRow("refused, or here") << true << true;
+}
+
+// Work starts on a thread of its own; when the system refuses one, the start says so and leaves
+// the work undone, or does it here before it returns.
+void tst_Platform::workerThread()
+{
+    QFETCH(bool, refused);
+    QFETCH(bool, orHere);
+    QThread *ranOn = nullptr;
+    const auto work = [&ranOn] { ranOn = QThread::currentThread(); };
+    platform::WorkerThread worker;
+    bool started = true;
+    {
+        std::optional<NoThreads> noThreads;
+        if (refused)
+            noThreads.emplace();
+        if (orHere)
+            worker.startOrRunHere(work);
+        else
+            started = worker.start(work);
+    }
+    worker.wait();
+    if (!refused) {
+        QVERIFY(started);
+        QVERIFY(ranOn && ranOn != QThread::currentThread());
+    } else if (orHere) {
+        QCOMPARE(ranOn, QThread::currentThread());
+    } else {
+        QVERIFY(!started);
+        QCOMPARE(ranOn, nullptr);
+    }
+}
+
+// At most its number of threads work at once, the rest waits its turn; with no thread to be had,
+// the work waits for a thread of the pool that is busy, or is done here when there is none.
+void tst_Platform::workerPool()
+{
+    QSemaphore go;
+    QSemaphore done;
+    std::atomic<int> begun {0};
+    QMutex lock;
+    QStringList order;
+    QList<QThread *> threads;
+    const auto job = [&](const char *name) {
+        return [&, name] {
+            ++begun;
+            go.acquire();
+            const QMutexLocker locked(&lock);
+            order.append(QString::fromLatin1(name));
+            threads.append(QThread::currentThread());
+            done.release();
+        };
+    };
+
+    // Made once and never destroyed, as the threads of a pool may wait for ever.
+    static platform::WorkerPool *const two = new platform::WorkerPool(2);
+    for (const char *name : {"a", "b", "c", "d"})
+        two->start(job(name));
+    QTRY_COMPARE(begun.load(), 2);
+    go.release();
+    QVERIFY(done.tryAcquire(1, 10000));
+    QTRY_COMPARE(begun.load(), 3); // the thread set free takes the next
+    go.release(3);
+    QVERIFY(done.tryAcquire(3, 10000));
+    QVERIFY2(order.first() == "a" || order.first() == "b", qPrintable(order.join(' ')));
+    QCOMPARE(QSet<QString>(order.begin(), order.end()), QSet<QString>({"a", "b", "c", "d"}));
+    QCOMPARE(QSet<QThread *>(threads.begin(), threads.end()).size(), 2);
+    QVERIFY(!threads.contains(QThread::currentThread()));
+
+    static platform::WorkerPool *const refused = new platform::WorkerPool(2);
+    refused->start(job("e"));
+    const int refusedBefore = threadshim::refusedStarts();
+    {
+        const NoThreads noThreads;
+        refused->start(job("f"));
+        QCOMPARE(threadshim::refusedStarts(), refusedBefore + 1);
+        go.release(2);
+        QVERIFY(done.tryAcquire(2, 10000));
+    }
+    QCOMPARE(order.mid(4), QStringList({"e", "f"}));
+    QCOMPARE(threads.at(4), threads.at(5));
+    QVERIFY(threads.at(5) != QThread::currentThread());
+
+    static platform::WorkerPool *const none = new platform::WorkerPool(2);
+    go.release();
+    {
+        const NoThreads noThreads;
+        none->start(job("here"));
+    }
+    QCOMPARE(order.last(), "here");
+    QCOMPARE(threads.last(), QThread::currentThread());
+}
+
+// Qt's own pool, refused a thread, reports the work as started but never does it, and is never
+// done after: WorkerThread.h's reason not to use it. When Qt changes this, the pool will do.
+void tst_Platform::qtPoolLosesRefusedWork()
+{
+    // Never destroyed: its destructor would wait for the lost work for ever.
+    static QThreadPool *const pool = new QThreadPool;
+    std::atomic<bool> ran {false};
+    bool started = false;
+    {
+        const NoThreads noThreads;
+        const int refusedBefore = threadshim::refusedStarts();
+        started = pool->tryStart([&ran] { ran = true; });
+        QCOMPARE(threadshim::refusedStarts(), refusedBefore + 1);
+    }
+    QVERIFY(started);
+    QVERIFY(!pool->waitForDone(300));
+    QVERIFY(!ran);
+}
+
+void tst_Platform::loadingWithoutThreads_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("inAdvance"); // as start-up loads the command line's picture
+    QTest::addColumn<bool>("threadAsked"); // a worker would take part
+
+    QTest::newRow("3000 x 2000 jpeg") << "jpeg" << QSize(3000, 2000) << false << true;
+    QTest::newRow("small jpeg") << "jpeg" << QSize(64, 48) << false << false;
+    QTest::newRow("bmp") << "bmp" << QSize(300, 200) << false << false;
+    QTest::newRow("gif") << "gif" << QSize(300, 200) << false << false;
+    QTest::newRow("ico") << "ico" << QSize(32, 32) << false << false;
+    QTest::newRow("3000 x 2000 jpeg in advance") << "jpeg" << QSize(3000, 2000) << true << true;
+    QTest::newRow("bmp in advance") << "bmp" << QSize(300, 200) << true << true;
+}
+
+// When the system gives no thread, every picture loads all the same, and the same, on the thread
+// that asked for it.
+void tst_Platform::loadingWithoutThreads()
+{
+    QFETCH(QString, format);
+    QFETCH(QSize, size);
+    QFETCH(bool, inAdvance);
+    QFETCH(bool, threadAsked);
+    QTemporaryDir dir;
+    const QString path = fixtures::writePicture(
+        dir.filePath("picture." + format), size, format.toLatin1().constData());
+    const platform::LoadedPicture expected = platform::loadPicture(path);
+    QCOMPARE(expected.error, LoadError::None);
+
+    const int refusedBefore = threadshim::refusedStarts();
+    platform::LoadedPicture loaded;
+    {
+        const NoThreads noThreads;
+        if (inAdvance) {
+            platform::PictureInAdvance advance(path);
+            advance.applicationReady();
+            loaded = advance.take();
+            QCOMPARE(advance.take().error, LoadError::CannotOpen); // given once
+        } else {
+            loaded = platform::loadPicture(path);
+        }
+    }
+    QCOMPARE(threadshim::refusedStarts() > refusedBefore, threadAsked);
+    QCOMPARE(loaded.error, LoadError::None);
+    QCOMPARE(loaded.image, expected.image);
+}
+
+// Start-up reads the fonts and connects the bus ahead of Qt on threads of its own; without them
+// it goes on as Qt would alone.
+void tst_Platform::startUpWithoutThreads()
+{
+    const int refusedBefore = threadshim::refusedStarts();
+    {
+        const NoThreads noThreads;
+        const platform::StartUpInAdvance startUp;
+    }
+    QCOMPARE(threadshim::refusedStarts(), refusedBefore + 2);
 }
 
 void tst_Platform::openDialogListsEachEntrysFiles_data()

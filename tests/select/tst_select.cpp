@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +28,7 @@
 #include "select/Volumes.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/ModalScript.h"
+#include "tests/support/ThreadShim.h"
 #include "tests/support/Windows.h"
 #include "viewer/Form1.h"
 #include "viewer/Module1.h"
@@ -42,6 +44,21 @@ QString notUtf8(const QByteArray &bytes)
 {
     return platform::pathFromNative(bytes);
 }
+
+// Counts the queued calls delivered on the user-interface thread, as a worker's result comes.
+class QueuedCalls : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall)
+            ++count;
+        return false;
+    }
+};
 
 // Holds the reads of one folder until the test lets them go.
 struct Gate
@@ -61,6 +78,8 @@ private slots:
     void cleanupTestCase();
     void cleanup();
 
+    // First, before any worker thread of the dialog's is there.
+    void readingWithoutThreads();
     void design();
     void patterns_data();
     void patterns();
@@ -240,6 +259,25 @@ void tst_Select::whileShown(QAction *trigger, const std::function<void(FileSelec
     trigger->trigger();
     QVERIFY(script.ran());
     QVERIFY(!script.timedOut());
+}
+
+// When the system gives no thread, the folders are read here, and listed as ever.
+void tst_Select::readingWithoutThreads()
+{
+    const int refusedBefore = threadshim::refusedStarts();
+    threadshim::refuseOwnThreads(true);
+    const auto allowed = qScopeGuard([] { threadshim::refuseOwnThreads(false); });
+    FileSelectDlg &dialog = *makeDialog();
+    QVERIFY(settled(dialog));
+    QVERIFY(threadshim::refusedStarts() > refusedBefore);
+    QCOMPARE(dialog.Dir1->path(), m_pictures);
+    QCOMPARE(dialog.Dir1->topLevelItem(0)->text(0), QStringLiteral("/"));
+    QCOMPARE(entries(dialog),
+        QStringList({"a.bmp", "B.BMP", "c.ico", "d.gif", "E.GIF", "f.jpg", "g.jpeg"}));
+    clickFolder(dialog, m_pictures + "/sub");
+    QVERIFY(settled(dialog));
+    QCOMPARE(dialog.File1->path(), m_pictures + "/sub");
+    QCOMPARE(entries(dialog), QStringList {"x.bmp"});
 }
 
 void tst_Select::design()
@@ -775,15 +813,20 @@ void tst_Select::slowFolder()
     QVERIFY(settled(dialog));
     QCOMPARE(dialog.Dir1->path(), m_dir.path());
 
-    // Gone before the slow folder answered.
+    // Gone before the slow folder answered: the late result is not even posted, so that nothing
+    // is posted once the application object has gone either.
     clickFolder(dialog, m_pictures);
     QVERIFY(settled(dialog));
     clickFolder(dialog, m_gate->folder);
     m_dialog.reset();
+    QueuedCalls calls;
+    qApp->installEventFilter(&calls);
     m_gate->open.release();
     QVERIFY(QTest::qWaitFor([&] { return m_gate.use_count() == idle - 1; }));
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    qApp->removeEventFilter(&calls);
+    QCOMPARE(calls.count, 0);
 }
 
 void tst_Select::okOpens_data()

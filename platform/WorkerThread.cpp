@@ -1,0 +1,111 @@
+// Work on worker threads, or on the calling thread when the system gives no thread.
+#include "WorkerThread.h"
+
+#include <utility>
+
+#include <QThread>
+
+namespace platform {
+
+namespace {
+
+// Qt 6.4's QThread::start only warns when the system refuses the thread, and leaves the QThread
+// neither running nor finished; once started, a thread is running until it has finished.
+bool started(QThread &thread)
+{
+    thread.start();
+    return thread.isRunning() || thread.isFinished();
+}
+
+class PoolThread : public QThread
+{
+public:
+    explicit PoolThread(std::function<void()> serve)
+        : m_serve(std::move(serve))
+    {
+    }
+
+private:
+    void run() override { m_serve(); }
+
+    std::function<void()> m_serve;
+};
+
+} // namespace
+
+WorkerThread::WorkerThread() = default;
+
+WorkerThread::~WorkerThread()
+{
+    wait();
+}
+
+bool WorkerThread::start(std::function<void()> work)
+{
+    wait();
+    m_thread.reset(QThread::create(std::move(work)));
+    if (started(*m_thread))
+        return true;
+    m_thread.reset();
+    return false;
+}
+
+void WorkerThread::startOrRunHere(std::function<void()> work)
+{
+    // Kept here until the thread has it: a refused start leaves it undone.
+    auto shared = std::make_shared<std::function<void()>>(std::move(work));
+    if (!start([shared] { (*shared)(); }))
+        (*shared)();
+}
+
+void WorkerThread::wait()
+{
+    if (m_thread)
+        m_thread->wait();
+}
+
+WorkerPool::WorkerPool(int maxThreads)
+    : m_maxThreads(maxThreads)
+{
+}
+
+void WorkerPool::start(std::function<void()> work)
+{
+    std::unique_lock<std::mutex> locked(m_lock);
+    m_queue.push_back(std::move(work));
+    if (qsizetype(m_queue.size()) <= m_idle || qsizetype(m_threads.size()) >= m_maxThreads) {
+        m_queued.notify_one();
+        return;
+    }
+    auto thread = std::make_unique<PoolThread>([this] { serve(); });
+    if (started(*thread)) {
+        m_threads.push_back(std::move(thread));
+        return;
+    }
+    // The threads there take it when one is free; with none, it is done here.
+    if (!m_threads.empty())
+        return;
+    std::function<void()> here = std::move(m_queue.back());
+    m_queue.pop_back();
+    locked.unlock();
+    here();
+}
+
+void WorkerPool::serve()
+{
+    std::unique_lock<std::mutex> locked(m_lock);
+    for (;;) {
+        ++m_idle;
+        m_queued.wait(locked, [this] { return !m_queue.empty(); });
+        --m_idle;
+        std::function<void()> work = std::move(m_queue.front());
+        m_queue.pop_front();
+        locked.unlock();
+        work();
+        // Whatever it holds goes before the next is waited for.
+        work = nullptr;
+        locked.lock();
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,69 @@
+// Work on threads of Qt's own, each start checked. A system that gives no more threads (a thread
+// limit, a cgroup's pids.max) then leaves the work to the thread that asked for it, where it runs
+// as it would without threads, instead of ending the program.
+//
+// Not QThreadPool: Qt 6.4's pool reports a task as started when the system refuses the thread
+// for it, and the task is then never run and the pool never done (tst_platform's
+// workerThreads shows it).
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QThread;
+
+namespace platform {
+
+// One piece of work on a thread of its own, waited for when the object goes.
+class WorkerThread
+{
+public:
+    WorkerThread();
+    ~WorkerThread();
+    WorkerThread(const WorkerThread &) = delete;
+    WorkerThread &operator=(const WorkerThread &) = delete;
+
+    // Starts work on a new thread, after the work started before has ended. False, with the work
+    // not done, when the system gives no thread.
+    bool start(std::function<void()> work);
+    // Starts work on a new thread, or does it here before returning when the system gives none.
+    void startOrRunHere(std::function<void()> work);
+    // Waits until the work started has ended.
+    void wait();
+
+private:
+    std::unique_ptr<QThread> m_thread;
+};
+
+// A few threads that take work in turn, for work that may never end (a folder on a network share
+// that has gone quiet): nothing ever waits for them, the end of the program included, so a pool
+// is made once and kept for the rest of the process, never destroyed.
+class WorkerPool
+{
+public:
+    explicit WorkerPool(int maxThreads);
+    WorkerPool(const WorkerPool &) = delete;
+    WorkerPool &operator=(const WorkerPool &) = delete;
+
+    // Queues work for the pool's threads, with a thread more while fewer than maxThreads are
+    // there and all are busy. When the pool has no thread and the system gives none, does the
+    // work here before returning.
+    void start(std::function<void()> work);
+
+private:
+    ~WorkerPool(); // never: a thread of the pool may be waiting for ever
+    void serve();
+
+    const int m_maxThreads;
+    std::mutex m_lock;
+    std::condition_variable m_queued;
+    std::deque<std::function<void()>> m_queue;
+    std::vector<std::unique_ptr<QThread>> m_threads;
+    int m_idle = 0;
+};
+
+} // namespace platform
