@@ -7,22 +7,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "tests/support/EventCounter.h"
+
 namespace {
-
-// Counts the paint events a widget gets.
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
 
 QString nameOf(const QMdiSubWindow *child)
 {
@@ -98,13 +85,13 @@ void tst_Workspace::openThree()
 void tst_Workspace::activationRepaintsEveryFrame()
 {
     openThree();
-    PaintCounter counter;
+    fixtures::EventCounter counter(QEvent::Paint);
     m_children.at(0)->installEventFilter(&counter);
     QApplication::processEvents();
-    counter.paints = 0;
+    counter.count = 0;
     m_area->setActiveSubWindow(m_children.at(1));
     QApplication::processEvents();
-    QVERIFY2(counter.paints > 0, "a, inactive throughout, was not repainted");
+    QVERIFY2(counter.count > 0, "a, inactive throughout, was not repainted");
 }
 
 // The workspace connects its own slot to aboutToActivate as the child is added, and that slot

@@ -23,9 +23,10 @@
 #include "platform/FileFilter.h"
 #include "platform/NativeFile.h"
 #include "platform/NativePath.h"
-#include "select/FileSelectDlg.h"
 #include "platform/FolderPath.h"
+#include "select/FileSelectDlg.h"
 #include "select/Volumes.h"
+#include "tests/support/EventCounter.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/ModalScript.h"
 #include "tests/support/ThreadShim.h"
@@ -44,21 +45,6 @@ QString notUtf8(const QByteArray &bytes)
 {
     return platform::pathFromNative(bytes);
 }
-
-// Counts the queued calls delivered on the user-interface thread, as a worker's result comes.
-class QueuedCalls : public QObject
-{
-public:
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::MetaCall)
-            ++count;
-        return false;
-    }
-};
 
 // Holds the reads of one folder until the test lets them go.
 struct Gate
@@ -819,7 +805,7 @@ void tst_Select::slowFolder()
     QVERIFY(settled(dialog));
     clickFolder(dialog, m_gate->folder);
     m_dialog.reset();
-    QueuedCalls calls;
+    fixtures::EventCounter calls(QEvent::MetaCall);
     qApp->installEventFilter(&calls);
     m_gate->open.release();
     QVERIFY(QTest::qWaitFor([&] { return m_gate.use_count() == idle - 1; }));

@@ -29,6 +29,7 @@
 #include "platform/NativePath.h"
 #include "platform/PictureBox.h"
 #include "platform/StatusBar.h"
+#include "tests/support/EventCounter.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Windows.h"
 #include "viewer/Form1.h"
@@ -55,21 +56,6 @@ protected:
 
 private:
     QStringList &m_closed;
-};
-
-// Counts the paint events of the windows it watches.
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
 };
 
 } // namespace
@@ -639,15 +625,15 @@ void tst_PictureWindow::framesFollowActivation()
         QVERIFY2(shown == drawnAfresh(), qPrintable(QStringLiteral("after %1").arg(index)));
     }
     // Only the windows whose frames change are drawn again: the inactive ones cost nothing.
-    PaintCounter counter;
+    fixtures::EventCounter counter(QEvent::Paint);
     for (const int index : {1, 2})
         forms.at(index)->installEventFilter(&counter);
     QApplication::processEvents();
-    counter.paints = 0;
+    counter.count = 0;
     m_main->workspace()->setActiveSubWindow(forms.at(0));
     m_main->workspace()->setActiveSubWindow(forms.at(4));
     QApplication::processEvents();
-    QCOMPARE(counter.paints, 0);
+    QCOMPARE(counter.count, 0);
 }
 
 void tst_PictureWindow::captionInView_data()
