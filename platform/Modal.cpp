@@ -173,11 +173,31 @@ void keepDialogSettingsForThisRun()
     Q_UNUSED(done);
 }
 
+// A file dialog that puts away the list of completions under its name box before it goes itself.
+// Return typed while that list shows ends the dialog with the list still open and holding the
+// keyboard. The window system hands the focus back to the main window as the dialog goes; Qt
+// ignores that activation while a popup is open, and once the list closes no window of the
+// program is the active one: the main window's focus widget gets no focus back, a screen reader
+// hears of none, and the menus' shortcuts no longer act (tst_e2e: windowsToScreenReader).
+class FileDialog : public QFileDialog
+{
+public:
+    using QFileDialog::QFileDialog;
+
+    void done(int result) override
+    {
+        // While the dialog is the modal one, an open popup can only be one of its own.
+        for (QWidget *popup = QApplication::activePopupWidget(); popup && popup->close();
+             popup = QApplication::activePopupWidget()) { }
+        QFileDialog::done(result);
+    }
+};
+
 std::optional<FileAnswer> runFileDialog(const FileRequest &request)
 {
     keepDialogSettingsForThisRun();
     const bool open = request.mode == FileRequest::Mode::Open;
-    QFileDialog dialog(request.parent);
+    FileDialog dialog(request.parent);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     dialog.setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);

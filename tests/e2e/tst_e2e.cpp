@@ -65,13 +65,18 @@ QImage grabScreen()
     return {};
 }
 
+// A search walks the windows on the screen and fails as a whole, with BadWindow, when one of them
+// is destroyed on the way (as the windows of a dialog that has ended are); it is made again, as is
+// a command the X server refused.
 QByteArray runXdotool(const QStringList &arguments)
 {
     for (int attempt = 0;; ++attempt) {
         QProcess xdotool;
         xdotool.start(QStringLiteral("xdotool"), arguments);
         xdotool.waitForFinished(5000);
-        const bool refused = xdotool.readAllStandardError().contains("open display");
+        const QByteArray errors = xdotool.readAllStandardError();
+        const bool refused = errors.contains("open display") ||
+            (arguments.value(0) == QLatin1String("search") && errors.contains("BadWindow"));
         if (!refused || attempt == 4)
             return xdotool.readAllStandardOutput();
         QThread::msleep(50);
@@ -587,6 +592,27 @@ QImage settledScreen()
     return previous;
 }
 
+bool waitFor(const std::function<bool()> &done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ShowTimeoutMs)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// Whether a window manager has taken charge of the screen.
+bool windowManagerRunning()
+{
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"});
+    xprop.waitForFinished(5000);
+    return xprop.readAllStandardOutput().contains("window id");
+}
+
 int visibleWindowsOf(pid_t pid)
 {
     const QByteArray ids =
@@ -626,20 +652,35 @@ QString windowState(const QByteArray &id)
             .match(QString::fromLatin1(xprop.readAllStandardOutput()));
     return match.hasMatch() ? match.captured(1) : QString();
 }
+// Whether a dialog of process pid is up and has the keyboard focus. A dialog is on the screen a
+// moment before the X server gives it the focus; keys typed in that moment go to the main window,
+// which the dialog blocks, and are lost.
+bool dialogHasFocus(pid_t pid)
+{
+    const QByteArray focus = runXdotool({"getwindowfocus"}).trimmed();
+    const QByteArrayList visible =
+        runXdotool({"search", "--onlyvisible", "--pid", QString::number(pid), "--name", "."})
+            .trimmed()
+            .split('\n');
+    return visible.size() >= 2 && visible.contains(focus) &&
+        runXdotool({"getwindowname", QString::fromLatin1(focus)}).trimmed() != "Pelorin";
+}
+
 // Types the keys that bring up a file dialog in the main window (Ctrl+O for Open), and once it
-// is up, the path and Return.
+// has the focus, the path and Return; then waits until the dialog has gone. A window that the
+// dialog blocks and that gets the focus while the dialog still shows hands it on to the dialog:
+// the main window focused in that moment would keep the X server's focus unreported once the
+// dialog is gone, and nothing of Pelorin would be active.
 void chooseInFileDialog(pid_t pid, const QStringList &keys, const QString &path)
 {
     focusMainWindow(pid);
     for (const QString &key : keys)
         type({"key", key});
-    QElapsedTimer timer;
-    timer.start();
-    while (visibleWindowsOf(pid) < 2 && timer.elapsed() < ShowTimeoutMs)
-        QThread::msleep(20);
+    waitFor([pid] { return dialogHasFocus(pid); });
     type({"key", "ctrl+a"});
     type({"type", "--delay", "2", path});
     type({"key", "Return"});
+    waitFor([pid] { return visibleWindowsOf(pid) <= 1; });
 }
 
 // A session bus of the test's own, as a desktop session has, with no other program on it. The
@@ -762,6 +803,7 @@ private slots:
     void copyToAnotherProgram();
     void saveBeyondFileSizeLimit();
     void exitFreesEverything();
+    void windowsToScreenReader_data();
     void windowsToScreenReader();
     void threadsRefused_data();
     void threadsRefused();
@@ -1275,11 +1317,34 @@ void tst_E2E::exitFreesEverything()
     QVERIFY2(!pelorin.log().contains(QLatin1String("Sanitizer")), qPrintable(pelorin.log()));
 }
 
+void tst_E2E::windowsToScreenReader_data()
+{
+    QTest::addColumn<bool>("underOpenbox");
+    QTest::newRow("bare X server") << false;
+    QTest::newRow("openbox") << true;
+}
+
 // What a screen reader knows of the picture windows, on the session bus of a desktop: each by its
 // caption, the active one marked, and both kept up to date as another window becomes active and
-// as a caption changes.
+// as a caption changes. A file dialog's name is typed, and Return comes while the name box's list
+// of completions shows: under openbox the main window gets the focus back each time while that
+// list is still open, on a bare X server only now and then.
 void tst_E2E::windowsToScreenReader()
 {
+    QFETCH(bool, underOpenbox);
+    std::optional<Pelorin> manager;
+    if (underOpenbox) {
+        const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+        QVERIFY2(!openbox.isEmpty(), "openbox is not installed (scripts/install-deps installs it)");
+        // Right after the programs of another case end, the X server now and then hangs up on a
+        // new client: openbox is started again then.
+        for (int attempt = 0; attempt < 5 && !windowManagerRunning(); ++attempt) {
+            manager.emplace(QByteArrayList {"--sm-disable"}, dir(), dir() + "/openbox.log",
+                qPrintable(openbox));
+            waitFor([&] { return windowManagerRunning() || !manager->running(); });
+        }
+        QVERIFY(windowManagerRunning());
+    }
     SessionBus bus;
     QVERIFY2(!bus.address().isEmpty(), "no session bus");
     Pelorin pelorin({dir() + "/plain.bmp"}, dir(), dir() + "/screen-reader.log", pelorinBinary(),
@@ -1385,18 +1450,6 @@ QByteArrayList sorted(QByteArrayList names)
 {
     std::sort(names.begin(), names.end());
     return names;
-}
-
-bool waitFor(const std::function<bool()> &done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ShowTimeoutMs)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
 }
 
 // Answers the file dialog that keys asked for: the path pasted over whatever its name box holds
@@ -2227,12 +2280,7 @@ void tst_E2E::minimizedModalDialogComesBack()
     const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
     QVERIFY2(!openbox.isEmpty(), "openbox is not installed (scripts/install-deps installs it)");
     Pelorin manager({"--sm-disable"}, dir(), dir() + "/openbox.log", qPrintable(openbox));
-    QVERIFY(waitFor([] {
-        QProcess xprop;
-        xprop.start(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"});
-        xprop.waitForFinished(5000);
-        return xprop.readAllStandardOutput().contains("window id");
-    }));
+    QVERIFY(waitFor(windowManagerRunning));
     Pelorin pelorin({}, dir(), dir() + "/modal.log");
     QString why;
     QVERIFY2(waitUntilShown(pelorin, why), qPrintable(why));
