@@ -592,12 +592,12 @@ QImage settledScreen()
     return previous;
 }
 
-bool waitFor(const std::function<bool()> &done)
+bool waitFor(const std::function<bool()> &done, int timeoutMs = ShowTimeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > ShowTimeoutMs)
+        if (timer.elapsed() > timeoutMs)
             return false;
         QThread::msleep(20);
     }
@@ -652,6 +652,7 @@ QString windowState(const QByteArray &id)
             .match(QString::fromLatin1(xprop.readAllStandardOutput()));
     return match.hasMatch() ? match.captured(1) : QString();
 }
+
 // Whether a dialog of process pid is up and has the keyboard focus. A dialog is on the screen a
 // moment before the X server gives it the focus; keys typed in that moment go to the main window,
 // which the dialog blocks, and are lost.
@@ -673,10 +674,17 @@ bool dialogHasFocus(pid_t pid)
 // dialog is gone, and nothing of Pelorin would be active.
 void chooseInFileDialog(pid_t pid, const QStringList &keys, const QString &path)
 {
-    focusMainWindow(pid);
-    for (const QString &key : keys)
-        type({"key", key});
-    waitFor([pid] { return dialogHasFocus(pid); });
+    // On a loaded machine a menu opened by its access key may close before the next key comes,
+    // and the keys then open nothing: after a while they are typed again, the menu put away.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        focusMainWindow(pid);
+        for (const QString &key : keys)
+            type({"key", key});
+        if (waitFor([pid] { return dialogHasFocus(pid); }, ShowTimeoutMs / 4))
+            break;
+        type({"key", "Escape"});
+        type({"key", "Escape"});
+    }
     type({"key", "ctrl+a"});
     type({"type", "--delay", "2", path});
     type({"key", "Return"});
