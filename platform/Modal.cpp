@@ -121,6 +121,9 @@ private:
 
     void fit()
     {
+        // QFileDialog offers its detail view only by the object name it gives it ("treeView");
+        // should that change, the dialog keeps Qt's own widths (tst_platform:
+        // fileDialogShowsWholeColumns fails).
         auto *view = m_dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
         if (!view)
             return;
