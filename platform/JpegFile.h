@@ -2,9 +2,44 @@
 // ended inside its image data, and how many scans it asks the decoder to make.
 #pragma once
 
+#include <functional>
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QRect>
+#include <QSize>
+
 #include "PictureFile.h"
 
 namespace platform {
+
+// Takes row y of a decode: the pixels of the columns asked for, 3 bytes (red, green, blue) a
+// pixel. False stops the decode, which then fails.
+using JpegRowSink = std::function<bool(int y, const uchar *rgb)>;
+
+struct JpegCheck
+{
+    LoadError error = LoadError::None;
+    QSize size;
+    // The file from its start to the end of its image (what follows it is never read), for
+    // decoding again later without the file.
+    QByteArray bytes;
+    // The memory a decode needs beyond the pixels it gives: libjpeg's strips and, for a file of
+    // several scans, its buffer of every component's coefficients.
+    qint64 workingBytes = 0;
+};
+
+// Reads the JPEG in the open regular file fd from its start to the end of its image and checks
+// all of its data, as the decoder's entropy pass does, without the pixel work except for the part
+// wanted(size) gives once the header has told the size (it may be empty): that part's rows go to
+// sink on the way. Refuses as TooLarge what would exceed the memory or the decoding budget when
+// decoded whole, as Damaged what is broken or cut off inside its image data, exactly as loadJpeg.
+JpegCheck checkJpeg(int fd, const std::function<QRect(QSize)> &wanted, const JpegRowSink &sink);
+
+// Decodes the part area of a JPEG that checkJpeg has passed, held in bytes, giving its rows to
+// sink from the top; stops after its last row, reading no more of the data than that needs.
+// False when it fails (memory, or the sink's false).
+bool decodeJpeg(QByteArrayView bytes, const QRect &area, const JpegRowSink &sink);
 
 // Decodes the JPEG in the open regular file fd, from its start to the end of its image, into a
 // Format_RGB888 picture; what follows the image is never read. Refuses as TooLarge what would

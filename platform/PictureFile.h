@@ -19,6 +19,7 @@ enum class LoadError {
     NotAPicture, // empty, or content that is no BMP, ICO, GIF or JPEG
     TooLarge, // decoding it would exceed the memory or the decoding budget
     Damaged, // a picture whose data is broken or cut short
+    OutOfMemory, // neither memory nor the private cache file can take its bytes
 };
 
 struct LoadedPicture

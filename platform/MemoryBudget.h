@@ -1,0 +1,29 @@
+// How much memory pictures may take: shares of what the process can have, so that opening many
+// large pictures never takes it past what the system will give it.
+#pragma once
+
+#include <QtGlobal>
+
+namespace platform {
+
+// The memory the process can have: the least of the machine's physical memory, the limit of the
+// memory control group it runs in (cgroup v2's memory.max of its group and of every group above
+// it, or v1's memory.limit_in_bytes, hierarchical limit included), and its address-space and data
+// limits (RLIMIT_AS, RLIMIT_DATA).
+qint64 memoryAvailableToProcess();
+
+struct PictureBudgets
+{
+    qint64 pixels = 0; // decoded pixels kept for drawing
+    qint64 sources = 0; // the pictures' file bytes kept in memory; beyond it, in the cache file
+    qint64 working = 0; // decodes under way: the checks of opened files, Copy, Print
+};
+
+// A quarter of memoryAvailableToProcess() for pixels, an eighth for sources, a quarter for work.
+// PELORIN_PICTURE_BUDGETS="pixels,sources,working" (bytes) sets them instead, for tests and for
+// users who want other shares. Worked out at the first call.
+PictureBudgets pictureBudgets();
+// Sets them for the rest of the process, in place of the above (for tests).
+void setPictureBudgets(const PictureBudgets &budgets);
+
+} // namespace platform
