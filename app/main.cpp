@@ -5,11 +5,14 @@
 #include <memory>
 
 #include <QApplication>
+#include <QScreen>
 
 #include "Application.h"
 #include "ArgumentText.h"
 #include "MDIForm1.h"
+#include "platform/Picture.h"
 #include "platform/PictureFile.h"
+#include "platform/PictureSource.h"
 #include "platform/StartUpInAdvance.h"
 
 int main(int argc, char *argv[])
@@ -20,6 +23,8 @@ int main(int argc, char *argv[])
     // Changes the environment, which the workers and Qt's own threads read.
     platform::usePictureMemoryBudget();
     const platform::StartUpInAdvance startUp;
+    // What a run that was killed kept of its pictures' files goes.
+    platform::removeLeftOverSources();
     const QString text = argumentText(argc, argv);
     std::unique_ptr<platform::PictureInAdvance> inAdvance;
     if (!text.isEmpty())
@@ -29,8 +34,12 @@ int main(int argc, char *argv[])
     static char *qtArgv[] = {argv[0], nullptr};
     QApplication application(qtArgc, qtArgv);
     setUpApplication();
-    if (inAdvance)
-        inAdvance->applicationReady();
+    if (inAdvance) {
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        inAdvance->applicationReady(screen
+                ? (QSizeF(screen->availableSize()) * screen->devicePixelRatio()).toSize()
+                : QSize());
+    }
 
     MDIForm1 main;
     QApplication::setWindowIcon(main.windowIcon());

@@ -65,7 +65,7 @@ std::optional<double> timeProcess(const QString &program, const QStringList &arg
 
 void benchSave(const QImage &picture, const QString &folder)
 {
-    const platform::OpaqueImage image {picture, qRgb(240, 240, 240), picture.size()};
+    const platform::OpaqueImage image {platform::pictureFromImage(picture), qRgb(240, 240, 240), picture.size()};
     const qint64 bytes = platform::bitmapFileSize(picture.size());
     const QString bitmap = folder + QStringLiteral("/picture.bmp");
     const QString raw = folder + QStringLiteral("/dd.out");
@@ -254,7 +254,7 @@ void benchCopy(const QImage &picture, const QString &folder)
         return;
     }
     auto *form = qobject_cast<Form1 *>(main.ActiveForm());
-    const QImage shown = form->Picture1->picture();
+    const QImage shown = form->Picture1->picture().toImage();
     std::vector<double> copied, arrived, gaps;
     QByteArray png;
     for (int run = 0; run < Runs; ++run) {

@@ -88,7 +88,7 @@ void checkSavedAgain(const QImage &picture)
     if (qint64(picture.width()) * picture.height() > 4 * 1024 * 1024)
         return;
     QString reason;
-    const platform::OpaqueImage image {picture, qRgb(255, 255, 255), picture.size()};
+    const platform::OpaqueImage image {platform::pictureFromImage(picture), qRgb(255, 255, 255), picture.size()};
     FUZZ_CHECK(platform::SavePicture(image, files().saved, &reason));
     const platform::LoadedPicture again = platform::loadPicture(files().saved);
     FUZZ_CHECK(again.error == platform::LoadError::None);

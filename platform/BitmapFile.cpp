@@ -59,26 +59,25 @@ std::array<char, HeadersSize> headers(QSize size)
     return h;
 }
 
-// The picture's own rows are the bitmap's: opaque 32-bit or 24-bit pixels that cover the whole
-// area.
-bool readsDirectly(const OpaqueImage &image)
+// The strip's own rows are the bitmap's: opaque 32-bit or 24-bit pixels as wide as the area.
+bool readsDirectly(const QImage &strip, int width)
 {
-    return (image.picture.format() == QImage::Format_RGB32 ||
-               image.picture.format() == QImage::Format_RGB888) &&
-        image.picture.size() == image.size;
+    return (strip.format() == QImage::Format_RGB32 || strip.format() == QImage::Format_RGB888) &&
+        strip.width() == width;
 }
 
-// Rows first .. first + count - 1 of the area as 32-bit opaque pixels: the background, and the
-// picture drawn over it as a picture box draws it.
-QImage compositedRows(const OpaqueImage &image, int first, int count)
+// The area's rows first .. first + count - 1 as 32-bit opaque pixels: the background, and the
+// strip of the picture whose top row is top drawn over it as a picture box draws it.
+QImage compositedRows(
+    const OpaqueImage &image, const QImage &strip, int top, int first, int count)
 {
     QImage rows(image.size.width(), count, QImage::Format_RGB32);
     if (rows.isNull())
         return rows;
     rows.fill(image.background);
-    if (!image.picture.isNull()) {
+    if (!strip.isNull()) {
         QPainter painter(&rows);
-        painter.drawImage(QPoint(0, -first), image.picture);
+        painter.drawImage(QPoint(0, top - first), strip);
     }
     return rows;
 }
@@ -188,22 +187,24 @@ bool writeBitmap(int fd, const OpaqueImage &image)
         return false;
     }
     const std::array<char, HeadersSize> head = headers(image.size);
-    if (!writeAll(fd, QByteArrayView(head.data(), qsizetype(head.size()))))
+    if (!writeAllAt(fd, QByteArrayView(head.data(), qsizetype(head.size())), 0))
         return false;
 
     const int width = image.size.width();
     const int height = image.size.height();
     const qint64 row = rowBytes(width);
-    const int rowsPerPiece = int(std::clamp<qint64>(PieceBytes / row, 1, height));
     // Zeros: the padding at the end of each row stays as it is.
-    QByteArray piece(qsizetype(row * rowsPerPiece), '\0');
-    const bool direct = readsDirectly(image);
-    const bool twentyFourBit = direct && image.picture.format() == QImage::Format_RGB888;
-    for (int end = height; end > 0; end -= rowsPerPiece) {
-        const int first = std::max(0, end - rowsPerPiece);
+    QByteArray piece;
+    // Rows first .. end - 1 of the area, from the strip whose top row is top (none below the
+    // picture), written where they lie: the bitmap's bottom row comes first.
+    const auto writeRows = [&](const QImage &strip, int top, int first, int end) {
+        if (piece.size() < row * (end - first))
+            piece = QByteArray(qsizetype(row * (end - first)), '\0');
+        const bool direct = !strip.isNull() && readsDirectly(strip, width);
+        const bool twentyFourBit = direct && strip.format() == QImage::Format_RGB888;
         QImage rows;
         if (!direct) {
-            rows = compositedRows(image, first, end - first);
+            rows = compositedRows(image, strip, top, first, end - first);
             if (rows.isNull()) {
                 errno = ENOMEM;
                 return false;
@@ -211,15 +212,42 @@ bool writeBitmap(int fd, const OpaqueImage &image)
         }
         char *out = piece.data();
         for (int y = end - 1; y >= first; --y) {
-            const uchar *in =
-                direct ? image.picture.constScanLine(y) : rows.constScanLine(y - first);
+            const uchar *in = direct ? strip.constScanLine(y - top) : rows.constScanLine(y - first);
             if (twentyFourBit)
                 rgbToBgr(in, width, out);
             else
                 toBgr(reinterpret_cast<const QRgb *>(in), width, out);
             out += row;
         }
-        if (!writeAll(fd, QByteArrayView(piece.constData(), qsizetype(row * (end - first)))))
+        return writeAllAt(fd, QByteArrayView(piece.constData(), qsizetype(row * (end - first))),
+            HeadersSize + row * (height - end));
+    };
+    int done = 0; // the area's rows written from the top
+    int failure = 0;
+    const bool decoded = image.picture.isNull() ||
+        image.picture.forEachStrip([&](int top, const QImage &strip) {
+            const int end = std::min(height, top + strip.height());
+            if (top >= end)
+                return false;
+            if (!writeRows(strip, top, top, end)) {
+                failure = errno;
+                return false;
+            }
+            done = end;
+            return done < height;
+        });
+    if (failure != 0) {
+        errno = failure;
+        return false;
+    }
+    if (!decoded && done < std::min(height, image.picture.height())) {
+        errno = ENOMEM;
+        return false;
+    }
+    // Below the picture, the background.
+    const int rowsPerPiece = int(std::clamp<qint64>(PieceBytes / row, 1, height));
+    for (int first = done; first < height; first += rowsPerPiece) {
+        if (!writeRows(QImage(), first, first, std::min(height, first + rowsPerPiece)))
             return false;
     }
     return true;

@@ -5,15 +5,17 @@
 #include <QSize>
 #include <QString>
 
+#include "Picture.h"
+
 namespace platform {
 
 // A picture as an opaque bitmap shows it: an area of the given size, filled with the background
 // colour, the picture at its top-left corner over it, so that the picture's transparent parts
-// show the background. It shares the picture's pixels; rows are composited only as they are
-// written, a few at a time.
+// show the background. Rows are decoded and composited only as they are written, a strip at a
+// time.
 struct OpaqueImage
 {
-    QImage picture;
+    Picture picture;
     QRgb background = qRgb(255, 255, 255);
     QSize size;
 };
@@ -22,8 +24,8 @@ struct OpaqueImage
 // file of 4 GiB or more) or the size is empty.
 qint64 bitmapFileSize(QSize size);
 
-// Writes image as a bitmap file into fd, from its bottom row up, through a buffer of a few
-// rows. False with errno saying why: EFBIG when the format cannot hold the picture, EINVAL for
+// Writes image as a bitmap file into fd (which it fills from its start, at offsets of its own),
+// strip by strip as the picture's rows are decoded from the top, each strip in its place. False with errno saying why: EFBIG when the format cannot hold the picture, EINVAL for
 // an empty one, the write's own error otherwise.
 bool writeBitmap(int fd, const OpaqueImage &image);
 

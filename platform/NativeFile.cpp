@@ -221,6 +221,28 @@ bool writeAll(int fd, QByteArrayView bytes)
     return true;
 }
 
+bool writeAllAt(int fd, QByteArrayView bytes, qint64 offset)
+{
+    const char *at = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::pwrite(fd, at, size_t(left), off_t(offset));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (written == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        at += written;
+        left -= written;
+        offset += written;
+    }
+    return true;
+}
+
 bool replaceFile(const QString &path, const std::function<bool(int fd)> &write, QString *reason)
 {
     const QByteArray given = pathToNative(path);

@@ -23,6 +23,8 @@ qsizetype longestName(const QByteArray &folder);
 // Writes all of bytes to fd, resuming after interruptions and partial writes. On failure errno
 // says why (ENOSPC on a full file system).
 bool writeAll(int fd, QByteArrayView bytes);
+// The same at offset, whatever the descriptor's own position.
+bool writeAllAt(int fd, QByteArrayView bytes, qint64 offset);
 
 // Replaces the file at path with what write puts into the descriptor it is given, atomically:
 // the content goes into a new file beside the target, which takes the place of the target only

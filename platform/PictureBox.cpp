@@ -17,9 +17,10 @@ PictureBox::PictureBox(QWidget *parent)
     m_twips = toTwips(geometry());
 }
 
-void PictureBox::setPicture(const QImage &picture)
+void PictureBox::setPicture(const Picture &picture)
 {
     m_picture = picture;
+    m_failed = false;
     if (m_autoSize)
         fitToPicture();
     update();
@@ -87,8 +88,12 @@ void PictureBox::paintEvent(QPaintEvent *event)
     const QPoint origin(b, b);
     if (!m_picture.isNull()) {
         const QRect source = exposed.translated(-origin).intersected(m_picture.rect());
-        if (!source.isEmpty())
-            painter.drawImage(source.topLeft() + origin, m_picture, source);
+        const QRegion missing =
+            source.isEmpty() ? QRegion() : m_picture.draw(painter, origin, source);
+        if (!missing.isEmpty() && !m_asked && !m_failed) {
+            m_asked = true;
+            m_picture.request(missing.boundingRect(), this, [this](bool made) { pixelsMade(made); });
+        }
     }
 
     // A sunken panel: shadow above and left, light below and right, two lines deep.
@@ -100,6 +105,20 @@ void PictureBox::paintEvent(QPaintEvent *event)
     painter.fillRect(w - 1, 0, 1, h, pal.color(QPalette::Light));
     painter.fillRect(1, h - 2, w - 2, 1, pal.color(QPalette::Midlight));
     painter.fillRect(w - 2, 1, 1, h - 2, pal.color(QPalette::Midlight));
+}
+
+void PictureBox::pixelsMade(bool made)
+{
+    m_asked = false;
+    m_failed = !made;
+    if (made)
+        update();
+}
+
+void PictureBox::showEvent(QShowEvent *event)
+{
+    m_failed = false;
+    QWidget::showEvent(event);
 }
 
 } // namespace platform

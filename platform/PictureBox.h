@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "BitmapFile.h"
+#include "Picture.h"
 
 namespace platform {
 
@@ -19,8 +20,10 @@ public:
     explicit PictureBox(QWidget *parent = nullptr);
 
     // The picture that was assigned. With AutoSize the box then takes its size plus the border.
-    void setPicture(const QImage &picture);
-    const QImage &picture() const { return m_picture; }
+    // A part of it whose pixels the cache does not hold is drawn in the background colour while
+    // it is decoded.
+    void setPicture(const Picture &picture);
+    const Picture &picture() const { return m_picture; }
 
     // The box's persistent bitmap (its Image): the inner area as the box shows it, the picture
     // with any transparent parts over the background colour. It shares the picture's pixels.
@@ -41,11 +44,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void fitToPicture();
+    void pixelsMade(bool made);
 
-    QImage m_picture;
+    Picture m_picture;
+    bool m_asked = false; // a decode of missing pixels is under way
+    bool m_failed = false; // the last one could not be made; not asked again until shown anew
     QRectF m_twips;
     bool m_autoSize = false;
 };

@@ -38,7 +38,7 @@ struct BitmapLayout
 // Qt's decoder shows a cut-off bitmap with its missing rows black, and a tiny file that declares
 // a huge bitmap would take that much memory for nothing. The header's fields are anything a file
 // says, so the arithmetic on them is checked.
-BitmapLayout inspectBitmap(QFile &file)
+BitmapLayout inspectBitmap(QIODevice &file)
 {
     BitmapLayout layout;
     const QByteArray head = file.peek(34);
@@ -90,9 +90,9 @@ bool acceptedFormat(const QByteArray &format)
         format == "gif" || format == "jpeg";
 }
 
-// Opens without blocking (a FIFO with no writer would wait forever) and without following the
-// path twice, so the file that is checked is the file that is read.
-std::optional<int> openRegularFile(const QString &path, LoadError &error)
+} // namespace
+
+std::optional<int> openPictureFile(const QString &path, LoadError &error)
 {
     const QByteArray native = pathToNative(path);
     // The system would take a name up to its first zero byte, which names another file.
@@ -114,8 +114,6 @@ std::optional<int> openRegularFile(const QString &path, LoadError &error)
     return fd;
 }
 
-} // namespace
-
 void usePictureMemoryBudget()
 {
     // Qt 6.4 lets QT_IMAGEIO_MAXALLOC win over a limit set in code, and reads it once, when it
@@ -133,7 +131,7 @@ LoadedPicture loadPicture(const QString &path)
 {
     usePictureMemoryBudget();
     LoadedPicture result;
-    const std::optional<int> fd = openRegularFile(path, result.error);
+    const std::optional<int> fd = openPictureFile(path, result.error);
     if (!fd)
         return result;
     QFile file;
@@ -151,6 +149,12 @@ LoadedPicture loadPicture(const QString &path)
     // through the image plugins.
     if (file.peek(2) == QByteArrayView("\xFF\xD8"))
         return loadJpeg(*fd);
+    return loadFromDevice(file);
+}
+
+LoadedPicture loadFromDevice(QIODevice &file)
+{
+    LoadedPicture result;
 
     // Peeked before the reader moves through the file.
     std::optional<BitmapLayout> bitmap;
@@ -176,8 +180,11 @@ LoadedPicture loadPicture(const QString &path)
         result.error = LoadError::NotAPicture;
         return result;
     }
-    if (format == "jpeg")
-        return loadJpeg(*fd);
+    // Qt's JPEG reader takes only files that begin as the JPEGs above do.
+    if (format == "jpeg") {
+        result.error = LoadError::Damaged;
+        return result;
+    }
 
     if (format != "bmp")
         bitmap.reset();
@@ -208,64 +215,6 @@ LoadedPicture loadPicture(const QString &path)
         image.convertTo(QImage::Format_RGB32);
     result.image = std::move(image);
     return result;
-}
-
-namespace {
-
-bool beginsAsJpeg(const QString &path)
-{
-    // Only a regular file is read: two bytes taken from a pipe or a device would be lost to it.
-    LoadError error = LoadError::None;
-    const std::optional<int> fd = openRegularFile(path, error);
-    if (!fd)
-        return false;
-    unsigned char start[2] = {};
-    const bool jpeg = ::read(*fd, start, 2) == 2 && start[0] == 0xFF && start[1] == 0xD8;
-    ::close(*fd);
-    return jpeg;
-}
-
-} // namespace
-
-PictureInAdvance::PictureInAdvance(const QString &path)
-    : m_path(path)
-{
-    // Qt's idea of the main thread is the first thread that asks for it (the worker's QFile would
-    // otherwise be first).
-    QThread::currentThread();
-    m_worker.start([this, ready = m_ready.get_future().share()] {
-        // loadPicture checks the file again; this only decides whether plugins are needed.
-        if (!beginsAsJpeg(m_path))
-            ready.wait();
-        m_result = loadPicture(m_path);
-    });
-}
-
-PictureInAdvance::~PictureInAdvance()
-{
-    applicationReady(); // the worker may be waiting
-    m_worker.wait();
-}
-
-void PictureInAdvance::applicationReady()
-{
-    if (m_readySent)
-        return;
-    m_readySent = true;
-    m_ready.set_value();
-}
-
-LoadedPicture PictureInAdvance::take()
-{
-    applicationReady();
-    m_worker.wait();
-    if (m_taken)
-        return LoadedPicture {QImage(), LoadError::CannotOpen};
-    m_taken = true;
-    // No thread could be had for it.
-    if (!m_result)
-        return loadPicture(m_path);
-    return std::move(*m_result);
 }
 
 } // namespace platform

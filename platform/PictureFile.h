@@ -2,13 +2,13 @@
 // no picture is decoded that would take the process past its memory budget.
 #pragma once
 
-#include <future>
 #include <optional>
 
 #include <QImage>
+#include <QIODevice>
+#include <QSize>
 #include <QString>
 
-#include "WorkerThread.h"
 
 namespace platform {
 
@@ -44,33 +44,17 @@ inline constexpr double PictureDecodingBudgetNs = 2.3e9;
 // starts; loading a picture makes sure of it too, for programs that have no such start.
 void usePictureMemoryBudget();
 
+// Decodes the picture at path whole: the loader's answer for a file, kept for the tools and
+// tests that want a file's pixels at once.
 LoadedPicture loadPicture(const QString &path);
 
-// loadPicture(path) on a worker thread, started at once, so that the picture decodes while the
-// application object and the windows come up. It may be made before the application object
-// exists; a JPEG then decodes straight away, while other formats need Qt's image plugins and
-// wait until applicationReady(). take() waits for the result and gives it once. When the system
-// gives no thread, take() loads the picture itself.
-class PictureInAdvance
-{
-public:
-    explicit PictureInAdvance(const QString &path);
-    ~PictureInAdvance();
-    PictureInAdvance(const PictureInAdvance &) = delete;
-    PictureInAdvance &operator=(const PictureInAdvance &) = delete;
+// Opens path for reading without blocking (a FIFO with no writer would wait forever) and without
+// following the path twice, so that the file that is checked is the file that is read; only a
+// regular file. The caller closes it.
+std::optional<int> openPictureFile(const QString &path, LoadError &error);
 
-    const QString &path() const { return m_path; }
-    // The application object exists: Qt's image plugins may be used.
-    void applicationReady();
-    LoadedPicture take();
+// Decodes a picture other than a JPEG from device, from its start, with the loader's checks.
+LoadedPicture loadFromDevice(QIODevice &device);
 
-private:
-    QString m_path;
-    std::promise<void> m_ready;
-    bool m_readySent = false;
-    std::optional<LoadedPicture> m_result;
-    bool m_taken = false;
-    WorkerThread m_worker;
-};
 
 } // namespace platform

@@ -47,6 +47,9 @@ public:
     };
     View view() const;
 
+    // What the sources kept in memory hold together.
+    static qint64 bytesInMemory();
+
 private:
     PictureSource() = default;
 

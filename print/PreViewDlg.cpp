@@ -127,7 +127,11 @@ void PreViewDlg::PreViewDlg_Activate()
         print::placeOnPage(page.width, page.height, pictureWidth, pictureHeight);
     if (!placed)
         return;
-    Picture1->PaintPicture(box->picture(), placed->left, placed->top, placed->width, placed->height,
+    // Decoded for the page only, and let go once it is drawn.
+    const QImage pixels = box->picture().toImage();
+    if (pixels.isNull())
+        return;
+    Picture1->PaintPicture(pixels, placed->left, placed->top, placed->width, placed->height,
         0, 0, pictureWidth, pictureHeight);
 }
 

@@ -61,9 +61,13 @@ void PrintActivePicture(
         if (copies < std::numeric_limits<qint16>::min() ||
             copies > std::numeric_limits<qint16>::max())
             return;
+        // Decoded for the printing only, and let go after it.
+        const QImage pixels = copies >= 1 ? picture->picture().toImage() : QImage();
+        if (copies >= 1 && pixels.isNull())
+            return;
         printer.setDocumentName(documentName);
         for (int copy = 1; copy <= copies; ++copy) {
-            if (!printer.PaintPicture(picture->picture(), placed->left, placed->top, placed->width,
+            if (!printer.PaintPicture(pixels, placed->left, placed->top, placed->width,
                     placed->height, 0, 0, pictureWidth, pictureHeight))
                 return;
             if (!printer.EndDoc())

@@ -2,6 +2,9 @@
 // window's menus that the main window carries out.
 #pragma once
 
+#include <memory>
+
+#include "OpeningQueue.h"
 #include "platform/MdiFrame.h"
 #include "platform/OnDemandDialog.h"
 #include "select/FileSelectDlg.h"
@@ -19,9 +22,18 @@ public:
     platform::OnDemandDialog<FileSelectDlg> &fileSelectDlg() { return m_fileSelectDlg; }
     ~MainFrame() override { delete m_fileSelectDlg.loaded(); }
 
+    // The files opening in a row, from Multiple Open and drops.
+    OpeningQueue &openingQueue()
+    {
+        if (!m_openingQueue)
+            m_openingQueue = std::make_unique<OpeningQueue>(*this);
+        return *m_openingQueue;
+    }
+
 protected:
     using platform::MdiFrame::MdiFrame;
 
 private:
     platform::OnDemandDialog<FileSelectDlg> m_fileSelectDlg {*this};
+    std::unique_ptr<OpeningQueue> m_openingQueue;
 };

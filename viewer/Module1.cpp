@@ -11,6 +11,7 @@
 
 #include "Form1.h"
 #include "MainFrame.h"
+#include "OpeningQueue.h"
 #include "WindowFit.h"
 #include "platform/BusyCursor.h"
 #include "platform/BitmapFile.h"
@@ -20,7 +21,8 @@
 #include "platform/NativePath.h"
 #include "platform/Modal.h"
 #include "platform/PictureBox.h"
-#include "platform/PictureFile.h"
+#include "platform/Picture.h"
+#include "platform/StatusBar.h"
 #include "platform/Trash.h"
 #include "print/Printing.h"
 
@@ -28,14 +30,22 @@ namespace Module1 {
 
 namespace {
 
-bool fillWindow(Form1 &form, const QString &path, platform::PictureInAdvance *inAdvance)
+bool fillWindow(
+    MainFrame &frame, Form1 &form, const QString &path, platform::OpenedPicture *opened)
 {
     form.setCaption(path);
-    const platform::LoadedPicture loaded =
-        inAdvance ? inAdvance->take() : platform::loadPicture(path);
-    if (loaded.error != platform::LoadError::None)
+    platform::OpenedPicture here;
+    if (!opened) {
+        here = platform::openPicture(path, inView(frame));
+        opened = &here;
+    }
+    if (opened->error != platform::LoadError::None) {
+        if (opened->error == platform::LoadError::OutOfMemory)
+            frame.StatusBar1().showNotice(
+                QStringLiteral("Not enough memory to open %1").arg(platform::displayPath(path)));
         return false;
-    form.Picture1->setPicture(loaded.image); // shared, not copied: the box holds the one copy
+    }
+    form.Picture1->setPicture(opened->picture);
     if (!fitWindowToPicture(form))
         return false;
     form.Picture1->setVisible(true);
@@ -46,10 +56,19 @@ bool fillWindow(Form1 &form, const QString &path, platform::PictureInAdvance *in
 
 } // namespace
 
-qint16 OpenPictureFile(MainFrame &frame, const QString &path, platform::PictureInAdvance *inAdvance)
+std::function<QRect(QSize)> inView(MainFrame &frame)
+{
+    const QWidget *viewport = frame.workspace()->viewport();
+    const QSize size = (QSizeF(viewport->size()) * viewport->devicePixelRatioF()).toSize();
+    return [size](QSize picture) {
+        return QRect(QPoint(0, 0), size).intersected(QRect(QPoint(0, 0), picture));
+    };
+}
+
+qint16 OpenPictureFile(MainFrame &frame, const QString &path, platform::OpenedPicture *opened)
 {
     auto *form = new Form1(frame);
-    if (fillWindow(*form, path, inAdvance))
+    if (fillWindow(frame, *form, path, opened))
         return 0;
     frame.reassertActiveChild();
     form->Unload();
@@ -62,8 +81,11 @@ qint16 OpenDroppedFiles(MainFrame &frame, const QMimeData *data)
     if (!files || files->size() > std::numeric_limits<qint16>::max())
         return -1;
     const qint16 count = qint16(files->size());
+    QStringList paths;
     for (int i = 1; i <= count; ++i)
-        OpenPictureFile(frame, files->at(i - 1));
+        paths.append(files->at(i - 1));
+    // Behind any files still opening, each in a window of its own in the drop's order.
+    frame.openingQueue().add(paths);
     return 0;
 }
 
@@ -71,9 +93,13 @@ qint16 OpenCommandLineFile(
     MainFrame &frame, const QString &text, platform::PictureInAdvance *inAdvance)
 {
     // A picture loaded in advance counts only for the text it was started with.
-    if (inAdvance && inAdvance->path() != text)
-        inAdvance = nullptr;
-    return OpenPictureFile(frame, text, inAdvance) == 0 ? 0 : -1;
+    if (inAdvance && inAdvance->path() == text) {
+        const QWidget *viewport = frame.workspace()->viewport();
+        platform::OpenedPicture opened =
+            inAdvance->take((QSizeF(viewport->size()) * viewport->devicePixelRatioF()).toSize());
+        return OpenPictureFile(frame, text, &opened) == 0 ? 0 : -1;
+    }
+    return OpenPictureFile(frame, text) == 0 ? 0 : -1;
 }
 
 qint16 OpenWithDialog(MainFrame &frame)
@@ -98,6 +124,8 @@ bool writeWindow(Form1 &form, const QString &path, FileReport *report)
     platform::BusyCursor busy;
     QString reason;
     const bool saved = platform::SavePicture(form.Picture1->Image(), path, &reason);
+    if (!saved && reason.isEmpty())
+        reason = QStringLiteral("Not enough memory");
     note(report, path, saved ? QString() : reason);
     if (saved)
         form.setCaption(path);
@@ -167,8 +195,10 @@ qint16 CopyActivePicture(MainFrame &frame)
         return 0; // the workspace itself, no picture box
     if (!platform::ClearClipboard())
         return -1;
-    // The picture as it was assigned, transparency and all; not the Image that Save writes.
-    if (!platform::PutPictureOnClipboard(form->Picture1->picture()))
+    // The picture as it was assigned, transparency and all; not the Image that Save writes. It
+    // is decoded for the clipboard, which holds it until something else is copied.
+    const QImage picture = form->Picture1->picture().toImage();
+    if (picture.isNull() || !platform::PutPictureOnClipboard(picture))
         return -1;
     return 0;
 }
@@ -190,7 +220,11 @@ qint16 PasteClipboardPicture(MainFrame &frame)
     }
     if (picture.isNull())
         return -1;
-    form->Picture1->setPicture(picture);
+    // The pasted picture is its own source.
+    const platform::Picture pasted = platform::pictureFromImage(picture);
+    if (pasted.isNull())
+        return -1;
+    form->Picture1->setPicture(pasted);
     if (!fitWindowToPicture(*form))
         return -1;
     // The window became active before it had its picture; the status bar shows the picture's
@@ -227,8 +261,11 @@ const platform::PictureBox *ActivePicture(MainFrame &frame)
 
 qint16 ShowMultipleOpen(MainFrame &frame)
 {
-    FileSelectDlg &dialog = frame.fileSelectDlg().load(
-        [&frame](const QString &path) { return OpenPictureFile(frame, path); });
+    // Each selected file queues behind those still opening; the dialog goes at once.
+    FileSelectDlg &dialog = frame.fileSelectDlg().load([&frame](const QString &path) {
+        frame.openingQueue().add({path});
+        return qint16(0);
+    });
     platform::execModal(dialog);
     return 0;
 }

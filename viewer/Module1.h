@@ -2,7 +2,11 @@
 // -1 failure) and shows nothing: what the user sees is up to the caller.
 #pragma once
 
+#include <functional>
 #include <optional>
+
+#include <QRect>
+#include <QSize>
 
 #include <QString>
 #include <QtGlobal>
@@ -15,18 +19,23 @@ class MainFrame;
 namespace platform {
 class PictureBox;
 class PictureInAdvance;
+struct OpenedPicture;
 } // namespace platform
 
 namespace Module1 {
 
 // Opens the picture file at path in a new picture window fitted around the picture, shown and
 // active. On failure no window remains and the windows that were open are untouched. With
-// inAdvance, the picture is the one it has loaded from path, not loaded again.
+// opened, the picture is the one already opened from path, not opened again.
 qint16 OpenPictureFile(
-    MainFrame &frame, const QString &path, platform::PictureInAdvance *inAdvance = nullptr);
+    MainFrame &frame, const QString &path, platform::OpenedPicture *opened = nullptr);
 
-// Opens each file of a drop in a window of its own, in the drop's order; files that fail are
-// skipped. -1 only when the drop's file list cannot be read or is too long.
+// The part of a picture that can be in view in the frame's workspace, in device pixels.
+std::function<QRect(QSize)> inView(MainFrame &frame);
+
+// Opens each file of a drop in a window of its own, in the drop's order, behind any files still
+// opening; files that fail are skipped. -1 only when the drop's file list cannot be read or is
+// too long.
 qint16 OpenDroppedFiles(MainFrame &frame, const QMimeData *data);
 
 // Opens the program's argument text, taken whole as one path; with inAdvance started for that
@@ -38,7 +47,8 @@ qint16 OpenCommandLineFile(
 qint16 OpenWithDialog(MainFrame &frame);
 
 // Shows the Multiple File Select dialog modally, made and loaded on first use, and returns once
-// it has been put away: after OK, once the selected files have been opened. Always 0.
+// it has been put away; after OK the selected files open in the background, in their order.
+// Always 0.
 qint16 ShowMultipleOpen(MainFrame &frame);
 
 // What a save or a delete did to its file, for the caller to tell the user: the path it was

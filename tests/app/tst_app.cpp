@@ -296,8 +296,8 @@ void tst_App::startUpWithPictureInAdvance()
     QCOMPARE(form->Caption(), text);
     const QImage expected = platform::loadPicture(text).image;
     QVERIFY(!expected.isNull());
-    QCOMPARE(form->Picture1->picture(), expected);
-    QCOMPARE(form->Picture1->picture().format(), expected.format());
+    QCOMPARE(form->Picture1->picture().toImage(), expected);
+    QCOMPARE(form->Picture1->picture().toImage().format(), expected.format());
 }
 
 // A real drop on the blue workspace, through Qt's drag-and-drop events.

@@ -36,6 +36,7 @@
 #include "platform/Modal.h"
 #include "platform/NativePath.h"
 #include "platform/NumberFormat.h"
+#include "platform/Picture.h"
 #include "platform/PictureBox.h"
 #include "platform/PictureFile.h"
 #include "platform/PngEncoder.h"
@@ -423,7 +424,7 @@ void tst_Platform::pictureBoxAutoSize()
 {
     platform::PictureBox box;
     box.setAutoSize(true);
-    box.setPicture(QImage(100, 50, QImage::Format_RGB32));
+    box.setPicture(platform::pictureFromImage(QImage(100, 50, QImage::Format_RGB32)));
     QCOMPARE(box.Width(), 104 * 15.0);
     QCOMPARE(box.Height(), 54 * 15.0);
     QCOMPARE(box.ScaleWidth(), 1500.0);
@@ -432,7 +433,7 @@ void tst_Platform::pictureBoxAutoSize()
 
     // The border and the picture at 1:1.
     const QImage picture = fixtures::pattern(QSize(100, 50));
-    box.setPicture(picture);
+    box.setPicture(platform::pictureFromImage(picture));
     const QImage shown = box.grab().toImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(shown.copy(2, 2, 100, 50), picture);
     QVERIFY(shown.pixel(0, 0) != picture.pixel(0, 0));
@@ -974,9 +975,10 @@ void tst_Platform::loadingWithoutThreads()
         const NoThreads noThreads;
         if (inAdvance) {
             platform::PictureInAdvance advance(path);
-            advance.applicationReady();
-            loaded = advance.take();
-            QCOMPARE(advance.take().error, LoadError::CannotOpen); // given once
+            advance.applicationReady(QSize(64, 64));
+            const platform::OpenedPicture opened = advance.take(QSize(64, 64));
+            loaded = platform::LoadedPicture {opened.picture.toImage(), opened.error};
+            QCOMPARE(advance.take(QSize()).error, LoadError::CannotOpen); // given once
         } else {
             loaded = platform::loadPicture(path);
         }

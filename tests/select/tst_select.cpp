@@ -867,6 +867,7 @@ void tst_Select::okOpens()
         QVERIFY(!dialog.isVisible());
         QCOMPARE(QApplication::activeModalWidget(), nullptr);
     });
+    QVERIFY(fixtures::openingsDone(*m_main));
     QStringList captions;
     for (Form1 *form : fixtures::pictureWindows(*m_main))
         captions.append(form->Caption());

@@ -1,6 +1,11 @@
 // Looking at Pelorin's windows from a test.
 #include "Windows.h"
 
+#include <QDeadlineTimer>
+#include <QTest>
+
+#include "viewer/MainFrame.h"
+
 #include <QAction>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -29,6 +34,17 @@ QStringList menuTable(const QList<QAction *> &actions)
         rows.append(action->objectName() + '=' + caption + '=' + last);
     }
     return rows;
+}
+
+bool openingsDone(MainFrame &frame)
+{
+    const QDeadlineTimer deadline(20000);
+    while (!frame.openingQueue().isIdle()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
 }
 
 } // namespace fixtures

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 class Form1;
+class MainFrame;
 class QAction;
 
 namespace platform {
@@ -15,6 +16,10 @@ namespace fixtures {
 
 // The open picture windows in the order of their creation.
 QList<Form1 *> pictureWindows(const platform::MdiFrame &frame);
+
+// Waits, running the event loop, until the files queued for opening (Multiple Open, drops) have
+// all been opened or have failed; false after several seconds.
+bool openingsDone(MainFrame &frame);
 
 // Each item as "name=caption=shortcut", separators with the caption "-", and an item that carries
 // a check mark with "checked" or "unchecked" in place of the shortcut.

@@ -396,7 +396,7 @@ void tst_Saving::roundTrip()
     const QByteArray source = contentOf(path(file));
     Form1 *form = open(path(file));
     QVERIFY(form);
-    const QImage picture = form->Picture1->picture();
+    const QImage picture = form->Picture1->picture().toImage();
     QCOMPARE(picture.size(), size);
     QCOMPARE(picture.hasAlphaChannel(), icon);
 
@@ -477,7 +477,7 @@ void tst_Saving::saveOverExisting()
         QString why;
         const QImage written = readBitmap(contentOf(target), &why);
         QVERIFY2(!written.isNull(), qPrintable(why));
-        QCOMPARE(written, form->Picture1->picture());
+        QCOMPARE(written, form->Picture1->picture().toImage());
         QCOMPARE(modeOf(target), mode_t(0640));
     }
     if (setup == QLatin1String("symlink")) {
@@ -591,8 +591,8 @@ void tst_Saving::saveAll()
     QCOMPARE(contentOf(gif), gifBytes);
     QVERIFY(inodeOf(bmp) != bmpInode); // replaced by a new file
     QString why;
-    QCOMPARE(readBitmap(contentOf(path("a.bmp")), &why), a->Picture1->picture());
-    QCOMPARE(readBitmap(contentOf(bmp), &why), b->Picture1->picture());
+    QCOMPARE(readBitmap(contentOf(path("a.bmp")), &why), a->Picture1->picture().toImage());
+    QCOMPARE(readBitmap(contentOf(bmp), &why), b->Picture1->picture().toImage());
 }
 
 // A window that fails stops the command: the windows before it stay saved, it and those after
@@ -689,7 +689,7 @@ void tst_Saving::saveAs()
     QCOMPARE(m_main->CommonDialog1().FileName, chosen);
     QString why;
     QCOMPARE(readBitmap(contentOf(chosen), &why),
-        form->Picture1->picture().convertToFormat(QImage::Format_RGB32));
+        form->Picture1->picture().toImage().convertToFormat(QImage::Format_RGB32));
     QCOMPARE(contentOf(jpeg), before.value("sea.jpg"));
 }
 
@@ -952,7 +952,7 @@ void tst_Saving::paste()
 
     for (Form1 *form : windows()) {
         QCOMPARE(form->Caption(), QStringLiteral("Clipbord"));
-        QCOMPARE(form->Picture1->picture(), picture);
+        QCOMPARE(form->Picture1->picture().toImage(), picture);
         QCOMPARE(form->Picture1->isVisible(), true);
         const QSizeF inner = platform::innerTwips(form);
         QCOMPARE(inner, QSizeF(form->Picture1->Width(), form->Picture1->Height()));
@@ -998,7 +998,7 @@ void tst_Saving::copy()
     QVERIFY(data);
     QCOMPARE(data->hasImage(), copies);
     if (copies) {
-        const QImage picture = form->Picture1->picture();
+        const QImage picture = form->Picture1->picture().toImage();
         QVERIFY(picture.hasAlphaChannel());
         QCOMPARE(QGuiApplication::clipboard()->image().convertToFormat(picture.format()), picture);
         // The PNG that other programs ask for first is the clipboard's own, alpha and all.

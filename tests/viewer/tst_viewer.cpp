@@ -277,6 +277,7 @@ void tst_Viewer::dropOpensEachFileInOrder()
     drop.setUrls({QUrl::fromLocalFile(path("a.bmp")), QUrl::fromLocalFile(path("notes.bmp")),
         QUrl(QStringLiteral("https://example.invalid/x.jpg")), QUrl::fromLocalFile(path("b.gif"))});
     QCOMPARE(Module1::OpenDroppedFiles(*m_main, &drop), 0);
+    QVERIFY(fixtures::openingsDone(*m_main));
 
     const QList<Form1 *> forms = windows();
     QCOMPARE(forms.size(), 3);
@@ -297,6 +298,7 @@ void tst_Viewer::dropOfNamesWithZeroBytes()
     drop.setData(QStringLiteral("text/uri-list"),
         a + "%00.txt\r\n" + QByteArray("file:\0\0\r\n", 9) + a + "\r\n");
     QCOMPARE(Module1::OpenDroppedFiles(*m_main, &drop), 0);
+    QVERIFY(fixtures::openingsDone(*m_main));
     const QList<Form1 *> forms = windows();
     QCOMPARE(forms.size(), 1);
     QCOMPARE(forms.at(0)->Caption(), path("a.bmp"));
@@ -307,14 +309,17 @@ void tst_Viewer::dropWithoutFileList()
     QMimeData text;
     text.setText(path("a.bmp"));
     QCOMPARE(Module1::OpenDroppedFiles(*m_main, &text), -1);
+    QVERIFY(fixtures::openingsDone(*m_main));
     QMimeData remoteOnly;
     remoteOnly.setUrls({QUrl(QStringLiteral("https://example.invalid/x.jpg"))});
     QCOMPARE(Module1::OpenDroppedFiles(*m_main, &remoteOnly), 0);
+    QVERIFY(fixtures::openingsDone(*m_main));
     QVERIFY(windows().isEmpty());
     // No file's name holds a NUL byte; read up to it, the name would be another file's.
     QMimeData nul;
     nul.setUrls({QUrl::fromEncoded(QUrl::fromLocalFile(path("a.bmp")).toEncoded() + "%00.txt")});
     QCOMPARE(Module1::OpenDroppedFiles(*m_main, &nul), 0);
+    QVERIFY(fixtures::openingsDone(*m_main));
     QVERIFY(windows().isEmpty());
 }
 

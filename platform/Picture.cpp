@@ -1,0 +1,774 @@
+// Pictures made from their kept bytes, in tiles held by one cache for all pictures.
+#include "Picture.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QMetaObject>
+#include <QPainter>
+#include <QPointer>
+#include <QThread>
+#include <QScopeGuard>
+
+#include "BitmapRows.h"
+#include "JpegFile.h"
+#include "MemoryBudget.h"
+#include "PictureSource.h"
+#include "WorkerThread.h"
+
+namespace platform {
+
+namespace {
+
+// A tile of a picture decoded in parts: 512 x 256 pixels, whole rows of JPEG blocks, small enough
+// that a window shows a few dozen at most, large enough that drawing them costs nothing extra.
+constexpr int TileWidth = 512;
+constexpr int TileHeight = 256;
+// Rows handed over at a time when a whole picture goes by (Save).
+constexpr int StripRows = 64;
+
+enum class Kind {
+    Jpeg, // decoded in parts by libjpeg from the kept bytes
+    Rows, // an uncompressed bitmap, whose rows are read where they lie
+    Raw, // pixels kept as they are: a pasted picture
+    Whole, // decoded whole by Qt (GIF, icon, compressed bitmap): one tile
+};
+
+int bytesPerPixel(QImage::Format format)
+{
+    return format == QImage::Format_RGB888 ? 3 : 4;
+}
+
+// The memory that decodes under way may take together. A decode waits while others hold what it
+// needs; one that needs more than the whole budget is refused rather than let past it.
+class WorkingMemory
+{
+public:
+    bool acquire(qint64 bytes)
+    {
+        const qint64 budget = pictureBudgets().working;
+        std::unique_lock lock(m_lock);
+        if (bytes > budget)
+            return false;
+        m_freed.wait(lock, [&] { return m_used + bytes <= budget || m_used == 0; });
+        m_used += bytes;
+        return true;
+    }
+    void release(qint64 bytes)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_used -= bytes;
+        }
+        m_freed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_freed;
+    qint64 m_used = 0;
+};
+
+WorkingMemory &workingMemory()
+{
+    static auto *memory = new WorkingMemory; // never destroyed: workers may use it at exit
+    return *memory;
+}
+
+class Reservation
+{
+public:
+    explicit Reservation(qint64 bytes)
+        : m_bytes(bytes)
+        , m_held(workingMemory().acquire(bytes))
+    {
+    }
+    ~Reservation()
+    {
+        if (m_held)
+            workingMemory().release(m_bytes);
+    }
+    Reservation(const Reservation &) = delete;
+    Reservation &operator=(const Reservation &) = delete;
+    bool held() const { return m_held; }
+
+private:
+    qint64 m_bytes;
+    bool m_held;
+};
+
+// The threads that decode parts for drawing: one per core the process may run on.
+WorkerPool &decoders()
+{
+    static WorkerPool *pool = [] {
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        const int cores =
+            sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
+        return new WorkerPool(std::max(2, cores));
+    }();
+    return *pool;
+}
+
+} // namespace
+
+// What the cache knows of a picture; the lock of the cache guards the tiles.
+class PictureData
+{
+public:
+    QSize size;
+    Kind kind = Kind::Whole;
+    QImage::Format format = QImage::Format_RGB32;
+    std::shared_ptr<const PictureSource> source;
+    std::optional<BitmapRows> rows;
+    qint64 rawBytesPerLine = 0;
+    // What a decode takes beyond the pixels it gives.
+    qint64 workingBytes = 0;
+    QSize tileSize;
+    int columns = 1;
+    int tileRows = 1;
+
+    struct Tile
+    {
+        QImage image;
+        std::list<std::pair<PictureData *, int>>::iterator use;
+    };
+    std::vector<Tile> tiles; // guarded by the cache's lock
+
+    PictureData(QSize pictureSize, Kind pictureKind, QImage::Format pictureFormat);
+    ~PictureData();
+
+    QRect tileRect(int index) const
+    {
+        const int c = index % columns, r = index / columns;
+        return QRect(c * tileSize.width(), r * tileSize.height(), tileSize.width(),
+            tileSize.height())
+            .intersected(QRect(QPoint(0, 0), size));
+    }
+    // The tiles that area touches, as a rectangle of columns and rows.
+    QRect tilesOf(const QRect &area) const
+    {
+        const QRect a = area.intersected(QRect(QPoint(0, 0), size));
+        if (a.isEmpty())
+            return QRect();
+        return QRect(QPoint(a.left() / tileSize.width(), a.top() / tileSize.height()),
+            QPoint(a.right() / tileSize.width(), a.bottom() / tileSize.height()));
+    }
+    QRect pixelsOf(const QRect &tileSpan) const
+    {
+        return QRect(QPoint(tileSpan.left() * tileSize.width(), tileSpan.top() * tileSize.height()),
+            QPoint((tileSpan.right() + 1) * tileSize.width() - 1,
+                (tileSpan.bottom() + 1) * tileSize.height() - 1))
+            .intersected(QRect(QPoint(0, 0), size));
+    }
+
+    // Decodes the tiles of area that are missing into the cache. False when they could not be.
+    bool decodeMissing(const QRect &area);
+    // Gives the rows of area from the top to sink, in format's pixels.
+    bool decodeRows(const QRect &area, const std::function<bool(int, const uchar *)> &sink) const;
+    QImage decodeWhole() const;
+};
+
+namespace {
+
+// The decoded tiles of every picture, within the pixel budget; the tile drawn longest ago goes
+// first.
+class PixelCache
+{
+public:
+    std::mutex lock;
+
+    QImage use(PictureData &picture, int index)
+    {
+        PictureData::Tile &tile = picture.tiles[size_t(index)];
+        if (!tile.image.isNull())
+            m_uses.splice(m_uses.begin(), m_uses, tile.use);
+        return tile.image;
+    }
+
+    bool has(const PictureData &picture, int index) const
+    {
+        return !picture.tiles[size_t(index)].image.isNull();
+    }
+
+    void insert(PictureData &picture, int index, QImage image)
+    {
+        const qint64 budget = pictureBudgets().pixels;
+        PictureData::Tile &tile = picture.tiles[size_t(index)];
+        drop(picture, index);
+        const qint64 bytes = image.sizeInBytes();
+        // A tile larger than the whole budget (a large picture Qt decodes whole) still stays, on
+        // its own, so that the picture can be shown at all.
+        while (m_used + bytes > budget && !m_uses.empty()) {
+            const auto [owner, oldest] = m_uses.back();
+            drop(*owner, oldest);
+        }
+        tile.image = std::move(image);
+        m_uses.emplace_front(&picture, index);
+        tile.use = m_uses.begin();
+        m_used += bytes;
+    }
+
+    void drop(PictureData &picture, int index)
+    {
+        PictureData::Tile &tile = picture.tiles[size_t(index)];
+        if (tile.image.isNull())
+            return;
+        m_used -= tile.image.sizeInBytes();
+        m_uses.erase(tile.use);
+        tile.image = QImage();
+    }
+
+    void forget(PictureData &picture)
+    {
+        for (int i = 0; i < int(picture.tiles.size()); ++i)
+            drop(picture, i);
+    }
+
+    void dropAll()
+    {
+        while (!m_uses.empty()) {
+            const auto [owner, oldest] = m_uses.back();
+            drop(*owner, oldest);
+        }
+    }
+
+    qint64 used() const { return m_used; }
+
+private:
+    std::list<std::pair<PictureData *, int>> m_uses; // the most recently drawn first
+    qint64 m_used = 0;
+};
+
+PixelCache &cache()
+{
+    static auto *pixels = new PixelCache; // never destroyed: workers may use it at exit
+    return *pixels;
+}
+
+// Cuts rows of a part into the tiles that cover it, and hands each tile over once its last row
+// is in.
+class TileFiller
+{
+public:
+    TileFiller(const PictureData &picture, const QRect &pixels,
+        std::function<void(int, QImage)> finished)
+        : m_picture(picture)
+        , m_pixels(pixels)
+        , m_span(picture.tilesOf(pixels))
+        , m_bytes(bytesPerPixel(picture.format))
+        , m_finished(std::move(finished))
+    {
+    }
+
+    bool row(int y, const uchar *pixels)
+    {
+        const int tileRow = y / m_picture.tileSize.height();
+        if (m_band.empty() || m_bandRow != tileRow) {
+            m_band.clear();
+            m_bandRow = tileRow;
+            for (int c = m_span.left(); c <= m_span.right(); ++c) {
+                QImage tile(m_picture.tileRect(tileRow * m_picture.columns + c).size(),
+                    m_picture.format);
+                if (tile.isNull())
+                    return false;
+                m_band.push_back(std::move(tile));
+            }
+        }
+        const int top = tileRow * m_picture.tileSize.height();
+        for (int c = m_span.left(); c <= m_span.right(); ++c) {
+            QImage &tile = m_band[size_t(c - m_span.left())];
+            const int x = c * m_picture.tileSize.width() - m_pixels.left();
+            std::memcpy(tile.scanLine(y - top), pixels + qsizetype(x) * m_bytes,
+                size_t(tile.width()) * size_t(m_bytes));
+        }
+        if (y == std::min(top + m_picture.tileSize.height(), m_pixels.bottom() + 1) - 1) {
+            for (int c = m_span.left(); c <= m_span.right(); ++c) {
+                m_finished(tileRow * m_picture.columns + c,
+                    std::move(m_band[size_t(c - m_span.left())]));
+            }
+            m_band.clear();
+        }
+        return true;
+    }
+
+private:
+    const PictureData &m_picture;
+    QRect m_pixels;
+    QRect m_span;
+    int m_bytes;
+    std::function<void(int, QImage)> m_finished;
+    std::vector<QImage> m_band;
+    int m_bandRow = -1;
+};
+
+void insertTiles(PictureData &picture, std::vector<std::pair<int, QImage>> &tiles)
+{
+    std::lock_guard lock(cache().lock);
+    for (auto &[index, image] : tiles)
+        cache().insert(picture, index, std::move(image));
+    tiles.clear();
+}
+
+// Decodes a picture Qt reads, from its bytes, with the loader's checks.
+LoadedPicture decodeWithQt(QByteArrayView bytes)
+{
+    QByteArray data = QByteArray::fromRawData(bytes.data(), bytes.size());
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    return loadFromDevice(buffer);
+}
+
+} // namespace
+
+PictureData::PictureData(QSize pictureSize, Kind pictureKind, QImage::Format pictureFormat)
+    : size(pictureSize)
+    , kind(pictureKind)
+    , format(pictureFormat)
+{
+    tileSize = kind == Kind::Whole ? size : QSize(TileWidth, TileHeight);
+    columns = (size.width() + tileSize.width() - 1) / tileSize.width();
+    tileRows = (size.height() + tileSize.height() - 1) / tileSize.height();
+    tiles.resize(size_t(columns) * size_t(tileRows));
+}
+
+PictureData::~PictureData()
+{
+    std::lock_guard lock(cache().lock);
+    cache().forget(*this);
+}
+
+bool PictureData::decodeRows(
+    const QRect &area, const std::function<bool(int, const uchar *)> &sink) const
+{
+    const PictureSource::View view = source->view();
+    const QByteArrayView bytes = view.bytes();
+    if (bytes.isEmpty())
+        return false;
+    switch (kind) {
+    case Kind::Jpeg:
+        return decodeJpeg(bytes, area, sink);
+    case Kind::Rows:
+        return readBitmapRows(bytes, *rows, area, [&sink](int y, const QRgb *row) {
+            return sink(y, reinterpret_cast<const uchar *>(row));
+        });
+    case Kind::Raw:
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const qint64 at = y * rawBytesPerLine + qint64(area.left()) * 4;
+            if (at + qint64(area.width()) * 4 > bytes.size())
+                return false;
+            if (!sink(y, reinterpret_cast<const uchar *>(bytes.data() + at)))
+                return false;
+        }
+        return true;
+    case Kind::Whole: {
+        const LoadedPicture loaded = decodeWithQt(bytes);
+        if (loaded.error != LoadError::None || loaded.image.size() != size ||
+            loaded.image.format() != format)
+            return false;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            if (!sink(y, loaded.image.constScanLine(y) + qsizetype(area.left()) * 4))
+                return false;
+        }
+        return true;
+    }
+    }
+    return false;
+}
+
+bool PictureData::decodeMissing(const QRect &area)
+{
+    QRect span;
+    {
+        std::lock_guard lock(cache().lock);
+        const QRect all = tilesOf(area);
+        // The bounding box of the missing tiles.
+        for (int r = all.top(); r <= all.bottom(); ++r) {
+            for (int c = all.left(); c <= all.right(); ++c) {
+                if (!cache().has(*this, r * columns + c))
+                    span |= QRect(c, r, 1, 1);
+            }
+        }
+    }
+    if (span.isEmpty())
+        return true;
+    if (kind == Kind::Whole) {
+        const Reservation working(qint64(size.width()) * size.height() * 5);
+        if (!working.held())
+            return false;
+        const QImage image = decodeWhole();
+        if (image.isNull())
+            return false;
+        std::lock_guard lock(cache().lock);
+        cache().insert(*this, 0, image);
+        return true;
+    }
+    const QRect pixels = pixelsOf(span);
+    const Reservation working(
+        workingBytes + qint64(pixels.width()) * pixels.height() * bytesPerPixel(format));
+    if (!working.held())
+        return false;
+    std::vector<std::pair<int, QImage>> done;
+    TileFiller filler(*this, pixels, [&](int index, QImage tile) {
+        done.emplace_back(index, std::move(tile));
+        // Handed to the cache a band at a time, so that a long part shows as it comes.
+        if (int(done.size()) == span.width())
+            insertTiles(*this, done);
+    });
+    const bool decoded = decodeRows(
+        pixels, [&filler](int y, const uchar *row) { return filler.row(y, row); });
+    insertTiles(*this, done);
+    return decoded;
+}
+
+QImage PictureData::decodeWhole() const
+{
+    const PictureSource::View view = source->view();
+    if (view.bytes().isEmpty())
+        return QImage();
+    if (kind == Kind::Whole) {
+        const LoadedPicture loaded = decodeWithQt(view.bytes());
+        return loaded.error == LoadError::None ? loaded.image : QImage();
+    }
+    QImage image(size, format);
+    if (image.isNull())
+        return image;
+    const qsizetype rowBytes = qsizetype(size.width()) * bytesPerPixel(format);
+    const bool decoded = decodeRows(QRect(QPoint(0, 0), size), [&](int y, const uchar *row) {
+        std::memcpy(image.scanLine(y), row, size_t(rowBytes));
+        return true;
+    });
+    return decoded ? image : QImage();
+}
+
+QSize Picture::size() const
+{
+    return d ? d->size : QSize();
+}
+
+bool Picture::hasAlphaChannel() const
+{
+    return d && QImage::toPixelFormat(d->format).alphaUsage() == QPixelFormat::UsesAlpha;
+}
+
+QImage Picture::toImage() const
+{
+    if (!d)
+        return QImage();
+    const Reservation working(
+        d->workingBytes + qint64(d->size.width()) * d->size.height() * bytesPerPixel(d->format));
+    if (!working.held())
+        return QImage();
+    return d->decodeWhole();
+}
+
+QRegion Picture::draw(QPainter &painter, const QPoint &origin, const QRect &area) const
+{
+    if (!d)
+        return QRegion(area);
+    const QRect span = d->tilesOf(area);
+    if (span.isEmpty())
+        return QRegion();
+    std::vector<std::pair<QRect, QImage>> found;
+    found.reserve(size_t(span.width()) * size_t(span.height()));
+    {
+        std::lock_guard lock(cache().lock);
+        for (int r = span.top(); r <= span.bottom(); ++r) {
+            for (int c = span.left(); c <= span.right(); ++c) {
+                const int index = r * d->columns + c;
+                found.emplace_back(d->tileRect(index), cache().use(*d, index));
+            }
+        }
+    }
+    QRegion missing;
+    for (const auto &[rect, image] : found) {
+        const QRect part = rect.intersected(area);
+        if (image.isNull())
+            missing += part;
+        else
+            painter.drawImage(origin + part.topLeft(), image, part.translated(-rect.topLeft()));
+    }
+    return missing;
+}
+
+void Picture::request(const QRect &area, QObject *receiver, std::function<void(bool)> done) const
+{
+    if (!d)
+        return;
+    decoders().start([data = d, area, target = QPointer<QObject>(receiver),
+                         done = std::move(done)]() mutable {
+        const bool decoded = data->decodeMissing(area);
+        // Posted to the receiver's thread; Qt drops it if the receiver goes first.
+        if (target) {
+            QMetaObject::invokeMethod(
+                target.data(), [done = std::move(done), decoded] { done(decoded); },
+                Qt::QueuedConnection);
+        }
+    });
+}
+
+bool Picture::forEachStrip(const std::function<bool(int top, const QImage &strip)> &sink) const
+{
+    if (!d)
+        return false;
+    if (d->kind == Kind::Whole) {
+        const QImage whole = toImage();
+        if (whole.isNull())
+            return false;
+        for (int top = 0; top < d->size.height(); top += StripRows) {
+            const int rows = std::min(StripRows, d->size.height() - top);
+            const QImage strip(whole.constScanLine(top), whole.width(), rows,
+                whole.bytesPerLine(), whole.format());
+            if (!sink(top, strip))
+                return false;
+        }
+        return true;
+    }
+    const Reservation working(d->workingBytes +
+        qint64(d->size.width()) * StripRows * bytesPerPixel(d->format));
+    if (!working.held())
+        return false;
+    QImage strip(d->size.width(), StripRows, d->format);
+    if (strip.isNull())
+        return false;
+    const qsizetype rowBytes = qsizetype(d->size.width()) * bytesPerPixel(d->format);
+    const int height = d->size.height();
+    bool sinkSaidNo = false;
+    const bool decoded = d->decodeRows(QRect(QPoint(0, 0), d->size), [&](int y, const uchar *row) {
+        const int top = y / StripRows * StripRows;
+        std::memcpy(strip.scanLine(y - top), row, size_t(rowBytes));
+        const int rows = std::min(StripRows, height - top);
+        if (y - top == rows - 1) {
+            const QImage part = rows == StripRows ? strip : strip.copy(0, 0, strip.width(), rows);
+            if (!sink(top, part)) {
+                sinkSaidNo = true;
+                return false;
+            }
+        }
+        return true;
+    });
+    return decoded && !sinkSaidNo;
+}
+
+OpenedPicture openPicture(const QString &path, const std::function<QRect(QSize)> &inView)
+{
+    OpenedPicture result;
+    usePictureMemoryBudget();
+    const std::optional<int> fd = openPictureFile(path, result.error);
+    if (!fd)
+        return result;
+    const auto closeFile = qScopeGuard([&fd] { ::close(*fd); });
+    struct stat info
+    {
+    };
+    if (::fstat(*fd, &info) != 0) {
+        result.error = LoadError::CannotOpen;
+        return result;
+    }
+    if (info.st_size == 0) {
+        result.error = LoadError::NotAPicture;
+        return result;
+    }
+    unsigned char start[2] = {};
+    if (::pread(*fd, start, 2, 0) == 2 && start[0] == 0xFF && start[1] == 0xD8) {
+        std::shared_ptr<PictureData> data;
+        std::optional<Reservation> working;
+        std::optional<TileFiller> filler;
+        std::vector<std::pair<int, QImage>> tiles;
+        const auto wanted = [&](QSize size) {
+            data = std::make_shared<PictureData>(size, Kind::Jpeg, QImage::Format_RGB888);
+            const QRect view = inView ? inView(size) : QRect();
+            const QRect pixels = data->pixelsOf(data->tilesOf(view));
+            // Libjpeg's buffers, the largest of which (a file of several scans keeps every
+            // coefficient) takes about 3 bytes a pixel, and the tiles in view.
+            working.emplace(qint64(size.width()) * size.height() * 3 +
+                qint64(pixels.width()) * pixels.height() * 3);
+            if (!working->held())
+                return QRect();
+            filler.emplace(*data, pixels,
+                [&tiles](int index, QImage tile) { tiles.emplace_back(index, std::move(tile)); });
+            return pixels;
+        };
+        JpegCheck check = checkJpeg(*fd, wanted, [&filler](int y, const uchar *row) {
+            return filler && filler->row(y, row);
+        });
+        if (check.error != LoadError::None) {
+            result.error = check.error;
+            return result;
+        }
+        if (!data || !working || !working->held()) {
+            result.error = LoadError::OutOfMemory;
+            return result;
+        }
+        data->workingBytes = check.workingBytes;
+        data->source = PictureSource::keep(std::move(check.bytes));
+        if (!data->source) {
+            result.error = LoadError::OutOfMemory;
+            return result;
+        }
+        insertTiles(*data, tiles);
+        result.picture = Picture(std::move(data));
+        return result;
+    }
+
+    // Other pictures are read whole: bitmaps, icons and GIFs are their pixels, or smaller.
+    if (info.st_size > PictureMemoryBudget) {
+        result.error = LoadError::TooLarge;
+        return result;
+    }
+    QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::pread(*fd, bytes.data() + got, size_t(bytes.size() - got), got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    bytes.truncate(qsizetype(got));
+    std::shared_ptr<PictureData> data;
+    std::optional<BitmapRows> rows = bitmapRows(bytes);
+    QImage whole;
+    if (rows) {
+        data = std::make_shared<PictureData>(rows->size, Kind::Rows, rows->format);
+        data->rows = std::move(rows);
+    } else {
+        const Reservation working(qint64(info.st_size) * 5);
+        LoadedPicture loaded = decodeWithQt(bytes);
+        if (loaded.error != LoadError::None) {
+            result.error = loaded.error;
+            return result;
+        }
+        whole = std::move(loaded.image);
+        data = std::make_shared<PictureData>(whole.size(), Kind::Whole, whole.format());
+    }
+    data->source = PictureSource::keep(std::move(bytes));
+    if (!data->source) {
+        result.error = LoadError::OutOfMemory;
+        return result;
+    }
+    if (!whole.isNull()) {
+        std::lock_guard lock(cache().lock);
+        cache().insert(*data, 0, std::move(whole));
+    } else if (inView) {
+        data->decodeMissing(inView(data->size));
+    }
+    result.picture = Picture(std::move(data));
+    return result;
+}
+
+Picture pictureFromImage(const QImage &image)
+{
+    if (image.isNull())
+        return Picture();
+    const QImage pixels = image.convertToFormat(
+        image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (pixels.isNull())
+        return Picture();
+    auto data = std::make_shared<PictureData>(pixels.size(), Kind::Raw, pixels.format());
+    data->rawBytesPerLine = pixels.bytesPerLine();
+    data->source = PictureSource::keep(QByteArray(
+        reinterpret_cast<const char *>(pixels.constBits()), qsizetype(pixels.sizeInBytes())));
+    if (!data->source)
+        return Picture();
+    // Its pixels are here already: in the cache as far as it takes them.
+    data->decodeMissing(QRect(QPoint(0, 0), pixels.size()));
+    return Picture(std::move(data));
+}
+
+PictureMemoryUse pictureMemoryUse()
+{
+    PictureMemoryUse use;
+    {
+        std::lock_guard lock(cache().lock);
+        use.pixels = cache().used();
+    }
+    use.sources = PictureSource::bytesInMemory();
+    return use;
+}
+
+void dropDecodedPixels()
+{
+    std::lock_guard lock(cache().lock);
+    cache().dropAll();
+}
+
+namespace {
+
+bool beginsAsJpeg(const QString &path)
+{
+    // Only a regular file is read: two bytes taken from a pipe or a device would be lost to it.
+    LoadError error = LoadError::None;
+    const std::optional<int> fd = openPictureFile(path, error);
+    if (!fd)
+        return false;
+    unsigned char start[2] = {};
+    const bool jpeg = ::read(*fd, start, 2) == 2 && start[0] == 0xFF && start[1] == 0xD8;
+    ::close(*fd);
+    return jpeg;
+}
+
+} // namespace
+
+PictureInAdvance::PictureInAdvance(const QString &path)
+    : m_path(path)
+{
+    // Qt's idea of the main thread is the first thread that asks for it (the worker's QFile would
+    // otherwise be first).
+    QThread::currentThread();
+    m_worker.start([this, ready = m_ready.get_future().share()] {
+        // openPicture checks the file again; this only decides whether plugins are needed.
+        if (!beginsAsJpeg(m_path))
+            ready.wait();
+        // A JPEG's header is read meanwhile; the part in view is known once the screen is.
+        m_result = openPicture(m_path, [this, ready](QSize size) {
+            ready.wait();
+            return QRect(QPoint(0, 0), m_inView).intersected(QRect(QPoint(0, 0), size));
+        });
+    });
+}
+
+PictureInAdvance::~PictureInAdvance()
+{
+    applicationReady(QSize()); // the worker may be waiting
+    m_worker.wait();
+}
+
+void PictureInAdvance::applicationReady(QSize inView)
+{
+    if (m_readySent)
+        return;
+    m_readySent = true;
+    m_inView = inView;
+    m_ready.set_value();
+}
+
+OpenedPicture PictureInAdvance::take(QSize inView)
+{
+    applicationReady(inView);
+    m_worker.wait();
+    if (m_taken)
+        return OpenedPicture {Picture(), LoadError::CannotOpen};
+    m_taken = true;
+    // No thread could be had for it.
+    if (!m_result) {
+        return openPicture(m_path, [inView](QSize size) {
+            return QRect(QPoint(0, 0), inView).intersected(QRect(QPoint(0, 0), size));
+        });
+    }
+    return std::move(*m_result);
+}
+
+} // namespace platform

@@ -1,0 +1,125 @@
+// A picture as it was opened: its file's bytes, kept (PictureSource), its size, and how its pixels
+// are made from them. The pixels live in one cache for all pictures, within the pixel budget, in
+// tiles; the tiles drawn longest ago go first when room is needed, and a part whose tiles have
+// gone is decoded again, on a worker thread, when it is drawn.
+#pragma once
+
+#include <functional>
+#include <future>
+#include <optional>
+#include <memory>
+
+#include <QImage>
+#include <QRect>
+#include <QRegion>
+#include <QString>
+
+#include "PictureFile.h"
+#include "WorkerThread.h"
+
+class QObject;
+class QPainter;
+
+namespace platform {
+
+class PictureData;
+
+class Picture
+{
+public:
+    Picture() = default;
+    // For the code that opens pictures.
+    explicit Picture(std::shared_ptr<PictureData> data)
+        : d(std::move(data))
+    {
+    }
+
+    bool isNull() const { return !d; }
+    QSize size() const;
+    int width() const { return size().width(); }
+    int height() const { return size().height(); }
+    QRect rect() const { return QRect(QPoint(0, 0), size()); }
+    bool hasAlphaChannel() const;
+
+    // The whole picture, decoded now, as the loader gives it (Format_RGB888 for a JPEG, RGB32 or
+    // ARGB32 for the others), within the working budget; null when that memory cannot be had.
+    QImage toImage() const;
+
+    // Draws what the cache holds of area (picture coordinates) with its top-left corner at
+    // origin + area.topLeft(), and returns the part of area it could not draw.
+    QRegion draw(QPainter &painter, const QPoint &origin, const QRect &area) const;
+
+    // Decodes the tiles of area that the cache lacks on a worker thread, then calls done(true) on
+    // receiver's thread, or done(false) when they could not be made; nothing when receiver has
+    // gone by then.
+    void request(const QRect &area, QObject *receiver, std::function<void(bool)> done) const;
+
+    // Gives the picture's rows from the top, strip by strip, each strip the picture's full width in
+    // toImage()'s format, to sink; never more than one strip is decoded at a time. False when
+    // decoding fails or sink says false.
+    bool forEachStrip(const std::function<bool(int top, const QImage &strip)> &sink) const;
+
+    bool operator==(const Picture &other) const { return d == other.d; }
+
+private:
+    std::shared_ptr<PictureData> d;
+};
+
+struct OpenedPicture
+{
+    Picture picture;
+    LoadError error = LoadError::None;
+};
+
+// Opens the picture file at path: reads it to the end of its picture and checks it whole, keeps
+// its bytes, and decodes on the way the part that inView(size) gives (in picture coordinates,
+// once the size is known), which is in the cache when this returns. The errors are the loader's.
+OpenedPicture openPicture(const QString &path, const std::function<QRect(QSize)> &inView);
+
+// A picture whose source is image itself, as for one pasted from the clipboard; null when its
+// pixels cannot be kept.
+Picture pictureFromImage(const QImage &image);
+
+// What the cache and the kept sources hold now, in bytes.
+struct PictureMemoryUse
+{
+    qint64 pixels = 0;
+    qint64 sources = 0;
+};
+PictureMemoryUse pictureMemoryUse();
+
+// Lets go of every decoded pixel in the cache, for tests and benchmarks that need a picture's
+// pixels gone.
+void dropDecodedPixels();
+
+// openPicture(path) on a worker thread, started at once, so that the picture is read and checked
+// while the application object and the windows come up. It may be made before the application
+// object exists; a JPEG's header is then read straight away, while other formats need Qt's image
+// plugins and wait until applicationReady(), which also tells the size of the part of a picture
+// that can be in view. take() waits for the result and gives it once. When the system gives no
+// thread, take() opens the picture itself.
+class PictureInAdvance
+{
+public:
+    explicit PictureInAdvance(const QString &path);
+    ~PictureInAdvance();
+    PictureInAdvance(const PictureInAdvance &) = delete;
+    PictureInAdvance &operator=(const PictureInAdvance &) = delete;
+
+    const QString &path() const { return m_path; }
+    // The application object exists: Qt's image plugins may be used, and inView is the most of a
+    // picture that a window can show, in device pixels.
+    void applicationReady(QSize inView);
+    OpenedPicture take(QSize inView);
+
+private:
+    QString m_path;
+    std::promise<void> m_ready;
+    bool m_readySent = false;
+    QSize m_inView;
+    std::optional<OpenedPicture> m_result;
+    bool m_taken = false;
+    WorkerThread m_worker;
+};
+
+} // namespace platform

@@ -1,0 +1,152 @@
+// The queue of files opening in a row.
+#include "OpeningQueue.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include <sched.h>
+
+#include <QMetaObject>
+#include <QTimer>
+
+#include "MainFrame.h"
+#include "Module1.h"
+#include "platform/NativePath.h"
+#include "platform/Picture.h"
+#include "platform/StatusBar.h"
+#include "platform/WorkerThread.h"
+
+namespace {
+
+int cores()
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? std::max(1, CPU_COUNT(&cpus)) : 2;
+}
+
+// The threads that read and check files: one per core the process may run on. Never destroyed:
+// a check may still run as the program ends.
+platform::WorkerPool &checkers()
+{
+    static auto *pool = new platform::WorkerPool(cores());
+    return *pool;
+}
+
+} // namespace
+
+struct OpeningQueue::Job
+{
+    QString path;
+    std::function<QRect(QSize)> inView;
+    bool started = false;
+    std::optional<platform::OpenedPicture> result;
+};
+
+// How a worker reaches the queue: not at all once the queue has gone.
+struct OpeningQueue::Channel
+{
+    std::mutex lock;
+    OpeningQueue *queue = nullptr;
+};
+
+OpeningQueue::OpeningQueue(MainFrame &frame)
+    : m_frame(frame)
+    , m_channel(std::make_shared<Channel>())
+{
+    m_channel->queue = this;
+}
+
+OpeningQueue::~OpeningQueue()
+{
+    std::lock_guard lock(m_channel->lock);
+    m_channel->queue = nullptr;
+}
+
+void OpeningQueue::add(const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return;
+    const std::function<QRect(QSize)> inView = Module1::inView(m_frame);
+    for (const QString &path : paths)
+        m_jobs.push_back(std::make_shared<Job>(Job {path, inView, false, std::nullopt}));
+    m_total += int(paths.size());
+    if (!m_busy)
+        m_busy.emplace();
+    showProgress();
+    startChecks();
+}
+
+void OpeningQueue::startChecks()
+{
+    // Checked ahead of their windows by at most twice the threads, so that what waits for its
+    // window holds little memory.
+    const int threads = cores();
+    const int ahead = std::min<int>(int(m_jobs.size()), 2 * threads);
+    for (int i = 0; i < ahead && m_checking < threads; ++i) {
+        const std::shared_ptr<Job> &job = m_jobs[size_t(i)];
+        if (job->started)
+            continue;
+        job->started = true;
+        ++m_checking;
+        checkers().start([job, channel = m_channel] {
+            platform::OpenedPicture opened = platform::openPicture(job->path, job->inView);
+            std::lock_guard lock(channel->lock);
+            if (!channel->queue)
+                return;
+            // Qt drops the call if the queue goes before it comes.
+            QMetaObject::invokeMethod(
+                channel->queue,
+                [queue = channel->queue, job, opened = std::move(opened)]() mutable {
+                    job->result = std::move(opened);
+                    queue->checked();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+}
+
+void OpeningQueue::checked()
+{
+    --m_checking;
+    if (!m_passAsked && !m_jobs.empty() && m_jobs.front()->result) {
+        m_passAsked = true;
+        QTimer::singleShot(0, this, &OpeningQueue::makeNextWindow);
+    }
+    startChecks();
+}
+
+// One window each pass of the event loop, so that input and drawing come in between.
+void OpeningQueue::makeNextWindow()
+{
+    m_passAsked = false;
+    if (m_jobs.empty() || !m_jobs.front()->result)
+        return;
+    const std::shared_ptr<Job> job = m_jobs.front();
+    m_jobs.pop_front();
+    ++m_done;
+    if (job->result->error == platform::LoadError::OutOfMemory)
+        m_lastFailure = QStringLiteral("Not enough memory to open %1")
+                            .arg(platform::displayPath(job->path));
+    Module1::OpenPictureFile(m_frame, job->path, &*job->result);
+    job->result.reset();
+    showProgress();
+    if (!m_jobs.empty() && m_jobs.front()->result) {
+        m_passAsked = true;
+        QTimer::singleShot(0, this, &OpeningQueue::makeNextWindow);
+    }
+    startChecks();
+}
+
+void OpeningQueue::showProgress()
+{
+    platform::StatusBar &bar = m_frame.StatusBar1();
+    if (!m_jobs.empty()) {
+        bar.showNotice(QStringLiteral("Opening %1 of %2").arg(m_done + 1).arg(m_total));
+        return;
+    }
+    bar.showNotice(m_lastFailure);
+    m_lastFailure.clear();
+    m_total = m_done = 0;
+    m_busy.reset();
+}
