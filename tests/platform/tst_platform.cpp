@@ -178,13 +178,12 @@ QByteArray encodedJpeg(const QImage &image, const JpegCoding &coding)
     return result;
 }
 
-// A file of the test's own, open for reading for as long as it lives.
+// A file open for reading for as long as it lives.
 struct OpenFile
 {
-    OpenFile(const QString &path, const QByteArray &content)
+    explicit OpenFile(const QString &path)
+        : fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
     {
-        fixtures::writeFile(path, content);
-        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     }
     ~OpenFile()
     {
@@ -193,7 +192,7 @@ struct OpenFile
     }
     OpenFile(const OpenFile &) = delete;
     OpenFile &operator=(const OpenFile &) = delete;
-    int fd = -1;
+    const int fd;
 };
 
 // Collects the rows a JPEG decode gives for area into a picture of area's size, and notes any
@@ -827,7 +826,7 @@ void tst_Platform::jpegParts()
     QFETCH(QByteArray, content);
     QFETCH(QRect, area);
     QTemporaryDir dir;
-    const OpenFile file(dir.filePath("picture.jpg"), content);
+    const OpenFile file(fixtures::writeFile(dir.filePath("picture.jpg"), content));
     QVERIFY(file.fd >= 0);
     const platform::LoadedPicture loaded = platform::loadJpeg(file.fd);
     QCOMPARE(loaded.error, LoadError::None);
@@ -870,26 +869,27 @@ void tst_Platform::jpegCheckErrors()
     if (!content.startsWith("\xFF\xD8"))
         QSKIP("not a JPEG");
     QTemporaryDir dir;
-    const OpenFile file(dir.filePath("file.jpg"), content);
+    const OpenFile file(fixtures::writeFile(dir.filePath("file.jpg"), content));
     QVERIFY(file.fd >= 0);
     const platform::LoadedPicture loaded = platform::loadJpeg(file.fd);
-    bool wanted = false;
-    const platform::JpegCheck check = platform::checkJpeg(
-        file.fd,
-        [&wanted](QSize size) {
-            wanted = true;
-            return QRect(QPoint(0, 0), size);
-        },
-        [](int, const uchar *) { return true; });
-    QCOMPARE(check.error, loaded.error);
-    if (check.error != LoadError::None) {
-        QVERIFY(check.bytes.isEmpty());
-        return;
+    // The whole picture, a part of it and none: each way the data is checked to its end.
+    const std::function<QRect(QSize)> parts[] = {
+        [](QSize size) { return QRect(QPoint(0, 0), size); },
+        [](QSize size) { return QRect(QPoint(0, 0), size / 2); },
+        [](QSize) { return QRect(); },
+    };
+    for (const auto &part : parts) {
+        const platform::JpegCheck check =
+            platform::checkJpeg(file.fd, part, [](int, const uchar *) { return true; });
+        QCOMPARE(check.error, loaded.error);
+        if (check.error != LoadError::None) {
+            QVERIFY(check.bytes.isEmpty());
+            continue;
+        }
+        QCOMPARE(check.size, loaded.image.size());
+        QVERIFY(content.startsWith(check.bytes));
+        QVERIFY(check.bytes == content || check.bytes.endsWith("\xFF\xD9"));
     }
-    QVERIFY(wanted);
-    QCOMPARE(check.size, loaded.image.size());
-    QVERIFY(content.startsWith(check.bytes));
-    QVERIFY(check.bytes == content || check.bytes.endsWith("\xFF\xD9"));
 }
 
 void tst_Platform::jpegCutShort_data()
@@ -938,7 +938,7 @@ void tst_Platform::jpegPartsOnThreads()
 {
     const QByteArray content = encodedJpeg(fixtures::pattern(QSize(640, 480)), {});
     QTemporaryDir dir;
-    const OpenFile file(dir.filePath("picture.jpg"), content);
+    const OpenFile file(fixtures::writeFile(dir.filePath("picture.jpg"), content));
     QVERIFY(file.fd >= 0);
     const QImage picture = platform::loadJpeg(file.fd).image;
     const platform::JpegCheck check = platform::checkJpeg(
@@ -973,6 +973,11 @@ void tst_Platform::jpegPartsOnThreads()
     }));
     QCOMPARE(given, 3);
     QVERIFY(!platform::decodeJpeg(check.bytes, QRect(600, 400, 41, 10), {}));
+    const platform::JpegCheck refused = platform::checkJpeg(
+        file.fd, [](QSize size) { return QRect(QPoint(0, 0), size); },
+        [](int y, const uchar *) { return y < 100; });
+    QCOMPARE(refused.error, LoadError::OutOfMemory);
+    QVERIFY(refused.bytes.isEmpty());
 }
 
 // Every pixel of every colour, with rows wider than a byte's worth of columns.
@@ -1135,6 +1140,18 @@ void tst_Platform::jpegWithMoreAfterIt()
     // Read once to decode and, where the file holds far more than the picture could need, once
     // more to find where the image ends.
     QVERIFY2(read < 2 * jpeg.size() + mostRead, qPrintable(QString::number(read)));
+
+    // The check reads as little, and keeps the image alone.
+    const OpenFile file(path);
+    QVERIFY(file.fd >= 0);
+    const qint64 beforeCheck = bytesRead();
+    const platform::JpegCheck check = platform::checkJpeg(
+        file.fd, [](QSize size) { return QRect(QPoint(0, 0), size); }, {});
+    const qint64 checkRead = bytesRead() - beforeCheck;
+    QCOMPARE(check.error, error);
+    if (error == LoadError::None)
+        QCOMPARE(check.bytes, jpeg);
+    QVERIFY2(checkRead < 2 * jpeg.size() + mostRead, qPrintable(QString::number(checkRead)));
 }
 
 void tst_Platform::workerThread_data()
