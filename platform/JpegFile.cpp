@@ -1,4 +1,6 @@
-// JPEG decoding through libjpeg's own API, straight into the picture that is shown.
+// JPEG decoding through libjpeg's own API: whole, straight into the picture that is shown, or
+// checked in one pass that decodes only the part in view, and parts decoded again from the bytes
+// the check kept.
 #include "JpegFile.h"
 
 #include <algorithm>
@@ -6,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include <errno.h>
 #include <sys/stat.h>
@@ -51,12 +54,17 @@ constexpr qint64 BlockBytes = 128;
 constexpr qint64 StripBytesPerColumn = 64;
 constexpr qint64 FixedBytes = 1024 * 1024;
 
+// Kept bytes are reserved for the file's size up to this; a file larger than that mostly holds
+// something after its image (a motion photo's video), and a larger image grows its bytes as read.
+constexpr qint64 MostReserved = 128 * 1024 * 1024;
+
 struct Errors
 {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     bool dataEnded; // the file ended before its end-of-image marker
     bool tooMuchWork;
+    bool outOfMemory; // for the bytes kept, or the sink's refusal
 };
 
 struct Source
@@ -65,12 +73,14 @@ struct Source
     int fd;
     off_t offset;
     qint64 bytesRead;
+    QByteArray *kept; // every byte read is appended to it, when there is one
     JOCTET buffer[64 * 1024];
 };
 
 struct Progress
 {
     jpeg_progress_mgr pub;
+    bool budgeted; // the file's data counts against the decoding budget as it is read
     int scan; // the last scan counted
     double outputNs;
     double byteNs; // for each byte of data, once the header has told how it is coded
@@ -134,6 +144,25 @@ void stopBeyondBudget(j_decompress_ptr info)
 
 void startSource(j_decompress_ptr) { }
 
+// Appends what was read to the bytes kept. Failing to get the memory for them is reported after
+// the exception is over, not by jumping out of its handler.
+void keep(j_decompress_ptr info, const JOCTET *data, qint64 size)
+{
+    auto *source = reinterpret_cast<Source *>(info->src);
+    if (!source->kept)
+        return;
+    bool kept = true;
+    try {
+        source->kept->append(reinterpret_cast<const char *>(data), qsizetype(size));
+    } catch (const std::bad_alloc &) {
+        kept = false;
+    }
+    if (!kept) {
+        errorsOf(reinterpret_cast<j_common_ptr>(info)).outOfMemory = true;
+        fail(reinterpret_cast<j_common_ptr>(info));
+    }
+}
+
 // Reads with pread, from an offset of its own, so that what else has read the file does not
 // matter.
 boolean fillSource(j_decompress_ptr info)
@@ -146,6 +175,7 @@ boolean fillSource(j_decompress_ptr info)
     if (got > 0) {
         source->offset += got;
         source->bytesRead += got;
+        keep(info, source->buffer, got);
         stopBeyondBudget(info);
     } else {
         if (source->offset == 0)
@@ -171,8 +201,23 @@ void skipSource(j_decompress_ptr info, long count)
         source->pub.bytes_in_buffer -= size_t(count);
         return;
     }
-    source->offset += off_t(size_t(count) - source->pub.bytes_in_buffer);
+    // Beyond the buffer (a large marker segment the decoder has no use for): not read, unless
+    // the bytes are kept, and in any case not counted as data.
+    qint64 beyond = qint64(size_t(count) - source->pub.bytes_in_buffer);
     source->pub.bytes_in_buffer = 0;
+    while (source->kept && beyond > 0) {
+        ssize_t got;
+        do
+            got = ::pread(source->fd, source->buffer,
+                size_t(std::min<qint64>(beyond, sizeof source->buffer)), source->offset);
+        while (got < 0 && errno == EINTR);
+        if (got <= 0)
+            break;
+        keep(info, source->buffer, got);
+        source->offset += got;
+        beyond -= got;
+    }
+    source->offset += off_t(beyond);
 }
 
 void endSource(j_decompress_ptr) { }
@@ -196,32 +241,42 @@ void countScan(j_common_ptr common)
         errorsOf(common).tooMuchWork = true;
         fail(common);
     }
-    stopBeyondBudget(info);
+    if (progress->budgeted)
+        stopBeyondBudget(info);
 }
 
-void setUp(Decoder &d, int fd)
+// A decoder of the file fd, appending what it reads to kept when that is given; or, with fd -1,
+// of bytes in memory, which checkJpeg has passed.
+void setUp(Decoder &d, int fd, QByteArray *kept)
 {
     d.info.err = jpeg_std_error(&d.errors.pub);
     d.errors.pub.error_exit = fail;
     d.errors.pub.emit_message = noteMessage;
     d.errors.pub.output_message = stayQuiet;
     d.source.fd = fd;
+    d.source.kept = kept;
     d.source.pub.init_source = startSource;
     d.source.pub.fill_input_buffer = fillSource;
     d.source.pub.skip_input_data = skipSource;
     d.source.pub.resync_to_restart = jpeg_resync_to_restart;
     d.source.pub.term_source = endSource;
     d.progress.pub.progress_monitor = countScan;
+    d.progress.budgeted = fd >= 0;
 }
 
 // libjpeg's errors jump back into readHeader() and decode(), which hold no object with a
 // destructor.
-bool readHeader(Decoder &d)
+bool readHeader(Decoder &d, QByteArrayView memory = {})
 {
     if (setjmp(d.errors.jump))
         return false;
     jpeg_create_decompress(&d.info);
-    d.info.src = &d.source.pub;
+    if (d.source.fd >= 0) {
+        d.info.src = &d.source.pub;
+    } else {
+        jpeg_mem_src(&d.info, reinterpret_cast<const unsigned char *>(memory.data()),
+            static_cast<unsigned long>(memory.size()));
+    }
     d.info.progress = &d.progress.pub;
     return jpeg_read_header(&d.info, TRUE) == JPEG_HEADER_OK;
 }
@@ -249,38 +304,98 @@ bool isCmyk(const jpeg_decompress_struct &info)
     return info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
 }
 
+// Where decode() puts the rows of the part it decodes: straight into a whole picture, or to a
+// sink.
+struct Output
+{
+    QRect area; // within the picture; empty for none
+    uchar *bits; // the whole picture's, or null
+    qsizetype bytesPerLine;
+    const JpegRowSink *sink;
+    bool toTheEnd; // the rest of the data is checked, to the end of the image
+};
+
 // Decodes into 24-bit rows of red, green and blue: a quarter less memory than 32-bit pixels, and
-// drawn as fast. CMYK comes through a strip of its own, four bytes a pixel.
-bool decode(Decoder &d, uchar *bits, qsizetype bytesPerLine)
+// drawn as fast. A whole picture takes libjpeg's rows as they are; a part, and CMYK, come through
+// a strip of their own.
+//
+// For a part, libjpeg decodes only the columns of the sampling units it covers, which is most of
+// the saving, and skips the rows above it without their pixel work. Smooth upsampling treats the
+// first and last columns it decodes as the picture's edges, so one more unit is decoded on each
+// side: the part's own columns then come out exactly as in the whole picture.
+//
+// When the rest is to be checked, the rows below the part are skipped too, but not the last:
+// skipping to the very end would mark the image ended without decoding what data is left, and
+// reading that row makes libjpeg decode all of it. The end of image then follows.
+bool decode(Decoder &d, const Output &out)
 {
     if (setjmp(d.errors.jump))
         return false;
     countScan(reinterpret_cast<j_common_ptr>(&d.info)); // the first, read with the header
     const bool cmyk = isCmyk(d.info);
+    const int components = cmyk ? 4 : 3;
     d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGB;
-    if (!jpeg_start_decompress(&d.info) || d.info.output_components != (cmyk ? 4 : 3) ||
+    if (!jpeg_start_decompress(&d.info) || d.info.output_components != components ||
         d.info.output_width != d.info.image_width || d.info.output_height != d.info.image_height)
         return false;
+    const auto common = reinterpret_cast<j_common_ptr>(&d.info);
     constexpr JDIMENSION Strip = 16;
-    JSAMPARRAY cmykRows = cmyk
-        ? (*d.info.mem->alloc_sarray)(
-              reinterpret_cast<j_common_ptr>(&d.info), JPOOL_IMAGE, d.info.output_width * 4, Strip)
-        : nullptr;
+    JSAMPARRAY strip = nullptr;
     JSAMPROW rows[Strip];
-    while (d.info.output_scanline < d.info.output_height) {
-        const JDIMENSION first = d.info.output_scanline;
-        const JDIMENSION count = qMin<JDIMENSION>(Strip, d.info.output_height - first);
-        for (JDIMENSION i = 0; i < count; ++i)
-            rows[i] = cmyk ? cmykRows[i] : bits + qsizetype(first + i) * bytesPerLine;
-        const JDIMENSION read = jpeg_read_scanlines(&d.info, rows, count);
-        if (read == 0)
-            return false;
-        for (JDIMENSION i = 0; cmyk && i < read; ++i) {
-            cmykToRgb(cmykRows[i], d.info.output_width, d.info.saw_Adobe_marker,
-                bits + qsizetype(first + i) * bytesPerLine);
+    if (!out.area.isEmpty()) {
+        const int unit = DCTSIZE * d.info.max_h_samp_factor;
+        JDIMENSION left = JDIMENSION(std::max(0, out.area.left() - unit));
+        JDIMENSION width =
+            JDIMENSION(std::min<qint64>(d.info.output_width, qint64(out.area.right()) + 1 + unit)) -
+            left;
+        jpeg_crop_scanline(&d.info, &left, &width);
+        const JDIMENSION skipped = out.area.left() - left; // columns decoded left of the part
+        const bool direct = out.bits && !cmyk && width == d.info.image_width;
+        if (!direct) {
+            strip = (*d.info.mem->alloc_sarray)(
+                common, JPOOL_IMAGE, d.info.output_width * JDIMENSION(components), Strip);
+        }
+        JSAMPARRAY line = cmyk && !out.bits
+            ? (*d.info.mem->alloc_sarray)(
+                  common, JPOOL_IMAGE, JDIMENSION(out.area.width()) * 3, 1)
+            : nullptr;
+        jpeg_skip_scanlines(&d.info, JDIMENSION(out.area.top()));
+        const JDIMENSION end = JDIMENSION(out.area.bottom()) + 1;
+        while (d.info.output_scanline < end) {
+            const JDIMENSION first = d.info.output_scanline;
+            const JDIMENSION count = std::min(Strip, end - first);
+            for (JDIMENSION i = 0; i < count; ++i)
+                rows[i] = direct ? out.bits + qsizetype(first + i) * out.bytesPerLine : strip[i];
+            const JDIMENSION read = jpeg_read_scanlines(&d.info, rows, count);
+            if (read == 0)
+                return false;
+            for (JDIMENSION i = 0; i < read && !direct; ++i) {
+                const int y = int(first + i);
+                const uchar *row = strip[i] + skipped * JDIMENSION(components);
+                if (cmyk) {
+                    uchar *rgb = out.bits ? out.bits + qsizetype(y) * out.bytesPerLine : line[0];
+                    cmykToRgb(row, JDIMENSION(out.area.width()), d.info.saw_Adobe_marker, rgb);
+                    row = rgb;
+                }
+                if (out.sink && !(*out.sink)(y, row)) {
+                    d.errors.outOfMemory = true;
+                    return false;
+                }
+            }
         }
     }
-    return true;
+    if (!out.toTheEnd)
+        return true;
+    if (d.info.output_scanline < d.info.output_height) {
+        jpeg_skip_scanlines(&d.info, d.info.output_height - 1 - d.info.output_scanline);
+        if (!strip) {
+            strip = (*d.info.mem->alloc_sarray)(
+                common, JPOOL_IMAGE, d.info.output_width * JDIMENSION(components), 1);
+        }
+        if (jpeg_read_scanlines(&d.info, strip, 1) == 0)
+            return false;
+    }
+    return jpeg_finish_decompress(&d.info);
 }
 
 bool multipleScans(const jpeg_decompress_struct &info)
@@ -402,48 +517,115 @@ qint64 dataUpToEnd(int fd, off_t offset, qint64 limit)
     }
 }
 
+// The refusals that the header and the file's size decide, before any data is decoded: what
+// would exceed the memory budget decoded whole, or the decoding budget with the data to come.
+// end is set to where the image ends in the file, as far as that is known.
+LoadError refusal(Decoder &d, int fd, qint64 *end)
+{
+    if (!readHeader(d))
+        return d.errors.tooMuchWork ? LoadError::TooLarge : LoadError::Damaged;
+    setCosts(d.progress, d.info);
+    if (decodingBytes(d.info) > PictureMemoryBudget || costNs(&d.info) > PictureDecodingBudgetNs)
+        return LoadError::TooLarge;
+    // The rest of the file is the data to come, unless it holds more than the budget allows: the
+    // image may then end well before the file does, and is looked for.
+    const qint64 affordable =
+        qint64((PictureDecodingBudgetNs - costNs(&d.info)) / d.progress.byteNs);
+    const off_t dataStart = d.source.offset - off_t(d.source.pub.bytes_in_buffer);
+    struct stat file
+    {
+    };
+    if (::fstat(fd, &file) != 0)
+        return LoadError::Damaged;
+    d.progress.dataBytes = d.source.bytesRead - d.source.offset + file.st_size;
+    *end = file.st_size;
+    if (file.st_size - dataStart > affordable) {
+        const qint64 rest = dataUpToEnd(fd, dataStart, affordable);
+        if (rest < 0)
+            return LoadError::TooLarge;
+        d.progress.dataBytes = d.source.bytesRead - d.source.offset + dataStart + rest;
+        *end = dataStart + rest;
+    }
+    if (costNs(&d.info) > PictureDecodingBudgetNs)
+        return LoadError::TooLarge;
+    return LoadError::None;
+}
+
+LoadError failure(const Decoder &d)
+{
+    if (d.errors.tooMuchWork)
+        return LoadError::TooLarge;
+    return d.errors.outOfMemory ? LoadError::OutOfMemory : LoadError::Damaged;
+}
+
 } // namespace
+
+JpegCheck checkJpeg(int fd, const std::function<QRect(QSize)> &wanted, const JpegRowSink &sink)
+{
+    JpegCheck result;
+    const auto d = std::make_unique<Decoder>();
+    setUp(*d, fd, &result.bytes);
+    const auto destroy = qScopeGuard([&d] { jpeg_destroy_decompress(&d->info); });
+    const auto failed = [&result](LoadError error) {
+        result.error = error;
+        result.bytes = QByteArray();
+        return result;
+    };
+    qint64 end = 0;
+    if (const LoadError error = refusal(*d, fd, &end); error != LoadError::None)
+        return failed(error);
+    result.size = QSize(int(d->info.image_width), int(d->info.image_height));
+    const qint64 pictureBytes = roundUp(qint64(d->info.image_width) * 3, 4) * d->info.image_height;
+    result.workingBytes = decodingBytes(d->info) - pictureBytes;
+    try {
+        result.bytes.reserve(qsizetype(std::min(end, MostReserved)));
+    } catch (const std::bad_alloc &) {
+        return failed(LoadError::OutOfMemory);
+    }
+    // No picture is made here: libjpeg may have all of the budget.
+    d->info.mem->max_memory_to_use = long(PictureMemoryBudget);
+    const QRect area = wanted ? wanted(result.size) & QRect(QPoint(0, 0), result.size) : QRect();
+    const Output out {area, nullptr, 0, sink ? &sink : nullptr, true};
+    if (!decode(*d, out) || !wholePicture(*d))
+        return failed(failure(*d));
+    // The bytes end with the image's end: what the source read beyond it is no part of it.
+    if (!d->errors.dataEnded)
+        result.bytes.chop(qsizetype(d->source.pub.bytes_in_buffer));
+    if (result.bytes.capacity() - result.bytes.size() > 1024 * 1024)
+        result.bytes.squeeze();
+    return result;
+}
+
+bool decodeJpeg(QByteArrayView bytes, const QRect &area, const JpegRowSink &sink)
+{
+    if (area.isEmpty())
+        return true;
+    const auto d = std::make_unique<Decoder>();
+    setUp(*d, -1, nullptr);
+    const auto destroy = qScopeGuard([&d] {
+        jpeg_abort_decompress(&d->info);
+        jpeg_destroy_decompress(&d->info);
+    });
+    if (!readHeader(*d, bytes))
+        return false;
+    const QRect picture(0, 0, int(d->info.image_width), int(d->info.image_height));
+    if (!picture.contains(area))
+        return false;
+    d->info.mem->max_memory_to_use = long(PictureMemoryBudget);
+    const Output out {area, nullptr, 0, sink ? &sink : nullptr, false};
+    // Bytes cut short fail as the check would have failed them, as far as the data read tells.
+    return decode(*d, out) && wholePicture(*d);
+}
 
 LoadedPicture loadJpeg(int fd)
 {
     LoadedPicture result;
     const auto d = std::make_unique<Decoder>();
-    setUp(*d, fd);
+    setUp(*d, fd, nullptr);
     const auto destroy = qScopeGuard([&d] { jpeg_destroy_decompress(&d->info); });
-    const auto failure = [&d] {
-        LoadedPicture failed;
-        failed.error = d->errors.tooMuchWork ? LoadError::TooLarge : LoadError::Damaged;
-        return failed;
-    };
-    if (!readHeader(*d))
-        return failure();
-    setCosts(d->progress, d->info);
-    if (decodingBytes(d->info) > PictureMemoryBudget ||
-        costNs(&d->info) > PictureDecodingBudgetNs) {
-        result.error = LoadError::TooLarge;
-        return result;
-    }
-    // The rest of the file is the data to come, unless it holds more than the budget allows: the
-    // image may then end well before the file does, and is looked for.
-    const qint64 affordable =
-        qint64((PictureDecodingBudgetNs - costNs(&d->info)) / d->progress.byteNs);
-    const off_t dataStart = d->source.offset - off_t(d->source.pub.bytes_in_buffer);
-    struct stat file
-    {
-    };
-    if (::fstat(fd, &file) != 0)
-        return failure();
-    d->progress.dataBytes = d->source.bytesRead - d->source.offset + file.st_size;
-    if (file.st_size - dataStart > affordable) {
-        const qint64 rest = dataUpToEnd(fd, dataStart, affordable);
-        if (rest < 0) {
-            result.error = LoadError::TooLarge;
-            return result;
-        }
-        d->progress.dataBytes = d->source.bytesRead - d->source.offset + dataStart + rest;
-    }
-    if (costNs(&d->info) > PictureDecodingBudgetNs) {
-        result.error = LoadError::TooLarge;
+    qint64 end = 0;
+    if (const LoadError error = refusal(*d, fd, &end); error != LoadError::None) {
+        result.error = error;
         return result;
     }
     PictureMemory picture(
@@ -454,10 +636,12 @@ LoadedPicture loadJpeg(int fd)
     }
     // Beyond the estimate, libjpeg refuses rather than going past the budget.
     d->info.mem->max_memory_to_use = long(PictureMemoryBudget - picture.sizeInBytes());
-    if (!decode(*d, picture.bits(), picture.bytesPerLine()))
-        return failure();
-    if (!wholePicture(*d))
-        return failure();
+    const Output out {QRect(0, 0, int(d->info.image_width), int(d->info.image_height)),
+        picture.bits(), picture.bytesPerLine(), nullptr, true};
+    if (!decode(*d, out) || !wholePicture(*d)) {
+        result.error = failure(*d);
+        return result;
+    }
     result.image = picture.take();
     return result;
 }

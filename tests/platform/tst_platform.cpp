@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QImageReader>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -28,10 +29,16 @@
 #include <QTreeView>
 #include <QtEndian>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <jpeglib.h>
+
 #include "platform/Arrangement.h"
 #include "platform/Clipboard.h"
 #include "platform/CommonDialog.h"
 #include "platform/FileFilter.h"
+#include "platform/JpegFile.h"
 #include "platform/MessageBox.h"
 #include "platform/Modal.h"
 #include "platform/NativePath.h"
@@ -124,6 +131,97 @@ struct NoThreads
     NoThreads &operator=(const NoThreads &) = delete;
 };
 
+
+// How encodedJpeg() codes a picture, beyond what the fixtures' kinds offer.
+struct JpegCoding
+{
+    int h = 2, v = 2; // the sampling of brightness against colour: 2 x 2 is 4:2:0
+    bool grey = false;
+    bool progressive = false;
+    bool arithmetic = false;
+    int restartInterval = 0; // in sampling units
+    int restartRows = 0; // in rows of sampling units
+};
+
+QByteArray encodedJpeg(const QImage &image, const JpegCoding &coding)
+{
+    const QImage rows = image.convertToFormat(
+        coding.grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+    jpeg_compress_struct info {};
+    jpeg_error_mgr errors {};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = JDIMENSION(rows.width());
+    info.image_height = JDIMENSION(rows.height());
+    info.input_components = coding.grey ? 1 : 3;
+    info.in_color_space = coding.grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    info.comp_info[0].h_samp_factor = coding.grey ? 1 : coding.h;
+    info.comp_info[0].v_samp_factor = coding.grey ? 1 : coding.v;
+    info.arith_code = coding.arithmetic;
+    info.restart_interval = unsigned(coding.restartInterval);
+    info.restart_in_rows = coding.restartRows;
+    if (coding.progressive)
+        jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row[1] = {const_cast<uchar *>(rows.constScanLine(int(info.next_scanline)))};
+        jpeg_write_scanlines(&info, row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    const QByteArray result(reinterpret_cast<const char *>(out), qsizetype(size));
+    std::free(out);
+    return result;
+}
+
+// A file open for reading for as long as it lives.
+struct OpenFile
+{
+    explicit OpenFile(const QString &path)
+        : fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    {
+    }
+    ~OpenFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+    const int fd;
+};
+
+// Collects the rows a JPEG decode gives for area into a picture of area's size, and notes any
+// row that comes out of order, twice or outside it.
+struct PartRows
+{
+    explicit PartRows(const QRect &area) : area(area), image(area.size(), QImage::Format_RGB888)
+    {
+        image.fill(Qt::black);
+    }
+    platform::JpegRowSink sink()
+    {
+        return [this](int y, const uchar *rgb) {
+            if (y != area.top() + given)
+                inOrder = false;
+            else
+                std::memcpy(image.scanLine(given), rgb, size_t(area.width()) * 3);
+            ++given;
+            return true;
+        };
+    }
+    bool whole() const { return inOrder && given == area.height(); }
+
+    QRect area;
+    QImage image;
+    int given = 0;
+    bool inOrder = true;
+};
 } // namespace
 
 class tst_Platform : public QObject
@@ -156,6 +254,13 @@ private slots:
     void jpegPixels();
     void jpegDecodedOnce_data();
     void jpegDecodedOnce();
+    void jpegParts_data();
+    void jpegParts();
+    void jpegCheckErrors_data();
+    void jpegCheckErrors();
+    void jpegCutShort_data();
+    void jpegCutShort();
+    void jpegPartsOnThreads();
     void pngPixels_data();
     void pngPixels();
     void pngWithoutThreads();
@@ -657,6 +762,225 @@ void tst_Platform::jpegDecodedOnce()
             QStringLiteral("%1 MiB at the peak, %2 MiB needed").arg(peak >> 20).arg(needed >> 20)));
 }
 
+void tst_Platform::jpegParts_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QRect>("area");
+    const QImage odd = fixtures::pattern(QSize(203, 157));
+    const QImage colour = gradient(QSize(203, 157));
+    const struct
+    {
+        const char *name;
+        QByteArray content;
+    } kinds[] = {
+        {"4:2:0", encodedJpeg(odd, {})},
+        {"4:2:0 of 1001 x 777", encodedJpeg(fixtures::pattern(QSize(1001, 777)), {})},
+        {"4:4:4", encodedJpeg(odd, {1, 1})},
+        {"4:2:2", encodedJpeg(odd, {2, 1})},
+        {"4:4:0", encodedJpeg(odd, {1, 2})},
+        {"4:1:1", encodedJpeg(odd, {4, 1})},
+        {"greyscale", encodedJpeg(odd, {1, 1, true})},
+        {"progressive", encodedJpeg(odd, {2, 2, false, true})},
+        {"greyscale progressive", encodedJpeg(odd, {1, 1, true, true})},
+        {"restarts every 3 units", encodedJpeg(odd, {2, 2, false, false, false, 3})},
+        {"restarts every row", encodedJpeg(odd, {2, 1, false, false, false, 0, 1})},
+        {"progressive with restarts", encodedJpeg(odd, {2, 2, false, true, false, 5})},
+        {"arithmetic", encodedJpeg(odd, {2, 2, false, false, true})},
+        {"arithmetic with restarts", encodedJpeg(odd, {2, 2, false, false, true, 7})},
+        {"arithmetic progressive", encodedJpeg(odd, {2, 2, false, true, true})},
+        {"cmyk", fixtures::jpeg(colour, JpegKind::Cmyk)},
+        {"adobe cmyk", fixtures::jpeg(colour, JpegKind::AdobeCmyk)},
+        {"adobe ycck", fixtures::jpeg(colour, JpegKind::AdobeYcck)},
+    };
+    for (const auto &kind : kinds) {
+        QBuffer buffer;
+        buffer.setData(kind.content);
+        const QSize size = QImageReader(&buffer, "jpeg").size();
+        const int w = size.width(), h = size.height();
+        // Edges inside sampling units and on their borders, the picture's own edges.
+        const struct
+        {
+            const char *name;
+            QRect area;
+        } areas[] = {
+            {"top left", QRect(0, 0, w / 2, h / 3)},
+            {"middle", QRect(w / 3 + 5, h / 3 + 3, w / 3, h / 4)},
+            {"on unit borders", QRect(32, 16, 64, 48)},
+            {"bottom right", QRect(w / 2 + 1, h - h / 3, w - w / 2 - 1, h / 3)},
+            {"one pixel", QRect(w / 2 + 3, h / 2 + 1, 1, 1)},
+            {"first pixel", QRect(0, 0, 1, 1)},
+            {"right column", QRect(w - 1, 0, 1, h)},
+            {"bottom row", QRect(0, h - 1, w, 1)},
+            {"whole", QRect(0, 0, w, h)},
+            {"nothing", QRect()},
+        };
+        for (const auto &area : areas) {
+            QTest::addRow("%s, %s", kind.name, area.name) << kind.content << area.area;
+        }
+    }
+}
+
+// The part the check decodes on the way, and the part decoded again from its bytes, are exactly
+// the same pixels as the whole picture's; the check keeps the file's bytes.
+void tst_Platform::jpegParts()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QRect, area);
+    QTemporaryDir dir;
+    const OpenFile file(fixtures::writeFile(dir.filePath("picture.jpg"), content));
+    QVERIFY(file.fd >= 0);
+    const platform::LoadedPicture loaded = platform::loadJpeg(file.fd);
+    QCOMPARE(loaded.error, LoadError::None);
+
+    QSize told;
+    PartRows checked(area);
+    const platform::JpegCheck check = platform::checkJpeg(
+        file.fd,
+        [&told, area](QSize size) {
+            told = size;
+            return area;
+        },
+        checked.sink());
+    QCOMPARE(check.error, LoadError::None);
+    QCOMPARE(check.size, loaded.image.size());
+    QCOMPARE(told, loaded.image.size());
+    QCOMPARE(check.bytes, content);
+    QVERIFY(check.workingBytes > 0);
+    QVERIFY(checked.whole());
+    if (area.isEmpty())
+        return;
+    QCOMPARE(checked.image, loaded.image.copy(area));
+
+    PartRows decoded(area);
+    QVERIFY(platform::decodeJpeg(check.bytes, area, decoded.sink()));
+    QVERIFY(decoded.whole());
+    QCOMPARE(decoded.image, loaded.image.copy(area));
+}
+
+void tst_Platform::jpegCheckErrors_data()
+{
+    loadErrors_data();
+}
+
+// The check refuses what loading refuses, for the same reason; what it passes, it keeps up to
+// the end of the image.
+void tst_Platform::jpegCheckErrors()
+{
+    QFETCH(QByteArray, content);
+    if (!content.startsWith("\xFF\xD8"))
+        QSKIP("not a JPEG");
+    QTemporaryDir dir;
+    const OpenFile file(fixtures::writeFile(dir.filePath("file.jpg"), content));
+    QVERIFY(file.fd >= 0);
+    const platform::LoadedPicture loaded = platform::loadJpeg(file.fd);
+    // The whole picture, a part of it and none: each way the data is checked to its end.
+    const std::function<QRect(QSize)> parts[] = {
+        [](QSize size) { return QRect(QPoint(0, 0), size); },
+        [](QSize size) { return QRect(QPoint(0, 0), size / 2); },
+        [](QSize) { return QRect(); },
+    };
+    for (const auto &part : parts) {
+        const platform::JpegCheck check =
+            platform::checkJpeg(file.fd, part, [](int, const uchar *) { return true; });
+        QCOMPARE(check.error, loaded.error);
+        if (check.error != LoadError::None) {
+            QVERIFY(check.bytes.isEmpty());
+            continue;
+        }
+        QCOMPARE(check.size, loaded.image.size());
+        QVERIFY(content.startsWith(check.bytes));
+        QVERIFY(check.bytes == content || check.bytes.endsWith("\xFF\xD9"));
+    }
+}
+
+void tst_Platform::jpegCutShort_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("kept"); // bytes of it, from the start
+    const QImage picture = fixtures::pattern(QSize(203, 157));
+    const struct
+    {
+        const char *name;
+        QByteArray content;
+    } kinds[] = {
+        {"baseline", encodedJpeg(picture, {})},
+        {"restarts", encodedJpeg(picture, {2, 2, false, false, false, 3})},
+        {"progressive", encodedJpeg(picture, {2, 2, false, true})},
+        {"arithmetic", encodedJpeg(picture, {2, 2, false, false, true})},
+    };
+    for (const auto &kind : kinds) {
+        const int size = int(kind.content.size());
+        QTest::addRow("%s, empty", kind.name) << kind.content << 0;
+        QTest::addRow("%s, its first bytes", kind.name) << kind.content << 100;
+        QTest::addRow("%s, up to its data", kind.name)
+            << kind.content << int(kind.content.indexOf("\xFF\xDA")) + 20;
+        QTest::addRow("%s, halved", kind.name) << kind.content << size / 2;
+        QTest::addRow("%s, without its last data", kind.name) << kind.content << size - 40;
+    }
+}
+
+// Bytes that end early give a decode that fails, and reads nothing beyond them (the sanitizers
+// check that).
+void tst_Platform::jpegCutShort()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, kept);
+    QImage whole;
+    QVERIFY(whole.loadFromData(content, "JPEG"));
+    // Kept in memory of its own size, where reading past the end is caught.
+    const QByteArray bytes = content.left(kept);
+    PartRows rows(whole.rect());
+    QVERIFY(!platform::decodeJpeg(bytes, whole.rect(), rows.sink()));
+}
+
+// Parts decoded at the same time on several threads from the same bytes are each what a decode
+// of their own gives; a sink's false fails the decode.
+void tst_Platform::jpegPartsOnThreads()
+{
+    const QByteArray content = encodedJpeg(fixtures::pattern(QSize(640, 480)), {});
+    QTemporaryDir dir;
+    const OpenFile file(fixtures::writeFile(dir.filePath("picture.jpg"), content));
+    QVERIFY(file.fd >= 0);
+    const QImage picture = platform::loadJpeg(file.fd).image;
+    const platform::JpegCheck check = platform::checkJpeg(
+        file.fd, [](QSize) { return QRect(); }, {});
+    QCOMPARE(check.error, LoadError::None);
+    QList<QRect> areas;
+    for (int i = 0; i < 16; ++i)
+        areas.append(QRect((i % 4) * 150 + i, (i / 4) * 110 + i, 90, 100));
+    QList<PartRows *> parts;
+    for (const QRect &area : areas)
+        parts.append(new PartRows(area));
+    const auto free = qScopeGuard([&parts] { qDeleteAll(parts); });
+    std::atomic<int> failed {0};
+    QThreadPool pool;
+    pool.setMaxThreadCount(8);
+    for (PartRows *part : parts) {
+        pool.start([&check, &failed, part] {
+            if (!platform::decodeJpeg(check.bytes, part->area, part->sink()))
+                ++failed;
+        });
+    }
+    pool.waitForDone();
+    QCOMPARE(failed.load(), 0);
+    for (const PartRows *part : parts) {
+        QVERIFY(part->whole());
+        QCOMPARE(part->image, picture.copy(part->area));
+    }
+
+    int given = 0;
+    QVERIFY(!platform::decodeJpeg(check.bytes, areas.first(), [&given](int, const uchar *) {
+        return ++given < 3;
+    }));
+    QCOMPARE(given, 3);
+    QVERIFY(!platform::decodeJpeg(check.bytes, QRect(600, 400, 41, 10), {}));
+    const platform::JpegCheck refused = platform::checkJpeg(
+        file.fd, [](QSize size) { return QRect(QPoint(0, 0), size); },
+        [](int y, const uchar *) { return y < 100; });
+    QCOMPARE(refused.error, LoadError::OutOfMemory);
+    QVERIFY(refused.bytes.isEmpty());
+}
+
 // Every pixel of every colour, with rows wider than a byte's worth of columns.
 QImage noise(QSize size, QImage::Format format)
 {
@@ -817,6 +1141,18 @@ void tst_Platform::jpegWithMoreAfterIt()
     // Read once to decode and, where the file holds far more than the picture could need, once
     // more to find where the image ends.
     QVERIFY2(read < 2 * jpeg.size() + mostRead, qPrintable(QString::number(read)));
+
+    // The check reads as little, and keeps the image alone.
+    const OpenFile file(path);
+    QVERIFY(file.fd >= 0);
+    const qint64 beforeCheck = bytesRead();
+    const platform::JpegCheck check = platform::checkJpeg(
+        file.fd, [](QSize size) { return QRect(QPoint(0, 0), size); }, {});
+    const qint64 checkRead = bytesRead() - beforeCheck;
+    QCOMPARE(check.error, error);
+    if (error == LoadError::None)
+        QCOMPARE(check.bytes, jpeg);
+    QVERIFY2(checkRead < 2 * jpeg.size() + mostRead, qPrintable(QString::number(checkRead)));
 }
 
 void tst_Platform::workerThread_data()
