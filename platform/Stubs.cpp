@@ -49,42 +49,4 @@ std::optional<BitmapRows> bitmapRows(QByteArrayView) { return std::nullopt; }
 bool readBitmapRows(QByteArrayView, const BitmapRows &, const QRect &,
     const std::function<bool(int, const QRgb *)> &) { return false; }
 
-static bool feed(const QImage &img, const QRect &area, const JpegRowSink &sink)
-{
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        if (!sink(y, img.constScanLine(y) + area.left() * 3))
-            return false;
-    return true;
-}
-
-JpegCheck checkJpeg(int fd, const std::function<QRect(QSize)> &wanted, const JpegRowSink &sink)
-{
-    JpegCheck c;
-    LoadedPicture l = loadJpeg(fd);
-    c.error = l.error;
-    if (l.error != LoadError::None)
-        return c;
-    c.size = l.image.size();
-    struct stat st;
-    fstat(fd, &st);
-    c.bytes.resize(st.st_size);
-    pread(fd, c.bytes.data(), st.st_size, 0);
-    const QRect w = wanted(c.size).intersected(l.image.rect());
-    if (!w.isEmpty() && !feed(l.image, w, sink))
-        c.error = LoadError::Damaged;
-    c.workingBytes = 1 << 20;
-    return c;
-}
-
-bool decodeJpeg(QByteArrayView bytes, const QRect &area, const JpegRowSink &sink)
-{
-    const int fd = memfd_create("jpeg", 0);
-    ::write(fd, bytes.data(), bytes.size());
-    LoadedPicture l = loadJpeg(fd);
-    ::close(fd);
-    if (l.error != LoadError::None)
-        return false;
-    return feed(l.image, area, sink);
-}
-
 } // namespace platform

@@ -1,0 +1,294 @@
+// Pictures kept as they were opened and decoded on demand: whatever happens to the file later,
+// and however little memory the pictures may take, every window shows, saves, copies and prints
+// the pixels its file had when it was opened.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QImageWriter>
+#include <QMdiArea>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/MDIForm1.h"
+#include "platform/MemoryBudget.h"
+#include "platform/Picture.h"
+#include "platform/PictureBox.h"
+#include "platform/PictureSource.h"
+#include "platform/StatusBar.h"
+#include "tests/support/FileSystems.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/Windows.h"
+#include "viewer/Form1.h"
+#include "viewer/Module1.h"
+
+namespace {
+
+QString write(const QString &path, QSize size, const char *format)
+{
+    return fixtures::writePicture(path, size, format);
+}
+
+// What the window's box shows inside its border of the picture's top-left part of size: once it
+// is the expected part, or after a few seconds of decoding.
+QImage shownBy(Form1 &form, QSize size, const QImage &expected)
+{
+    const auto grab = [&] {
+        return form.Picture1->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(QRect(
+            QPoint(platform::PictureBox::BorderPixels, platform::PictureBox::BorderPixels), size));
+    };
+    QImage shown = grab();
+    for (int i = 0; i < 500 && shown != expected; ++i) {
+        QTest::qWait(10);
+        shown = grab();
+    }
+    return shown;
+}
+
+QImage rgb32(const QImage &image)
+{
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace
+
+class tst_Pictures : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    // First: the cache file is made at the first file kept in it, for the rest of the process.
+    void noRoomForTheFile();
+    void keptAsOpened_data();
+    void keptAsOpened();
+    void smallBudgetManyWindows();
+    void partsNotYetDecodedShowTheBackground();
+
+private:
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+
+    std::optional<QTemporaryDir> m_dir;
+    MDIForm1 *m_main = nullptr;
+    platform::PictureBudgets m_budgets;
+};
+
+void tst_Pictures::init()
+{
+    m_budgets = platform::pictureBudgets();
+    m_dir.emplace();
+    QVERIFY(m_dir->isValid());
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(path("cache")));
+    m_main = new MDIForm1;
+    m_main->resize(900, 700);
+    m_main->show();
+    m_main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_main));
+}
+
+void tst_Pictures::cleanup()
+{
+    delete m_main;
+    m_main = nullptr;
+    platform::setPictureBudgets(m_budgets);
+    m_dir.reset();
+}
+
+enum class Change { InPlace, Replaced, Deleted, DiskFilled };
+
+// Open, change the file, let the decoded pixels go; then the window, Save, Copy and what Print
+// takes all still have the pixels of the opening.
+void tst_Pictures::keptAsOpened_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<bool>("spilled"); // the bytes kept in the cache file, not in memory
+    for (const QByteArray format : {"jpeg", "bmp", "gif"}) {
+        for (const bool spilled : {false, true}) {
+            const char *where = spilled ? "in the cache file" : "in memory";
+            QTest::addRow("%s changed in place, %s", format.constData(), where)
+                << format << Change::InPlace << spilled;
+            QTest::addRow("%s replaced by a rename, %s", format.constData(), where)
+                << format << Change::Replaced << spilled;
+            QTest::addRow("%s deleted, %s", format.constData(), where)
+                << format << Change::Deleted << spilled;
+        }
+        QTest::addRow("%s on a disk then filled", format.constData())
+            << format << Change::DiskFilled << false;
+    }
+}
+
+void tst_Pictures::keptAsOpened()
+{
+    QFETCH(QByteArray, format);
+    QFETCH(Change, change);
+    QFETCH(bool, spilled);
+    platform::PictureBudgets budgets = m_budgets;
+    if (spilled)
+        budgets.sources = 0;
+    platform::setPictureBudgets(budgets);
+
+    std::optional<fixtures::Tmpfs> small;
+    QString folder = m_dir->path();
+    if (change == Change::DiskFilled) {
+        folder = path("small");
+        small.emplace(QFile::encodeName(folder), "size=2m");
+        if (!small->mounted())
+            QSKIP("mounting a small file system needs root");
+    }
+    const QSize size(700, 530); // more than one tile each way
+    const QString file = write(folder + "/picture." + format, size, format);
+    QVERIFY(!file.isEmpty());
+    const QImage expected = platform::loadPicture(file).image;
+    QVERIFY(!expected.isNull());
+    QCOMPARE(Module1::OpenPictureFile(*m_main, file), 0);
+    auto *form = qobject_cast<Form1 *>(m_main->ActiveForm());
+    QVERIFY(form);
+
+    switch (change) {
+    case Change::InPlace: {
+        // The same size of file, its bytes overwritten where they are.
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        const QByteArray bytes = f.readAll();
+        QByteArray changed = bytes;
+        for (qsizetype i = bytes.size() / 3; i < bytes.size() - 2; i += 97)
+            changed[i] = char(changed[i] ^ 0x5A);
+        QVERIFY(f.seek(0));
+        QCOMPARE(f.write(changed), changed.size());
+        break;
+    }
+    case Change::Replaced:
+        QVERIFY(!write(file + ".new", size + QSize(1, 1), format).isEmpty());
+        QCOMPARE(::rename(QFile::encodeName(file + ".new"), QFile::encodeName(file)), 0);
+        break;
+    case Change::Deleted:
+        QVERIFY(QFile::remove(file));
+        break;
+    case Change::DiskFilled: {
+        QFile filler(folder + "/filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(64 * 1024, 'x');
+        while (filler.write(block) == block.size()) { }
+        break;
+    }
+    }
+    platform::dropDecodedPixels();
+
+    // Brought forward, with only its kept bytes to decode from.
+    m_main->workspace()->setActiveSubWindow(nullptr);
+    m_main->workspace()->setActiveSubWindow(form);
+    const QSize inView = size.boundedTo(form->Picture1->size() - QSize(4, 4));
+    const QImage part = rgb32(expected).copy(QRect(QPoint(0, 0), inView));
+    QCOMPARE(shownBy(*form, inView, part), part);
+
+    // Saved, elsewhere when the disk is full.
+    platform::dropDecodedPixels();
+    const QString saved = path("saved.bmp");
+    QString reason;
+    QVERIFY2(platform::SavePicture(form->Picture1->Image(), saved, &reason), qPrintable(reason));
+    QCOMPARE(QImage(saved).convertToFormat(QImage::Format_RGB32), rgb32(expected));
+
+    // Copied, and what printing takes.
+    platform::dropDecodedPixels();
+    QCOMPARE(Module1::CopyActivePicture(*m_main), 0);
+    QCOMPARE(rgb32(QGuiApplication::clipboard()->image()), rgb32(expected));
+    QCOMPARE(Module1::ActivePicture(*m_main)->picture().toImage(), expected);
+}
+
+// With room for the pixels of about two pictures, every window brought forward in turn shows
+// exactly its own, and Save All writes every one exactly.
+void tst_Pictures::smallBudgetManyWindows()
+{
+    const QSize size(600, 300);
+    const qint64 onePicture = qint64(size.width()) * size.height() * 4;
+    platform::setPictureBudgets({2 * onePicture, 3 * onePicture / 10, 8 * onePicture});
+    QStringList files;
+    QList<QImage> expected;
+    const char *formats[] = {"jpeg", "bmp", "gif"};
+    for (int i = 0; i < 12; ++i) {
+        const char *format = formats[i % 3];
+        // Each of its own size, so that no two are alike.
+        files.append(write(path(QStringLiteral("p%1.%2").arg(i).arg(format)),
+            size + QSize(i, 0), format));
+        QVERIFY(!files.last().isEmpty());
+        expected.append(rgb32(platform::loadPicture(files.last()).image));
+    }
+    // Opened as Multiple Open opens them: in the background, in their order.
+    m_main->openingQueue().add(files);
+    QVERIFY(fixtures::openingsDone(*m_main));
+    const QList<Form1 *> forms = fixtures::pictureWindows(*m_main);
+    QCOMPARE(forms.size(), files.size());
+    QVERIFY(platform::pictureMemoryUse().pixels <= 2 * onePicture);
+
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < forms.size(); ++i) {
+            m_main->workspace()->setActiveSubWindow(forms[i]);
+            QCOMPARE(forms[i]->Caption(), files[i]);
+            const QSize inView = size.boundedTo(forms[i]->Picture1->size() - QSize(4, 4));
+            const QImage part = expected[i].copy(QRect(QPoint(0, 0), inView));
+            QCOMPARE(shownBy(*forms[i], inView, part), part);
+        }
+    }
+    QVERIFY(platform::pictureMemoryUse().pixels <= 2 * onePicture);
+
+    QCOMPARE(Module1::SaveAllPictureWindows(*m_main), 0);
+    for (int i = 0; i < files.size(); ++i) {
+        const QString bitmap = *Module1::BitmapPath(files[i]);
+        QCOMPARE(forms[i]->Caption(), bitmap);
+        QCOMPARE(QImage(bitmap).convertToFormat(QImage::Format_RGB32), expected[i]);
+    }
+}
+
+// A part whose pixels are not decoded yet is drawn in the box's background, never in pixels of
+// another picture or of before; then the picture follows.
+void tst_Pictures::partsNotYetDecodedShowTheBackground()
+{
+    const QSize size(800, 500);
+    const QString file = write(path("photo.jpg"), size, "jpeg");
+    const QImage expected = rgb32(platform::loadPicture(file).image);
+    QCOMPARE(Module1::OpenPictureFile(*m_main, file), 0);
+    auto *form = qobject_cast<Form1 *>(m_main->ActiveForm());
+    QVERIFY(form);
+    const QSize inView = size.boundedTo(form->Picture1->size() - QSize(4, 4));
+    // In view from the start, with no pass of the event loop for a decode.
+    QImage first = rgb32(form->Picture1->grab().toImage()).copy(QRect(QPoint(2, 2), inView));
+    QCOMPARE(first, expected.copy(QRect(QPoint(0, 0), inView)));
+
+    platform::dropDecodedPixels();
+    first = rgb32(form->Picture1->grab().toImage()).copy(QRect(QPoint(2, 2), inView));
+    QImage background(inView, QImage::Format_RGB32);
+    background.fill(form->Picture1->BackColor());
+    QCOMPARE(first, background);
+    const QImage part = expected.copy(QRect(QPoint(0, 0), inView));
+    QCOMPARE(shownBy(*form, inView, part), part);
+}
+
+// When neither memory nor the cache file can take a file's bytes, it opens like any file that
+// fails, and the status bar says why.
+void tst_Pictures::noRoomForTheFile()
+{
+    const QString file = write(path("a.bmp"), QSize(40, 30), "bmp");
+    QCOMPARE(Module1::OpenPictureFile(*m_main, file), 0);
+    platform::PictureBudgets budgets = m_budgets;
+    budgets.sources = 0;
+    platform::setPictureBudgets(budgets);
+    // The cache folder cannot be made: a file stands in its place.
+    QVERIFY(QDir().mkpath(path("cache")));
+    QFile blocker(path("cache/pelorin"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QList<Form1 *> before = fixtures::pictureWindows(*m_main);
+    QCOMPARE(Module1::OpenPictureFile(*m_main, file), -1);
+    QCOMPARE(fixtures::pictureWindows(*m_main), before);
+    QCOMPARE(m_main->StatusBar1().notice(),
+        QStringLiteral("Not enough memory to open %1").arg(file));
+}
+
+QTEST_MAIN(tst_Pictures)
+#include "tst_pictures.moc"
