@@ -23,6 +23,7 @@
 #include <QScopeGuard>
 
 #include "BitmapRows.h"
+#include "DisplaySize.h"
 #include "JpegFile.h"
 #include "MemoryBudget.h"
 #include "PictureSource.h"
@@ -755,12 +756,17 @@ PictureInAdvance::PictureInAdvance(const QString &path)
     QThread::currentThread();
     m_worker.start([this, ready = m_ready.get_future().share()] {
         // openPicture checks the file again; this only decides whether plugins are needed.
-        if (!beginsAsJpeg(m_path))
+        const bool jpeg = beginsAsJpeg(m_path);
+        if (!jpeg)
             ready.wait();
-        // A JPEG's header is read meanwhile; the part in view is known once the screen is.
-        m_result = openPicture(m_path, [this, ready](QSize size) {
-            ready.wait();
-            return QRect(QPoint(0, 0), m_inView).intersected(QRect(QPoint(0, 0), size));
+        // A JPEG is checked from the start, decoding on the way the part that the X screen can
+        // show; elsewhere the part in view is known once Qt knows the screen.
+        const std::optional<QSize> screen = jpeg ? xDisplayScreenSize() : std::nullopt;
+        m_result = openPicture(m_path, [this, ready, screen](QSize size) {
+            if (!screen)
+                ready.wait();
+            return QRect(QPoint(0, 0), screen ? *screen : m_inView)
+                .intersected(QRect(QPoint(0, 0), size));
         });
     });
 }

@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QImageWriter>
+#include <QMap>
 #include <QMdiArea>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -69,6 +70,7 @@ private slots:
     void keptAsOpened();
     void smallBudgetManyWindows();
     void partsNotYetDecodedShowTheBackground();
+    void usedWhileFilesOpen();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -288,6 +290,47 @@ void tst_Pictures::noRoomForTheFile()
     QCOMPARE(fixtures::pictureWindows(*m_main), before);
     QCOMPARE(m_main->StatusBar1().notice(),
         QStringLiteral("Not enough memory to open %1").arg(file));
+}
+
+// While a list of files opens the program answers, and what the user does meanwhile is safe:
+// stepping, closing windows, another list queued behind; the windows still come in their order
+// and no file is touched.
+void tst_Pictures::usedWhileFilesOpen()
+{
+    QStringList first, second;
+    for (int i = 0; i < 24; ++i) {
+        const QString file = write(path(QStringLiteral("f%1.jpg").arg(i)), QSize(900 + i, 700), "jpeg");
+        (i < 16 ? first : second).append(file);
+    }
+    QMap<QString, QByteArray> before;
+    for (const QString &file : first + second) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        before[file] = f.readAll();
+    }
+    m_main->openingQueue().add(first);
+    QVERIFY(!m_main->openingQueue().isIdle());
+    QVERIFY(m_main->StatusBar1().notice().startsWith(QStringLiteral("Opening 1 of 16")));
+    // Once a few have come: a step, a window closed, and the second list behind the first.
+    QTRY_VERIFY(fixtures::pictureWindows(*m_main).size() >= 3);
+    Module1::OpenDroppedFiles(*m_main, nullptr); // nothing to read: nothing queued
+    QTest::keyClick(m_main->windowHandle(), Qt::Key_Space);
+    fixtures::pictureWindows(*m_main).first()->Unload();
+    m_main->openingQueue().add(second);
+    QVERIFY(m_main->StatusBar1().notice().endsWith(QStringLiteral(" of 24")));
+    QVERIFY(fixtures::openingsDone(*m_main));
+
+    QStringList captions;
+    for (Form1 *form : fixtures::pictureWindows(*m_main))
+        captions.append(form->Caption());
+    QCOMPARE(captions, (first + second).mid(1));
+    QCOMPARE(m_main->StatusBar1().notice(), QString());
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    for (const QString &file : first + second) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before[file]);
+    }
 }
 
 QTEST_MAIN(tst_Pictures)
