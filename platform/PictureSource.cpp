@@ -78,9 +78,7 @@ bool makePrivateFolder(const QByteArray &folder)
         return true;
     if (errno != EEXIST)
         return false;
-    struct stat status
-    {
-    };
+    struct stat status;
     if (stat(folder.constData(), &status) != 0 || !S_ISDIR(status.st_mode) ||
         status.st_uid != geteuid())
         return false;
@@ -270,9 +268,7 @@ void removeLeftOverSources()
         const QByteArrayView name(entry->d_name);
         if (!name.startsWith(SourcesPrefix))
             continue;
-        struct stat named
-        {
-        };
+        struct stat named;
         if (fstatat(folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(named.st_mode))
             continue;
@@ -282,12 +278,8 @@ void removeLeftOverSources()
             continue;
         // The lock is free only when no process holds the file as its own; and the name must
         // still lead to the file locked, not to one put in its place meanwhile.
-        struct stat opened
-        {
-        };
-        struct stat still
-        {
-        };
+        struct stat opened;
+        struct stat still;
         if (fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev &&
             opened.st_ino == named.st_ino && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
             fstatat(folderFd, entry->d_name, &still, AT_SYMLINK_NOFOLLOW) == 0 &&
