@@ -2,6 +2,7 @@
 // control groups and resource limits, the budgets' variable, sources in memory or in the cache
 // file, and that file gone however the program ends.
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -503,7 +504,8 @@ void tst_Memory::keptInMemoryOrFile()
     QList<QByteArray> originals;
     QByteArrayList found;
     for (const qint64 size : sizes) {
-        originals.append(patterned(size, quint32(originals.size() + 1)));
+        // No bytes at all as a null array, which QByteArray() is.
+        originals.append(size ? patterned(size, quint32(originals.size() + 1)) : QByteArray());
         sources.push_back(PictureSource::keep(originals.back()));
         QVERIFY(sources.back());
         QCOMPARE(sources.back()->size(), size);
@@ -568,52 +570,63 @@ void tst_Memory::spaceGivenBack()
     QVERIFY(allocatedBytes(fd) < 1 * MiB);
 }
 
-// Threads keep sources and read them back at once: each in memory or in the file, never more in
-// memory than the budget, each with its own bytes.
+// Threads keep sources and read them back, all at once, in rounds that each fill the budget
+// anew: each source in memory or in the file, never more in memory than the budget, each with
+// its own bytes.
 void tst_Memory::manyThreads()
 {
-    constexpr qint64 Budget = 4 * MiB;
+    constexpr qint64 Budget = MiB;
     constexpr int Threads = 8;
-    constexpr int PerThread = 40;
+    constexpr int PerThread = 48;
+    constexpr int Rounds = 10;
     platform::setPictureBudgets({GiB, Budget, GiB});
 
-    std::vector<Sources> kept(Threads);
-    std::vector<int> wrong(Threads, 0);
-    std::vector<std::unique_ptr<QThread>> threads;
+    std::vector<QByteArrayList> bytes(Threads);
     for (int t = 0; t < Threads; ++t) {
-        threads.emplace_back(QThread::create([t, &kept, &wrong] {
-            for (int i = 0; i < PerThread; ++i) {
-                const quint32 seed = quint32(t * PerThread + i + 1);
-                const QByteArray bytes = patterned(1 + (seed * 7919) % (300 * 1024), seed);
-                auto source = PictureSource::keep(bytes);
-                if (!source || source->view().bytes() != bytes)
-                    ++wrong[t];
-                kept[t].push_back(std::move(source));
-            }
-        }));
-        threads.back()->start();
-    }
-    for (const auto &thread : threads)
-        QVERIFY(thread->wait(TimeoutMs));
-
-    qint64 inMemory = 0;
-    int inFile = 0;
-    for (int t = 0; t < Threads; ++t) {
-        QCOMPARE(wrong[t], 0);
         for (int i = 0; i < PerThread; ++i) {
-            const auto &source = kept[t][i];
-            QVERIFY(source);
             const quint32 seed = quint32(t * PerThread + i + 1);
-            QVERIFY(source->view().bytes() == patterned(1 + (seed * 7919) % (300 * 1024), seed));
-            if (source->inMemory())
-                inMemory += source->size();
-            else
-                ++inFile;
+            bytes[t].append(patterned(1 + (seed * 7919) % (20 * 1024), seed));
         }
     }
-    QVERIFY2(inMemory <= Budget, qPrintable(QString::number(inMemory)));
-    QVERIFY(inMemory > Budget / 2);
-    QVERIFY(inFile > 0);
+    for (int round = 0; round < Rounds; ++round) {
+        std::vector<Sources> kept(Threads);
+        std::vector<int> wrong(Threads, 0);
+        std::atomic<bool> go {false};
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int t = 0; t < Threads; ++t) {
+            threads.emplace_back(QThread::create([t, &bytes, &kept, &wrong, &go] {
+                while (!go.load())
+                    QThread::yieldCurrentThread();
+                for (const QByteArray &one : std::as_const(bytes[t])) {
+                    auto source = PictureSource::keep(one);
+                    if (!source || source->view().bytes() != one)
+                        ++wrong[t];
+                    kept[t].push_back(std::move(source));
+                }
+            }));
+            threads.back()->start();
+        }
+        go = true;
+        for (const auto &thread : threads)
+            QVERIFY(thread->wait(TimeoutMs));
+
+        qint64 inMemory = 0;
+        int inFile = 0;
+        for (int t = 0; t < Threads; ++t) {
+            QCOMPARE(wrong[t], 0);
+            for (int i = 0; i < PerThread; ++i) {
+                const auto &source = kept[t][i];
+                QVERIFY(source->view().bytes() == bytes[t].at(i));
+                if (source->inMemory())
+                    inMemory += source->size();
+                else
+                    ++inFile;
+            }
+        }
+        QVERIFY2(inMemory <= Budget, qPrintable(QString::number(inMemory)));
+        QVERIFY(inMemory > Budget / 2);
+        QVERIFY(inFile > 0);
+    }
 }
 
 void tst_Memory::spillRefused_data()
