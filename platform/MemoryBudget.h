@@ -2,6 +2,8 @@
 // large pictures never takes it past what the system will give it.
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QtGlobal>
 
 namespace platform {
@@ -11,6 +13,12 @@ namespace platform {
 // it, or v1's memory.limit_in_bytes, hierarchical limit included), and its address-space and data
 // limits (RLIMIT_AS, RLIMIT_DATA).
 qint64 memoryAvailableToProcess();
+// The same from given parts, for tests: physical memory in bytes, the text of /proc/self/cgroup
+// and the folder the control groups are mounted at (/sys/fs/cgroup, v1's controllers in folders
+// of their own below it). A limit file that cannot be read or holds no number sets no limit.
+// The address-space and data limits are the process's own.
+qint64 memoryAvailableToProcess(
+    qint64 physical, QByteArrayView cgroupText, const QByteArray &cgroupRoot);
 
 struct PictureBudgets
 {

@@ -26,8 +26,8 @@ public:
     qint64 size() const { return m_size; }
     bool inMemory() const { return !m_bytes.isNull(); }
 
-    // The bytes, readable while the view lives. A view of bytes in the cache file maps them; an
-    // empty view when that fails.
+    // The bytes, readable while the view lives, and the source with it: a view does not keep its
+    // source. A view of bytes in the cache file maps them; an empty view when that fails.
     class View
     {
     public:

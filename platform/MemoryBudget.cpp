@@ -1,0 +1,204 @@
+// How much memory pictures may take: what the process can have, and the shares of it.
+#include "MemoryBudget.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QList>
+
+namespace platform {
+
+namespace {
+
+// Limits at or above this mean none: cgroup v1 writes "no limit" as the largest page count it
+// can hold, 9223372036854771712 bytes on 4 KiB pages.
+constexpr qint64 NoLimitFrom = qint64(1) << 60;
+
+// The small text of a file under /proc or /sys, or nullopt when it cannot be read.
+std::optional<QByteArray> readSmallFile(const QByteArray &path)
+{
+    const int fd = open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) != 0) {
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            close(fd);
+            return std::nullopt;
+        }
+        text.append(buffer, got);
+        if (text.size() > 1 << 20) // no limit file is this long
+            break;
+    }
+    close(fd);
+    return text;
+}
+
+// A limit as a limit file writes it; nullopt for "max", a huge value, or no number at all.
+std::optional<qint64> limitFrom(QByteArrayView text)
+{
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok);
+    if (!ok || value < 0 || value >= NoLimitFrom)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<qint64> least(std::optional<qint64> a, std::optional<qint64> b)
+{
+    if (a && b)
+        return std::min(*a, *b);
+    return a ? a : b;
+}
+
+// The least limit in file name of the group at path below root and of each group above it, up
+// to and with root itself.
+std::optional<qint64> leastUpTo(const QByteArray &root, QByteArrayView path, const char *name)
+{
+    QList<QByteArray> parts;
+    for (const QByteArray &part : path.toByteArray().split('/')) {
+        if (!part.isEmpty() && part != "." && part != "..")
+            parts.append(part);
+    }
+    std::optional<qint64> found;
+    for (;;) {
+        QByteArray folder = root;
+        for (const QByteArray &part : parts)
+            folder += '/' + part;
+        if (const auto text = readSmallFile(folder + '/' + name))
+            found = least(found, limitFrom(*text));
+        if (parts.isEmpty())
+            return found;
+        parts.removeLast();
+    }
+}
+
+// The hierarchical_memory_limit line of a v1 group's memory.stat: the least limit above it as
+// the kernel sees it, which also covers ancestors whose folders this process cannot see.
+std::optional<qint64> hierarchicalLimit(const QByteArray &folder)
+{
+    const auto text = readSmallFile(folder + "/memory.stat");
+    if (!text)
+        return std::nullopt;
+    static constexpr QByteArrayView Key("hierarchical_memory_limit ");
+    for (const QByteArray &line : text->split('\n')) {
+        if (line.startsWith(Key))
+            return limitFrom(QByteArrayView(line).sliced(Key.size()));
+    }
+    return std::nullopt;
+}
+
+// The least limit of the memory groups that the lines of /proc/self/cgroup name, v1 and v2.
+std::optional<qint64> memoryGroupLimit(QByteArrayView cgroupText, const QByteArray &root)
+{
+    std::optional<qint64> found;
+    for (const QByteArray &line : cgroupText.toByteArray().split('\n')) {
+        // hierarchy-ID:controller-list:cgroup-path, and the path may hold colons of its own.
+        const qsizetype first = line.indexOf(':');
+        const qsizetype second = first < 0 ? -1 : line.indexOf(':', first + 1);
+        if (second < 0)
+            continue;
+        const QByteArray hierarchy = line.left(first);
+        const QByteArray controllers = line.mid(first + 1, second - first - 1);
+        const QByteArray path = line.mid(second + 1);
+        if (hierarchy == "0" && controllers.isEmpty()) {
+            found = least(found, leastUpTo(root, path, "memory.max"));
+        } else if (controllers.split(',').contains("memory")) {
+            const QByteArray memoryRoot = root + "/memory";
+            found = least(found, leastUpTo(memoryRoot, path, "memory.limit_in_bytes"));
+            found = least(found, hierarchicalLimit(memoryRoot + path));
+        }
+    }
+    return found;
+}
+
+std::optional<qint64> resourceLimit(int resource)
+{
+    rlimit limit {};
+    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::nullopt;
+    return qint64(std::min<rlim_t>(limit.rlim_cur, rlim_t(NoLimitFrom)));
+}
+
+qint64 physicalMemory()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return NoLimitFrom;
+    return qint64(pages) * pageSize;
+}
+
+// "pixels,sources,working" in bytes, or nullopt when the text is not three such numbers.
+std::optional<PictureBudgets> budgetsFrom(const char *text)
+{
+    if (!text)
+        return std::nullopt;
+    const QList<QByteArray> parts = QByteArray(text).split(',');
+    if (parts.size() != 3)
+        return std::nullopt;
+    qint64 values[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        values[i] = parts.at(i).trimmed().toLongLong(&ok);
+        if (!ok || values[i] < 0)
+            return std::nullopt;
+    }
+    return PictureBudgets {values[0], values[1], values[2]};
+}
+
+PictureBudgets sharesOf(qint64 available)
+{
+    return PictureBudgets {available / 4, available / 8, available / 4};
+}
+
+std::mutex budgetsLock;
+std::optional<PictureBudgets> budgetsSet;
+
+} // namespace
+
+qint64 memoryAvailableToProcess(
+    qint64 physical, QByteArrayView cgroupText, const QByteArray &cgroupRoot)
+{
+    std::optional<qint64> found = physical;
+    found = least(found, memoryGroupLimit(cgroupText, cgroupRoot));
+    found = least(found, resourceLimit(RLIMIT_AS));
+    found = least(found, resourceLimit(RLIMIT_DATA));
+    return *found;
+}
+
+qint64 memoryAvailableToProcess()
+{
+    return memoryAvailableToProcess(physicalMemory(),
+        readSmallFile("/proc/self/cgroup").value_or(QByteArray()), "/sys/fs/cgroup");
+}
+
+PictureBudgets pictureBudgets()
+{
+    const std::lock_guard lock(budgetsLock);
+    if (!budgetsSet) {
+        budgetsSet = budgetsFrom(getenv("PELORIN_PICTURE_BUDGETS"));
+        if (!budgetsSet)
+            budgetsSet = sharesOf(memoryAvailableToProcess());
+    }
+    return *budgetsSet;
+}
+
+void setPictureBudgets(const PictureBudgets &budgets)
+{
+    const std::lock_guard lock(budgetsLock);
+    budgetsSet = budgets;
+}
+
+} // namespace platform

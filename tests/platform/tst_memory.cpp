@@ -1,0 +1,779 @@
+// The memory pictures may take and the picture sources kept within it: the limits read from
+// control groups and resource limits, the budgets' variable, sources in memory or in the cache
+// file, and that file gone however the program ends.
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include "platform/MemoryBudget.h"
+#include "platform/PictureSource.h"
+#include "tests/support/FileSystems.h"
+
+using platform::PictureBudgets;
+using platform::PictureSource;
+
+namespace {
+
+constexpr int TimeoutMs = 20000;
+constexpr qint64 MiB = qint64(1) << 20;
+constexpr qint64 GiB = qint64(1) << 30;
+// What cgroup v1 writes for no limit.
+constexpr qint64 V1Unlimited = 9223372036854771712;
+
+using Sources = std::vector<std::shared_ptr<const PictureSource>>;
+
+// Bytes that differ from page to page and from seed to seed, so that a range read from the
+// wrong offset or another source's range shows.
+QByteArray patterned(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (char &byte : bytes)
+        byte = char(generator.generate());
+    return bytes;
+}
+
+QList<QByteArray> entriesOf(const QByteArray &folder)
+{
+    QList<QByteArray> names;
+    DIR *dir = opendir(folder.constData());
+    if (!dir)
+        return names;
+    while (const dirent *entry = readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool exists(const QByteArray &path)
+{
+    struct stat status;
+    return lstat(path.constData(), &status) == 0;
+}
+
+bool writeFile(const QByteArray &path, const QByteArray &content)
+{
+    QFile file(QFile::decodeName(path));
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// expected, or less where this process's own address-space or data limit is less.
+qint64 withinOwnLimits(qint64 expected)
+{
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit limit {};
+        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            expected = std::min(expected, qint64(limit.rlim_cur));
+    }
+    return expected;
+}
+
+// The cache file this process holds open, found by the folder its name was made in, or -1.
+int cacheFileDescriptor()
+{
+    const QByteArray folder = QFile::encodeName(platform::privateCacheFolder()) + '/';
+    for (const QByteArray &name : entriesOf("/proc/self/fd")) {
+        char target[4096];
+        const ssize_t length =
+            readlink(("/proc/self/fd/" + name).constData(), target, sizeof target);
+        if (length > 0 && QByteArrayView(target, length).startsWith(folder))
+            return name.toInt();
+    }
+    return -1;
+}
+
+qint64 allocatedBytes(int fd)
+{
+    struct stat status;
+    return fstat(fd, &status) == 0 ? qint64(status.st_blocks) * 512 : -1;
+}
+
+// One run of the keeper (sourcekeeper.cpp).
+class Keeper
+{
+public:
+    Keeper(const QStringList &arguments, const QProcessEnvironment &environment,
+        const std::function<void()> &inChild = {})
+    {
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (inChild)
+            m_process.setChildProcessModifier(inChild);
+        m_process.start(QStringLiteral(SOURCE_KEEPER), arguments);
+        m_started = m_process.waitForStarted(TimeoutMs);
+    }
+    ~Keeper()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            kill();
+            m_process.waitForFinished(TimeoutMs);
+        }
+    }
+    Keeper(const Keeper &) = delete;
+    Keeper &operator=(const Keeper &) = delete;
+
+    bool started() const { return m_started; }
+
+    // The first line the keeper says, without its end; empty when it says none.
+    QByteArray line()
+    {
+        while (!m_said.contains('\n')) {
+            if (!m_process.waitForReadyRead(TimeoutMs))
+                break;
+            m_said += m_process.readAllStandardOutput();
+        }
+        return m_said.left(m_said.indexOf('\n'));
+    }
+
+    // SIGKILL: nothing of the keeper runs after it.
+    void kill() { ::kill(pid_t(m_process.processId()), SIGKILL); }
+    void closeInput() { m_process.closeWriteChannel(); }
+
+    // Waits for the end; true when the keeper ended by itself, with success.
+    bool finish()
+    {
+        m_process.waitForFinished(TimeoutMs);
+        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_said;
+    bool m_started = false;
+};
+
+// A memory control group of cgroup v1 made below this process's own, removed when it goes.
+class MemoryGroup
+{
+public:
+    explicit MemoryGroup(qint64 limit)
+    {
+        QFile cgroups(QStringLiteral("/proc/self/cgroup"));
+        if (!cgroups.open(QIODevice::ReadOnly))
+            return;
+        for (const QByteArray &line : cgroups.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(':');
+            if (fields.size() == 3 && fields.at(1).split(',').contains("memory"))
+                m_folder = "/sys/fs/cgroup/memory" + fields.at(2) + "/pelorin-test-" +
+                    QByteArray::number(getpid());
+        }
+        m_made = !m_folder.isEmpty() && mkdir(m_folder.constData(), 0755) == 0;
+        m_limited =
+            m_made && writeFile(m_folder + "/memory.limit_in_bytes", QByteArray::number(limit));
+        m_procs = m_folder + "/cgroup.procs";
+    }
+    ~MemoryGroup()
+    {
+        if (m_made)
+            rmdir(m_folder.constData());
+    }
+    MemoryGroup(const MemoryGroup &) = delete;
+    MemoryGroup &operator=(const MemoryGroup &) = delete;
+
+    bool ok() const { return m_limited; }
+
+    // Moves the calling process into the group: for a child, before it starts its program.
+    void enter() const
+    {
+        const int fd = open(m_procs.constData(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            [[maybe_unused]] const ssize_t written = write(fd, "0", 1); // 0: the writer
+            close(fd);
+        }
+    }
+
+private:
+    QByteArray m_folder;
+    QByteArray m_procs;
+    bool m_made = false;
+    bool m_limited = false;
+};
+
+enum class Entry { NeverLocked, HolderKilled, HeldByProcess, HeldHere, Symlink, Folder, OtherName };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Entry)
+
+class tst_Memory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void groupLimits_data();
+    void groupLimits();
+    void processLimits_data();
+    void processLimits();
+    void budgetsVariable_data();
+    void budgetsVariable();
+
+    void keptInMemoryOrFile_data();
+    void keptInMemoryOrFile();
+    void budgetGivenBack();
+    void spaceGivenBack();
+    void manyThreads();
+    void spillRefused_data();
+    void spillRefused();
+    void goneWhenProgramEnds_data();
+    void goneWhenProgramEnds();
+    void leftOversRemoved_data();
+    void leftOversRemoved();
+
+private:
+    QByteArray path(const QByteArray &name) const
+    {
+        return QFile::encodeName(m_dir.path()) + '/' + name;
+    }
+    QByteArray cacheFolder() const { return QFile::encodeName(platform::privateCacheFolder()); }
+    // The keeper's environment: its cache in folder, the budgets it works out or is given.
+    QProcessEnvironment keeperEnvironment(
+        const QByteArray &cacheHome, const QByteArray &budgets = QByteArray()) const;
+
+    QTemporaryDir m_dir;
+    PictureBudgets m_budgets;
+};
+
+void tst_Memory::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    // The cache file is made in the first place it is asked for, and stays there for the run.
+    qputenv("XDG_CACHE_HOME", path("cache"));
+    m_budgets = platform::pictureBudgets();
+}
+
+void tst_Memory::cleanup()
+{
+    platform::setPictureBudgets(m_budgets);
+}
+
+QProcessEnvironment tst_Memory::keeperEnvironment(
+    const QByteArray &cacheHome, const QByteArray &budgets) const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), QFile::decodeName(cacheHome));
+    environment.remove(QStringLiteral("PELORIN_PICTURE_BUDGETS"));
+    if (!budgets.isNull())
+        environment.insert(QStringLiteral("PELORIN_PICTURE_BUDGETS"), QString::fromLatin1(budgets));
+    return environment;
+}
+
+// The files of a control-group tree, "path=content" below the root, or "path/" for a folder
+// where a file is looked for.
+void tst_Memory::groupLimits_data()
+{
+    QTest::addColumn<QByteArray>("cgroups"); // the text of /proc/self/cgroup
+    QTest::addColumn<QByteArrayList>("tree");
+    QTest::addColumn<qint64>("physical");
+    QTest::addColumn<qint64>("expected");
+
+    const qint64 physical = 64 * GiB;
+    const QByteArray v2 = "0::/user.slice/app.scope\n";
+    const QByteArray v1 = "9:name=systemd:/\n4:memory:/jobs/job7\n3:cpuset:/\n0::/\n";
+    const QByteArray v1Stat = "cache 0\nhierarchical_memory_limit ";
+    const QByteArray unlimitedStat = v1Stat + QByteArray::number(V1Unlimited) + '\n';
+
+    QTest::newRow("no control groups") << QByteArray() << QByteArrayList() << physical << physical;
+    QTest::newRow("v2, no limit") << v2
+                                  << QByteArrayList {"user.slice/app.scope/memory.max=max\n",
+                                         "user.slice/memory.max=max\n"}
+                                  << physical << physical;
+    QTest::newRow("v2, limit on the group")
+        << v2
+        << QByteArrayList {"user.slice/app.scope/memory.max=2147483648\n",
+               "user.slice/memory.max=max\n"}
+        << physical << 2 * GiB;
+    QTest::newRow("v2, lower limit on an ancestor")
+        << v2
+        << QByteArrayList {"user.slice/app.scope/memory.max=4294967296\n",
+               "user.slice/memory.max=1073741824\n"}
+        << physical << GiB;
+    QTest::newRow("v2, limit on an ancestor only")
+        << v2
+        << QByteArrayList {"user.slice/app.scope/memory.max=max\n",
+               "user.slice/memory.max=1073741824\n"}
+        << physical << GiB;
+    QTest::newRow("v2, unreadable")
+        << v2 << QByteArrayList {"user.slice/app.scope/memory.max/", "user.slice/memory.max=lots\n"}
+        << physical << physical;
+    QTest::newRow("v2, physical smaller")
+        << v2 << QByteArrayList {"user.slice/app.scope/memory.max=4294967296\n"} << 3 * GiB
+        << 3 * GiB;
+
+    QTest::newRow("v1, no limit")
+        << v1
+        << QByteArrayList {"memory/jobs/job7/memory.limit_in_bytes=" +
+                   QByteArray::number(V1Unlimited) + '\n',
+               "memory/jobs/job7/memory.stat=" + unlimitedStat,
+               "memory/jobs/memory.limit_in_bytes=" + QByteArray::number(V1Unlimited) + '\n',
+               "memory/memory.limit_in_bytes=" + QByteArray::number(V1Unlimited) + '\n'}
+        << physical << physical;
+    QTest::newRow("v1, limit on the group")
+        << v1
+        << QByteArrayList {"memory/jobs/job7/memory.limit_in_bytes=3221225472\n",
+               "memory/jobs/job7/memory.stat=" + v1Stat + "3221225472\n",
+               "memory/jobs/memory.limit_in_bytes=" + QByteArray::number(V1Unlimited) + '\n'}
+        << physical << 3 * GiB;
+    QTest::newRow("v1, lower limit on an ancestor")
+        << v1
+        << QByteArrayList {"memory/jobs/job7/memory.limit_in_bytes=3221225472\n",
+               "memory/jobs/memory.limit_in_bytes=1073741824\n"}
+        << physical << GiB;
+    QTest::newRow("v1, hierarchical limit only")
+        << v1
+        << QByteArrayList {"memory/jobs/job7/memory.limit_in_bytes=" +
+                   QByteArray::number(V1Unlimited) + '\n',
+               "memory/jobs/job7/memory.stat=" + v1Stat + "536870912\ntotal_cache 0\n"}
+        << physical << 512 * MiB;
+    QTest::newRow("v1, memory among other controllers")
+        << QByteArray("5:cpu,memory,cpuacct:/jobs/job7\n")
+        << QByteArrayList {"memory/jobs/job7/memory.limit_in_bytes=1073741824\n"} << physical
+        << GiB;
+    QTest::newRow("v1, unreadable")
+        << v1
+        << QByteArrayList {"memory/jobs/job7/memory.limit_in_bytes/",
+               "memory/jobs/job7/memory.stat/", "memory/jobs/memory.limit_in_bytes=\n"}
+        << physical << physical;
+    QTest::newRow("v1, physical smaller")
+        << v1 << QByteArrayList {"memory/jobs/job7/memory.limit_in_bytes=3221225472\n"} << GiB
+        << GiB;
+    QTest::newRow("v1 and v2 both limited")
+        << QByteArray("4:memory:/jobs/job7\n0::/app\n")
+        << QByteArrayList {"memory/jobs/job7/memory.limit_in_bytes=3221225472\n",
+               "app/memory.max=2147483648\n"}
+        << physical << 2 * GiB;
+}
+
+void tst_Memory::groupLimits()
+{
+    QFETCH(QByteArray, cgroups);
+    QFETCH(QByteArrayList, tree);
+    QFETCH(qint64, physical);
+    QFETCH(qint64, expected);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QByteArray top = QFile::encodeName(root.path());
+    for (const QByteArray &item : tree) {
+        const qsizetype equals = item.indexOf('=');
+        const QByteArray name = equals < 0 ? item.chopped(1) : item.left(equals);
+        const QByteArray at = top + '/' + name;
+        QVERIFY(QDir().mkpath(QFile::decodeName(at.left(at.lastIndexOf('/')))));
+        if (equals < 0)
+            QVERIFY(mkdir(at.constData(), 0755) == 0);
+        else
+            QVERIFY(writeFile(at, item.mid(equals + 1)));
+    }
+    QCOMPARE(platform::memoryAvailableToProcess(physical, cgroups, top), withinOwnLimits(expected));
+}
+
+// The limits as a process really has them: a memory group of its own, its own resource limits.
+void tst_Memory::processLimits_data()
+{
+    QTest::addColumn<int>("resource"); // -1 for the memory group
+    QTest::addColumn<qint64>("limit");
+
+    QTest::newRow("memory group") << -1 << 256 * MiB;
+    QTest::newRow("data limit") << int(RLIMIT_DATA) << 2 * GiB;
+    QTest::newRow("address-space limit") << int(RLIMIT_AS) << 3 * GiB;
+}
+
+void tst_Memory::processLimits()
+{
+    QFETCH(int, resource);
+    QFETCH(qint64, limit);
+
+#if defined(__SANITIZE_ADDRESS__)
+    if (resource >= 0)
+        QSKIP("the address sanitizer's shadow memory is far above any such limit");
+#endif
+    std::unique_ptr<MemoryGroup> group;
+    std::function<void()> inChild;
+    if (resource < 0) {
+        group = std::make_unique<MemoryGroup>(limit);
+        if (!group->ok())
+            QSKIP("no cgroup v1 memory controller to make a group in (root only)");
+        inChild = [&group] { group->enter(); };
+    } else {
+        inChild = [resource, limit] {
+            rlimit current {};
+            getrlimit(resource, &current);
+            current.rlim_cur = rlim_t(limit);
+            setrlimit(resource, &current);
+        };
+    }
+    Keeper keeper({QStringLiteral("available")}, keeperEnvironment(path("cache")), inChild);
+    QVERIFY(keeper.started());
+    const QByteArray said = keeper.line();
+    QVERIFY(keeper.finish());
+    QCOMPARE(said.toLongLong(), std::min(limit, platform::memoryAvailableToProcess()));
+}
+
+void tst_Memory::budgetsVariable_data()
+{
+    QTest::addColumn<QByteArray>("value"); // null: not set
+    QTest::addColumn<QByteArray>("expected"); // empty: the shares of what is available
+
+    QTest::newRow("not set") << QByteArray() << QByteArray();
+    QTest::newRow("valid") << QByteArray("300000000,100000000,200000000")
+                           << QByteArray("300000000,100000000,200000000");
+    QTest::newRow("zeros") << QByteArray("0,0,0") << QByteArray("0,0,0");
+    QTest::newRow("spaces around numbers") << QByteArray(" 1, 2 ,3") << QByteArray("1,2,3");
+    QTest::newRow("empty") << QByteArray("") << QByteArray();
+    QTest::newRow("two numbers") << QByteArray("1,2") << QByteArray();
+    QTest::newRow("four numbers") << QByteArray("1,2,3,4") << QByteArray();
+    QTest::newRow("a number missing") << QByteArray("1,,3") << QByteArray();
+    QTest::newRow("not a number") << QByteArray("1,2GB,3") << QByteArray();
+    QTest::newRow("negative") << QByteArray("1,-2,3") << QByteArray();
+}
+
+void tst_Memory::budgetsVariable()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, expected);
+
+    Keeper keeper({QStringLiteral("budgets")}, keeperEnvironment(path("cache"), value));
+    QVERIFY(keeper.started());
+    const QList<QByteArray> said = keeper.line().split(' ');
+    QVERIFY(keeper.finish());
+    QCOMPARE(said.size(), 2);
+    const qint64 available = said.at(0).toLongLong();
+    QVERIFY(available > 0);
+    if (expected.isEmpty()) {
+        expected = QByteArray::number(available / 4) + ',' + QByteArray::number(available / 8) +
+            ',' + QByteArray::number(available / 4);
+    }
+    QCOMPARE(said.at(1), expected);
+}
+
+void tst_Memory::keptInMemoryOrFile_data()
+{
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<QList<qint64>>("sizes");
+    QTest::addColumn<QByteArrayList>("places");
+
+    QTest::newRow("within the budget")
+        << qint64(1000) << QList<qint64> {400, 600} << QByteArrayList {"memory", "memory"};
+    QTest::newRow("over the budget") << qint64(1000) << QList<qint64> {600, 600, 400}
+                                     << QByteArrayList {"memory", "file", "memory"};
+    QTest::newRow("larger than the budget")
+        << qint64(1000) << QList<qint64> {1001, 1000} << QByteArrayList {"file", "memory"};
+    QTest::newRow("no budget, empty bytes")
+        << qint64(0) << QList<qint64> {10, 0} << QByteArrayList {"file", "memory"};
+    QTest::newRow("sizes across pages")
+        << qint64(0) << QList<qint64> {1, 4095, 4096, 4097, 70001, 3 * MiB + 5}
+        << QByteArrayList {"file", "file", "file", "file", "file", "file"};
+}
+
+// Each source reads back exactly its own bytes through its view, wherever it went; the views
+// are moved as a vector grows.
+void tst_Memory::keptInMemoryOrFile()
+{
+    QFETCH(qint64, budget);
+    QFETCH(QList<qint64>, sizes);
+    QFETCH(QByteArrayList, places);
+
+    platform::setPictureBudgets({GiB, budget, GiB});
+    Sources sources;
+    QList<QByteArray> originals;
+    QByteArrayList found;
+    for (const qint64 size : sizes) {
+        // No bytes at all as a null array, which QByteArray() is.
+        originals.append(size ? patterned(size, quint32(originals.size() + 1)) : QByteArray());
+        sources.push_back(PictureSource::keep(originals.back()));
+        QVERIFY(sources.back());
+        QCOMPARE(sources.back()->size(), size);
+        found.append(sources.back()->inMemory() ? "memory" : "file");
+    }
+    QCOMPARE(found, places);
+
+    std::vector<PictureSource::View> views;
+    for (const auto &source : sources)
+        views.push_back(source->view());
+    for (size_t i = 0; i < views.size(); ++i)
+        QVERIFY2(views[i].bytes() == originals.at(qsizetype(i)), qPrintable(QString::number(i)));
+
+    // Those that go give back their ranges only: the others read the same.
+    views.clear();
+    for (size_t i = 0; i < sources.size(); i += 2)
+        sources[i].reset();
+    for (size_t i = 1; i < sources.size(); i += 2)
+        QVERIFY2(sources[i]->view().bytes() == originals.at(qsizetype(i)),
+            qPrintable(QString::number(i)));
+
+    if (places.contains("file")) {
+        struct stat status;
+        QCOMPARE(stat(cacheFolder().constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, mode_t(0700));
+        QCOMPARE(entriesOf(cacheFolder()), QList<QByteArray>());
+    }
+}
+
+void tst_Memory::budgetGivenBack()
+{
+    platform::setPictureBudgets({GiB, 1000, GiB});
+    auto first = PictureSource::keep(patterned(1000, 1));
+    QVERIFY(first && first->inMemory());
+    auto second = PictureSource::keep(patterned(1, 2));
+    QVERIFY(second && !second->inMemory());
+    second.reset(); // one in the file gives no memory back
+    QVERIFY(!PictureSource::keep(patterned(1, 3))->inMemory());
+    first.reset();
+    auto third = PictureSource::keep(patterned(1000, 4));
+    QVERIFY(third && third->inMemory());
+}
+
+// A source that goes gives its disk space back, and the others keep their bytes.
+void tst_Memory::spaceGivenBack()
+{
+    platform::setPictureBudgets({GiB, 0, GiB});
+    const QByteArray firstBytes = patterned(8 * MiB, 1);
+    const QByteArray secondBytes = patterned(8 * MiB + 100, 2);
+    auto first = PictureSource::keep(firstBytes);
+    auto second = PictureSource::keep(secondBytes);
+    QVERIFY(first && second);
+    const int fd = cacheFileDescriptor();
+    QVERIFY(fd >= 0);
+    const qint64 before = allocatedBytes(fd);
+    QVERIFY2(before >= 16 * MiB, qPrintable(QString::number(before)));
+    first.reset();
+    const qint64 after = allocatedBytes(fd);
+    QVERIFY2(before - after >= 8 * MiB, qPrintable(QStringLiteral("%1 %2").arg(before).arg(after)));
+    QVERIFY(second->view().bytes() == secondBytes);
+    second.reset();
+    QVERIFY(allocatedBytes(fd) < 1 * MiB);
+}
+
+// Threads keep sources and read them back, all at once, in rounds that each fill the budget
+// anew: each source in memory or in the file, never more in memory than the budget, each with
+// its own bytes.
+void tst_Memory::manyThreads()
+{
+    constexpr qint64 Budget = MiB;
+    constexpr int Threads = 8;
+    constexpr int PerThread = 48;
+    constexpr int Rounds = 10;
+    platform::setPictureBudgets({GiB, Budget, GiB});
+
+    std::vector<QByteArrayList> bytes(Threads);
+    for (int t = 0; t < Threads; ++t) {
+        for (int i = 0; i < PerThread; ++i) {
+            const quint32 seed = quint32(t * PerThread + i + 1);
+            bytes[t].append(patterned(1 + (seed * 7919) % (20 * 1024), seed));
+        }
+    }
+    for (int round = 0; round < Rounds; ++round) {
+        std::vector<Sources> kept(Threads);
+        std::vector<int> wrong(Threads, 0);
+        std::atomic<bool> go {false};
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int t = 0; t < Threads; ++t) {
+            threads.emplace_back(QThread::create([t, &bytes, &kept, &wrong, &go] {
+                while (!go.load())
+                    QThread::yieldCurrentThread();
+                for (const QByteArray &one : std::as_const(bytes[t])) {
+                    auto source = PictureSource::keep(one);
+                    if (!source || source->view().bytes() != one)
+                        ++wrong[t];
+                    kept[t].push_back(std::move(source));
+                }
+            }));
+            threads.back()->start();
+        }
+        go = true;
+        for (const auto &thread : threads)
+            QVERIFY(thread->wait(TimeoutMs));
+
+        qint64 inMemory = 0;
+        int inFile = 0;
+        for (int t = 0; t < Threads; ++t) {
+            QCOMPARE(wrong[t], 0);
+            for (int i = 0; i < PerThread; ++i) {
+                const auto &source = kept[t][i];
+                QVERIFY(source->view().bytes() == bytes[t].at(i));
+                if (source->inMemory())
+                    inMemory += source->size();
+                else
+                    ++inFile;
+            }
+        }
+        QVERIFY2(inMemory <= Budget, qPrintable(QString::number(inMemory)));
+        QVERIFY(inMemory > Budget / 2);
+        QVERIFY(inFile > 0);
+    }
+}
+
+void tst_Memory::spillRefused_data()
+{
+    QTest::addColumn<QByteArray>("kind");
+    QTest::addColumn<QByteArray>("places");
+
+    // A source larger than the whole file system, then one that fits.
+    QTest::newRow("full file system") << QByteArray("small") << QByteArray("none file");
+    QTest::newRow("read-only file system") << QByteArray("read-only") << QByteArray("none none");
+    QTest::newRow("cache folder is a file") << QByteArray("file") << QByteArray("none none");
+}
+
+// When the file cannot take a source, keep() says so and nothing of it stays: no name in the
+// folder, no space taken while the program still runs.
+void tst_Memory::spillRefused()
+{
+    QFETCH(QByteArray, kind);
+    QFETCH(QByteArray, places);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray home = QFile::encodeName(dir.path()) + "/home";
+    std::unique_ptr<fixtures::Tmpfs> tmpfs;
+    if (kind == "file") {
+        QVERIFY(writeFile(home, "not a folder"));
+    } else {
+        tmpfs = std::make_unique<fixtures::Tmpfs>(home, "size=1m,mode=0755");
+        if (!tmpfs->mounted())
+            QSKIP("cannot mount a tmpfs (root only)");
+        if (kind == "read-only")
+            QVERIFY(tmpfs->makeReadOnly());
+    }
+
+    Keeper keeper({QStringLiteral("keep"), QStringLiteral("4194304,65536"), QStringLiteral("wait")},
+        keeperEnvironment(home, "0,0,0"));
+    QVERIFY(keeper.started());
+    QCOMPARE(keeper.line(), places);
+    if (kind == "small") {
+        QCOMPARE(entriesOf(home + "/pelorin"), QList<QByteArray>());
+        struct statvfs space;
+        QCOMPARE(statvfs(home.constData(), &space), 0);
+        const qint64 used = qint64(space.f_blocks - space.f_bfree) * qint64(space.f_frsize);
+        QVERIFY2(used <= 128 * 1024, qPrintable(QString::number(used)));
+    }
+    keeper.closeInput();
+    QVERIFY(keeper.finish());
+    if (kind == "small")
+        QCOMPARE(entriesOf(home + "/pelorin"), QList<QByteArray>());
+}
+
+void tst_Memory::goneWhenProgramEnds_data()
+{
+    QTest::addColumn<bool>("killed");
+
+    QTest::newRow("exits") << false;
+    QTest::newRow("killed") << true;
+}
+
+// The cache file has no name from the start, so that nothing stays however the program ends.
+void tst_Memory::goneWhenProgramEnds()
+{
+    QFETCH(bool, killed);
+
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QByteArray folder = QFile::encodeName(home.path()) + "/pelorin";
+    Keeper keeper({QStringLiteral("keep"), QStringLiteral("1000,1048576x4"),
+                      QString::fromLatin1(killed ? "wait" : "exit")},
+        keeperEnvironment(QFile::encodeName(home.path()), "0,1000,0"));
+    QVERIFY(keeper.started());
+    QCOMPARE(keeper.line(), QByteArray("memory file file file file"));
+    if (killed) {
+        QCOMPARE(entriesOf(folder), QList<QByteArray>());
+        keeper.kill();
+        QVERIFY(!keeper.finish());
+    } else {
+        QVERIFY(keeper.finish());
+    }
+    QVERIFY(exists(folder));
+    QCOMPARE(entriesOf(folder), QList<QByteArray>());
+}
+
+void tst_Memory::leftOversRemoved_data()
+{
+    QTest::addColumn<Entry>("entry");
+    QTest::addColumn<bool>("removed");
+
+    QTest::newRow("never locked") << Entry::NeverLocked << true;
+    QTest::newRow("its holder killed") << Entry::HolderKilled << true;
+    QTest::newRow("held by a running process") << Entry::HeldByProcess << false;
+    QTest::newRow("held by this process") << Entry::HeldHere << false;
+    QTest::newRow("symlink") << Entry::Symlink << false;
+    QTest::newRow("folder") << Entry::Folder << false;
+    QTest::newRow("another name") << Entry::OtherName << false;
+}
+
+void tst_Memory::leftOversRemoved()
+{
+    QFETCH(Entry, entry);
+    QFETCH(bool, removed);
+
+    const QByteArray folder = cacheFolder();
+    QVERIFY(QDir().mkpath(QFile::decodeName(folder)));
+    const QByteArray name = folder + (entry == Entry::OtherName ? "/photo.jpg" : "/sources-x1Y2z3");
+    const QByteArray elsewhere = path("elsewhere-sources-x1Y2z3");
+    const auto removeAll = qScopeGuard([&] {
+        fixtures::removeTree(name);
+        unlink(elsewhere.constData());
+    });
+    if (entry == Entry::Folder)
+        QVERIFY(mkdir(name.constData(), 0700) == 0);
+    else if (entry == Entry::Symlink)
+        QVERIFY(
+            writeFile(elsewhere, "bytes") && symlink(elsewhere.constData(), name.constData()) == 0);
+    else
+        QVERIFY(writeFile(name, "bytes"));
+
+    std::unique_ptr<Keeper> holder;
+    if (entry == Entry::HolderKilled || entry == Entry::HeldByProcess) {
+        holder =
+            std::make_unique<Keeper>(QStringList {QStringLiteral("hold"), QFile::decodeName(name)},
+                keeperEnvironment(path("cache")));
+        QVERIFY(holder->started());
+        QCOMPARE(holder->line(), QByteArray("held"));
+        if (entry == Entry::HolderKilled) {
+            holder->kill();
+            QVERIFY(!holder->finish());
+        }
+    }
+    const int here = entry == Entry::HeldHere ? open(name.constData(), O_RDWR | O_CLOEXEC) : -1;
+    const auto closeHere = qScopeGuard([here] {
+        if (here >= 0)
+            close(here);
+    });
+    if (entry == Entry::HeldHere)
+        QVERIFY(here >= 0 && flock(here, LOCK_EX) == 0);
+
+    platform::removeLeftOverSources();
+    QCOMPARE(!exists(name), removed);
+    if (entry == Entry::Symlink)
+        QVERIFY(exists(elsewhere));
+    if (holder) {
+        holder->closeInput();
+        QCOMPARE(holder->finish(), entry == Entry::HeldByProcess);
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_Memory)
+#include "tst_memory.moc"
