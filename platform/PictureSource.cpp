@@ -290,4 +290,9 @@ void removeLeftOverSources()
     closedir(entries);
 }
 
+qint64 PictureSource::bytesInMemory()
+{
+    return keptInMemory.load();
+}
+
 } // namespace platform
