@@ -32,7 +32,11 @@ const QSize Screen(1920, 1080);
 // Rows copied into a picture of the part's size, as a viewer keeps them.
 struct Part
 {
-    explicit Part(const QRect &area) : area(area), image(area.size(), QImage::Format_RGB888) { }
+    explicit Part(const QRect &area)
+        : area(area)
+        , image(area.size(), QImage::Format_RGB888)
+    {
+    }
     platform::JpegRowSink sink()
     {
         return [this](int y, const uchar *rgb) {
@@ -96,16 +100,16 @@ int main(int argc, char *argv[])
     report("loadJpeg, whole picture", full, fullMs);
 
     platform::JpegCheck kept;
-    report("checkJpeg, nothing wanted",
-        timed([fd, &kept] {
-            kept = platform::checkJpeg(fd, [](QSize) { return QRect(); }, {});
-            return kept.error == platform::LoadError::None;
-        }),
+    report("checkJpeg, nothing wanted", timed([fd, &kept] {
+        kept = platform::checkJpeg(fd, [](QSize) { return QRect(); }, {});
+        return kept.error == platform::LoadError::None;
+    }),
         fullMs);
     report("checkJpeg, top-left 1920 x 1080 wanted", timed([fd] {
         Part part(QRect(QPoint(0, 0), Screen));
-        return platform::checkJpeg(fd, [&part](QSize) { return part.area; }, part.sink()).error ==
-            platform::LoadError::None;
+        return platform::checkJpeg(
+                   fd, [&part](QSize) { return part.area; }, part.sink())
+                   .error == platform::LoadError::None;
     }),
         fullMs);
     report("decodeJpeg, top-left 1920 x 1080", timed([&kept] {
@@ -114,9 +118,9 @@ int main(int argc, char *argv[])
     }),
         fullMs);
     report("decodeJpeg, bottom-right 1920 x 1080", timed([&kept] {
-        Part part(QRect(QPoint(PhotoSize.width() - Screen.width(),
-                            PhotoSize.height() - Screen.height()),
-            Screen));
+        Part part(
+            QRect(QPoint(PhotoSize.width() - Screen.width(), PhotoSize.height() - Screen.height()),
+                Screen));
         return platform::decodeJpeg(kept.bytes, part.area, part.sink());
     }),
         fullMs);
@@ -139,7 +143,7 @@ int main(int argc, char *argv[])
         };
     };
     report("djpeg, whole picture", timed(runDjpeg({})), fullMs);
-    report("djpeg -skip 0,3990", timed(runDjpeg({QStringLiteral("-skip"), QStringLiteral("0,3990")})),
-        fullMs);
+    report("djpeg -skip 0,3990",
+        timed(runDjpeg({QStringLiteral("-skip"), QStringLiteral("0,3990")})), fullMs);
     return 0;
 }

@@ -1,8 +1,11 @@
 // Opening a picture as Pelorin opens one: the input written to a file and loaded through the
 // loader's regular-file and budget checks; the window fitted around the picture; the picture saved
-// as a bitmap and loaded again, which must give back exactly what was saved.
+// as a bitmap and loaded again, which must give back exactly what was saved. A JPEG is also
+// checked as a picture kept as its bytes is, which must refuse what loading refuses and give the
+// same pixels for the parts it decodes.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 
 #include "Check.h"
 #include "platform/BitmapFile.h"
+#include "platform/JpegFile.h"
 #include "platform/NativePath.h"
 #include "platform/PictureFile.h"
 #include "viewer/WindowFit.h"
@@ -97,6 +101,66 @@ void checkSavedAgain(const QImage &picture)
     FUZZ_CHECK(again.image == opaque(picture));
 }
 
+// Whether the rows a JPEG decode gave for area are those of the whole picture.
+struct PartRows
+{
+    QRect area;
+    const QImage &picture;
+    int given = 0;
+    bool same = true;
+
+    platform::JpegRowSink sink()
+    {
+        return [this](int y, const uchar *rgb) {
+            same = same && !picture.isNull() && y == area.top() + given &&
+                std::memcmp(
+                    rgb, picture.constScanLine(y) + area.left() * 3, size_t(area.width()) * 3) == 0;
+            ++given;
+            return true;
+        };
+    }
+    bool whole() const { return same && given == area.height(); }
+};
+
+// The check with a part wanted gives loading's verdict, that part's rows, and the file's bytes up
+// to the end of the image, from which another part decodes as in the whole picture.
+void checkKept(const uint8_t *data, size_t size, const platform::LoadedPicture &loaded)
+{
+    if (size < 2 || data[0] != 0xFF || data[1] != 0xD8)
+        return;
+    const QByteArray path = platform::pathToNative(files().input);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    FUZZ_CHECK(fd >= 0);
+    QSize told;
+    PartRows middle {QRect(), loaded.image};
+    const platform::JpegCheck check = platform::checkJpeg(
+        fd,
+        [&told, &middle](QSize picture) {
+            told = picture;
+            middle.area = QRect(picture.width() / 3, picture.height() / 3,
+                qMax(1, picture.width() / 3), qMax(1, picture.height() / 3));
+            return middle.area;
+        },
+        middle.sink());
+    ::close(fd);
+    FUZZ_CHECK(check.error == loaded.error);
+    if (check.error != platform::LoadError::None) {
+        FUZZ_CHECK(check.bytes.isEmpty());
+        return;
+    }
+    FUZZ_CHECK(told == loaded.image.size() && check.size == told);
+    FUZZ_CHECK(middle.whole());
+    FUZZ_CHECK(qsizetype(size) >= check.bytes.size() &&
+        std::memcmp(data, check.bytes.constData(), size_t(check.bytes.size())) == 0);
+    const QSize picture = check.size;
+    PartRows corner {
+        QRect(picture.width() / 2, picture.height() / 2, picture.width() - picture.width() / 2,
+            picture.height() - picture.height() / 2),
+        loaded.image};
+    FUZZ_CHECK(platform::decodeJpeg(check.bytes, corner.area, corner.sink()));
+    FUZZ_CHECK(corner.whole());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -117,6 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     writeInput(data, size);
     const platform::LoadedPicture loaded = platform::loadPicture(files().input);
+    // Small pictures only, as for the round trip: the larger ones take the same path, slower.
+    if (qint64(loaded.image.width()) * loaded.image.height() <= 4 * 1024 * 1024)
+        checkKept(data, size, loaded);
     if (loaded.error != platform::LoadError::None) {
         FUZZ_CHECK(loaded.image.isNull());
         return 0;

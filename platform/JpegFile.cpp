@@ -96,6 +96,9 @@ struct Decoder
     Errors errors;
     Source source;
     Progress progress;
+    // A progressive file's coefficients all had all their bits, once its scans were read; kept
+    // apart because libjpeg frees its own record of them when the decode finishes.
+    bool everyBit;
 };
 
 Errors &errorsOf(j_common_ptr info)
@@ -338,6 +341,12 @@ bool decode(Decoder &d, const Output &out)
     if (!jpeg_start_decompress(&d.info) || d.info.output_components != components ||
         d.info.output_width != d.info.image_width || d.info.output_height != d.info.image_height)
         return false;
+    // A progressive file has read all its scans by now.
+    d.everyBit = true;
+    for (int c = 0; d.info.progressive_mode && c < d.info.num_components; ++c) {
+        for (int k = 0; k < DCTSIZE2; ++k)
+            d.everyBit = d.everyBit && d.info.coef_bits[c][k] == 0;
+    }
     const auto common = reinterpret_cast<j_common_ptr>(&d.info);
     constexpr JDIMENSION Strip = 16;
     JSAMPARRAY strip = nullptr;
@@ -356,8 +365,7 @@ bool decode(Decoder &d, const Output &out)
                 common, JPOOL_IMAGE, d.info.output_width * JDIMENSION(components), Strip);
         }
         JSAMPARRAY line = cmyk && !out.bits
-            ? (*d.info.mem->alloc_sarray)(
-                  common, JPOOL_IMAGE, JDIMENSION(out.area.width()) * 3, 1)
+            ? (*d.info.mem->alloc_sarray)(common, JPOOL_IMAGE, JDIMENSION(out.area.width()) * 3, 1)
             : nullptr;
         jpeg_skip_scanlines(&d.info, JDIMENSION(out.area.top()));
         const JDIMENSION end = JDIMENSION(out.area.bottom()) + 1;
@@ -441,15 +449,11 @@ bool wholePicture(const Decoder &d)
     // The arithmetic decoder does not report running short.
     if (d.info.arith_code)
         return false;
+    if (d.info.progressive_mode)
+        return d.everyBit;
     for (int c = 0; c < d.info.num_components; ++c) {
-        if (d.info.progressive_mode) {
-            for (int k = 0; k < DCTSIZE2; ++k) {
-                if (d.info.coef_bits[c][k] != 0)
-                    return false;
-            }
-        } else if (!d.progress.scanned[c]) {
+        if (!d.progress.scanned[c])
             return false;
-        }
     }
     return true;
 }

@@ -131,7 +131,6 @@ struct NoThreads
     NoThreads &operator=(const NoThreads &) = delete;
 };
 
-
 // How encodedJpeg() codes a picture, beyond what the fixtures' kinds offer.
 struct JpegCoding
 {
@@ -145,8 +144,8 @@ struct JpegCoding
 
 QByteArray encodedJpeg(const QImage &image, const JpegCoding &coding)
 {
-    const QImage rows = image.convertToFormat(
-        coding.grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+    const QImage rows =
+        image.convertToFormat(coding.grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
     jpeg_compress_struct info {};
     jpeg_error_mgr errors {};
     info.err = jpeg_std_error(&errors);
@@ -200,7 +199,9 @@ struct OpenFile
 // row that comes out of order, twice or outside it.
 struct PartRows
 {
-    explicit PartRows(const QRect &area) : area(area), image(area.size(), QImage::Format_RGB888)
+    explicit PartRows(const QRect &area)
+        : area(area)
+        , image(area.size(), QImage::Format_RGB888)
     {
         image.fill(Qt::black);
     }
@@ -942,8 +943,8 @@ void tst_Platform::jpegPartsOnThreads()
     const OpenFile file(fixtures::writeFile(dir.filePath("picture.jpg"), content));
     QVERIFY(file.fd >= 0);
     const QImage picture = platform::loadJpeg(file.fd).image;
-    const platform::JpegCheck check = platform::checkJpeg(
-        file.fd, [](QSize) { return QRect(); }, {});
+    const platform::JpegCheck check =
+        platform::checkJpeg(file.fd, [](QSize) { return QRect(); }, {});
     QCOMPARE(check.error, LoadError::None);
     QList<QRect> areas;
     for (int i = 0; i < 16; ++i)
@@ -969,9 +970,8 @@ void tst_Platform::jpegPartsOnThreads()
     }
 
     int given = 0;
-    QVERIFY(!platform::decodeJpeg(check.bytes, areas.first(), [&given](int, const uchar *) {
-        return ++given < 3;
-    }));
+    QVERIFY(!platform::decodeJpeg(
+        check.bytes, areas.first(), [&given](int, const uchar *) { return ++given < 3; }));
     QCOMPARE(given, 3);
     QVERIFY(!platform::decodeJpeg(check.bytes, QRect(600, 400, 41, 10), {}));
     const platform::JpegCheck refused = platform::checkJpeg(
@@ -1146,8 +1146,8 @@ void tst_Platform::jpegWithMoreAfterIt()
     const OpenFile file(path);
     QVERIFY(file.fd >= 0);
     const qint64 beforeCheck = bytesRead();
-    const platform::JpegCheck check = platform::checkJpeg(
-        file.fd, [](QSize size) { return QRect(QPoint(0, 0), size); }, {});
+    const platform::JpegCheck check =
+        platform::checkJpeg(file.fd, [](QSize size) { return QRect(QPoint(0, 0), size); }, {});
     const qint64 checkRead = bytesRead() - beforeCheck;
     QCOMPARE(check.error, error);
     if (error == LoadError::None)
