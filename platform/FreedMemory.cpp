@@ -3,8 +3,6 @@
 
 #include <cstdlib> // defines __GLIBC__ with the GNU C library
 
-#include "PictureMemory.h"
-
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -13,7 +11,6 @@ namespace platform {
 
 void releaseFreedMemory()
 {
-    releaseSparePictureMemory();
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif

@@ -3,8 +3,7 @@
 
 namespace platform {
 
-// Returns to the system the memory that the allocator holds free, where the C library can, and
-// the memory kept for the next picture.
+// Returns to the system the memory that the allocator holds free, where the C library can.
 void releaseFreedMemory();
 
 } // namespace platform

@@ -20,7 +20,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "PictureMemory.h"
+#include <QImage>
 #include "RoundUp.h"
 
 namespace platform {
@@ -632,8 +632,7 @@ LoadedPicture loadJpeg(int fd)
         result.error = error;
         return result;
     }
-    PictureMemory picture(
-        int(d->info.image_width), int(d->info.image_height), QImage::Format_RGB888);
+    QImage picture(int(d->info.image_width), int(d->info.image_height), QImage::Format_RGB888);
     if (picture.isNull()) {
         result.error = LoadError::TooLarge;
         return result;
@@ -646,7 +645,7 @@ LoadedPicture loadJpeg(int fd)
         result.error = failure(*d);
         return result;
     }
-    result.image = picture.take();
+    result.image = std::move(picture);
     return result;
 }
 

@@ -1282,7 +1282,7 @@ void tst_Platform::loadingWithoutThreads_data()
     QTest::addColumn<bool>("inAdvance"); // as start-up loads the command line's picture
     QTest::addColumn<bool>("threadAsked"); // a worker would take part
 
-    QTest::newRow("3000 x 2000 jpeg") << "jpeg" << QSize(3000, 2000) << false << true;
+    QTest::newRow("3000 x 2000 jpeg") << "jpeg" << QSize(3000, 2000) << false << false;
     QTest::newRow("small jpeg") << "jpeg" << QSize(64, 48) << false << false;
     QTest::newRow("bmp") << "bmp" << QSize(300, 200) << false << false;
     QTest::newRow("gif") << "gif" << QSize(300, 200) << false << false;
