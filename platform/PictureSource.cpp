@@ -237,9 +237,13 @@ PictureSource::View::View(View &&other) noexcept
 
 PictureSource::View &PictureSource::View::operator=(View &&other) noexcept
 {
-    std::swap(m_bytes, other.m_bytes);
-    std::swap(m_mapping, other.m_mapping);
-    std::swap(m_mappingSize, other.m_mappingSize);
+    if (this != &other) {
+        if (m_mapping)
+            munmap(m_mapping, m_mappingSize);
+        m_bytes = std::exchange(other.m_bytes, {});
+        m_mapping = std::exchange(other.m_mapping, nullptr);
+        m_mappingSize = std::exchange(other.m_mappingSize, 0);
+    }
     return *this;
 }
 

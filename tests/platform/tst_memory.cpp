@@ -3,6 +3,7 @@
 // file, and that file gone however the program ends.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -188,8 +189,10 @@ public:
     }
     ~MemoryGroup()
     {
-        if (m_made)
-            rmdir(m_folder.constData());
+        // A process that has just ended may keep the group busy for a moment.
+        for (int tries = 0;
+             m_made && rmdir(m_folder.constData()) != 0 && errno == EBUSY && tries < 100; ++tries)
+            QThread::msleep(10);
     }
     MemoryGroup(const MemoryGroup &) = delete;
     MemoryGroup &operator=(const MemoryGroup &) = delete;
