@@ -1,7 +1,8 @@
-// Benchmark: saving a 24-megapixel picture as a bitmap beside dd writing as many bytes, the time
-// from Paste of a 24-megapixel PNG that xclip offers until its window shows it, and the time from
-// Copy of a 24-megapixel photo until xclip has it as PNG, with the longest the program's event
-// loop stood still meanwhile.
+// Benchmark: saving a 24-megapixel picture as a bitmap beside dd writing as many bytes, Save of a
+// window showing a 24-megapixel photo beside dd copying the bitmap it wrote, the time from Paste of
+// a 24-megapixel PNG that xclip offers until its window shows it, and the time from Copy of a
+// 24-megapixel photo until xclip has it as PNG, with the longest the program's event loop stood
+// still meanwhile.
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMdiArea>
 #include <QProcess>
@@ -32,6 +34,9 @@
 namespace {
 
 constexpr int Runs = 5;
+constexpr int WindowSaveRuns = 7;
+// Budgets in which a 24-megapixel picture's pixels cannot stay: they are let go once drawn.
+const char *const TinyBudgets = "1048576,1048576,1073741824";
 const QSize PictureSize(6000, 4000);
 constexpr int Marker = 64; // a solid magenta block at the top-left, to find on screen
 constexpr int Probe = 16;
@@ -99,6 +104,73 @@ void benchSave(const QImage &picture, const QString &folder)
         "  save            median %7.1f ms   fastest %7.1f ms   extra peak memory %.1f MiB\n",
         bench::median(saves), bench::minimum(saves), bench::median(extra));
     std::printf("  dd conv=fsync   median %7.1f ms   fastest %7.1f ms\n", bench::median(dds),
+        bench::minimum(dds));
+    std::printf("  save / dd       %.2f\n", bench::median(saves) / bench::median(dds));
+}
+
+// Lets the event loop run for a while, so that whatever the program does once a window is drawn
+// (or on a timer after that) is done before the next step.
+void letRun(int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Save (Module1::SavePictureWindow) of a window showing the picture opened from a JPEG, which
+// writes the bitmap beside it, and in the same runs dd copying that bitmap to another file of the
+// same folder; both end on the disk (fsync).
+void benchWindowSave(const QImage &picture, const QString &folder)
+{
+    const QString jpeg = folder + QStringLiteral("/window.jpg");
+    const QString bitmap = folder + QStringLiteral("/window.bmp");
+    const QString copy = folder + QStringLiteral("/window-dd.bmp");
+    if (!picture.save(jpeg, "jpeg", 90)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(jpeg));
+        return;
+    }
+    MDIForm1 main;
+    main.show();
+    if (Module1::OpenPictureFile(main, jpeg) != 0) {
+        std::fprintf(stderr, "cannot open %s\n", qPrintable(jpeg));
+        return;
+    }
+    auto *form = qobject_cast<Form1 *>(main.ActiveForm());
+    std::vector<double> saves, dds;
+    for (int run = 0; run < WindowSaveRuns; ++run) {
+        QFile::remove(bitmap);
+        QFile::remove(copy);
+        letRun(200); // drawn, and whatever is let go after that let go
+        QElapsedTimer timer;
+        timer.start();
+        Module1::FileReport report;
+        if (Module1::SavePictureWindow(*form, &report) != 0) {
+            std::fprintf(stderr, "save failed: %s\n", qPrintable(report.reason));
+            return;
+        }
+        saves.push_back(bench::millisecondsSince(timer));
+        const std::optional<double> dd = timeProcess(QStringLiteral("dd"),
+            {"if=" + bitmap, "of=" + copy, "bs=1M", "conv=fsync", "status=none"});
+        if (!dd)
+            return;
+        dds.push_back(*dd);
+    }
+    const qint64 bytes = QFileInfo(bitmap).size();
+    form->Unload();
+    QFile::remove(bitmap);
+    QFile::remove(copy);
+    QFile::remove(jpeg);
+    const QByteArray budgets = qgetenv("PELORIN_PICTURE_BUDGETS");
+    std::printf("Save of a window showing a %dx%d JPEG, as a bitmap (%.1f MB) in %s, %d runs%s:\n",
+        picture.width(), picture.height(), double(bytes) / 1e6, qPrintable(folder), WindowSaveRuns,
+        budgets.isEmpty() ? ""
+                          : qPrintable(QStringLiteral(", PELORIN_PICTURE_BUDGETS=%1")
+                                           .arg(QString::fromLatin1(budgets))));
+    std::printf("  save            median %7.1f ms   fastest %7.1f ms\n", bench::median(saves),
+        bench::minimum(saves));
+    std::printf("  dd of its file  median %7.1f ms   fastest %7.1f ms\n", bench::median(dds),
         bench::minimum(dds));
     std::printf("  save / dd       %.2f\n", bench::median(saves) / bench::median(dds));
 }
@@ -315,18 +387,38 @@ void benchCopy(const QImage &picture, const QString &folder)
 
 int main(int argc, char **argv)
 {
+    // Words name the parts to run (all when none does); --released runs in budgets that cannot
+    // keep the picture's pixels, set before anything reads them; anything else is the folder.
+    const QStringList parts {"save", "window", "paste", "copy"};
+    QStringList chosen;
+    QString folder;
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument == QLatin1String("--released"))
+            qputenv("PELORIN_PICTURE_BUDGETS", TinyBudgets);
+        else if (parts.contains(argument))
+            chosen.append(argument);
+        else
+            folder = argument;
+    }
+    if (chosen.isEmpty())
+        chosen = parts;
     QApplication app(argc, argv);
     setUpApplication(); // as the program does
     // Saving goes to the folder given, or to the temporary folder.
-    QTemporaryDir dir(
-        argc > 1 ? QString::fromLocal8Bit(argv[1]) + QStringLiteral("/bench-XXXXXX") : QString());
+    QTemporaryDir dir(folder.isEmpty() ? QString() : folder + QStringLiteral("/bench-XXXXXX"));
     if (!dir.isValid()) {
         std::fprintf(stderr, "cannot make a temporary folder\n");
         return 1;
     }
     const QImage picture = makePicture();
-    benchSave(picture, dir.path());
-    benchPaste(picture, dir.path());
-    benchCopy(picture, dir.path());
+    if (chosen.contains(QLatin1String("save")))
+        benchSave(picture, dir.path());
+    if (chosen.contains(QLatin1String("window")))
+        benchWindowSave(picture, dir.path());
+    if (chosen.contains(QLatin1String("paste")))
+        benchPaste(picture, dir.path());
+    if (chosen.contains(QLatin1String("copy")))
+        benchCopy(picture, dir.path());
     return 0;
 }

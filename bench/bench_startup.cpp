@@ -376,10 +376,13 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
     int rounds = 9;
+    bool large = false;
     std::vector<std::string> binaries;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--large") == 0)
+            large = true;
         else
             binaries.emplace_back(argv[i]);
     }
@@ -388,8 +391,8 @@ int main(int argc, char *argv[])
     for (const std::string &b : {binary, floor}) {
         if (::access(b.c_str(), X_OK) != 0) {
             std::fprintf(stderr,
-                "usage: bench_startup [--rounds N] [pelorin binary [floor binary]]  (%s is not "
-                "executable)\n",
+                "usage: bench_startup [--rounds N] [--large] [pelorin binary [floor binary]]  "
+                "(%s is not executable)\n",
                 b.c_str());
             return 2;
         }
@@ -401,7 +404,9 @@ int main(int argc, char *argv[])
     }
 
     QTemporaryDir dir;
-    const Case cases[] = {
+    // The 100-megapixel photo only when asked for: its rounds take longer than all the others.
+    const Case largeCase {"100mp.jpg", QSize(12000, 8400), "jpeg"};
+    std::vector<Case> cases = {
         {"24mp.jpg", QSize(6000, 4000), "jpeg"},
         {"1mp.jpg", QSize(1000, 1000), "jpeg"},
         {"1000x800.bmp", QSize(1000, 800), "bmp"},
@@ -409,6 +414,8 @@ int main(int argc, char *argv[])
         {"48x48.ico", QSize(48, 48), "ico"},
         {"", QSize(), ""},
     };
+    if (large)
+        cases.insert(cases.begin() + 1, largeCase);
 
     std::printf("pelorin: %s\nfloor:   %s\n%d rounds per file after one warm-up start of each "
                 "that is not counted;\neach round runs pelorin, floor and djpeg (JPEG only) in a "
