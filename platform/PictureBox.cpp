@@ -90,6 +90,7 @@ void PictureBox::paintEvent(QPaintEvent *event)
         const QRect source = exposed.translated(-origin).intersected(m_picture.rect());
         const QRegion missing =
             source.isEmpty() ? QRegion() : m_picture.draw(painter, origin, source);
+        m_drewWhole = missing.isEmpty();
         if (!missing.isEmpty() && !m_asked && !m_failed) {
             m_asked = true;
             m_picture.request(missing.boundingRect(), this, [this](bool made) { pixelsMade(made); });

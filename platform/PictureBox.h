@@ -33,6 +33,9 @@ public:
 
     void setAutoSize(bool on);
 
+    // Whether the last paint drew every part of the picture it covered, none of it missing.
+    bool drewWhole() const { return m_drewWhole; }
+
     double Left() const { return m_twips.left(); }
     double Top() const { return m_twips.top(); }
     double Width() const { return m_twips.width(); }
@@ -53,6 +56,7 @@ private:
     Picture m_picture;
     bool m_asked = false; // a decode of missing pixels is under way
     bool m_failed = false; // the last one could not be made; not asked again until shown anew
+    bool m_drewWhole = false;
     QRectF m_twips;
     bool m_autoSize = false;
 };
