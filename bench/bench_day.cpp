@@ -167,8 +167,10 @@ protected:
                 m_last = form;
                 lastDrawn = false;
                 lastShownMs = lastNewMs = bench::millisecondsSince(m_sinceOk);
-                std::printf("window %d at %.1f ms, VmRSS %.0f MiB, pass running %.0f ms\n", ++shown,
-                    lastShownMs, bench::statusMiB("VmRSS:"), passes::runningMs());
+                std::printf("window %d at %.1f ms, VmRSS %.0f MiB, pass running %.0f ms, longest "
+                            "%.0f ms\n",
+                    ++shown, lastShownMs, bench::statusMiB("VmRSS:"), passes::runningMs(),
+                    passes::longestMs());
                 std::fflush(stdout);
             }
         } else if (event->type() == QEvent::Paint && m_last && !lastDrawn) {
@@ -485,7 +487,7 @@ struct Round
     double hwmMiB = -1; // the peak resident size, when it ended by itself
 };
 
-std::optional<Round> runRound(const Options &options, const char *self, bool &groupNoted)
+std::optional<Round> runRound(const Options &options, bool &groupNoted)
 {
     std::unique_ptr<MemoryGroup> group;
     if (options.limitMiB > 0) {
@@ -533,7 +535,7 @@ std::optional<Round> runRound(const Options &options, const char *self, bool &gr
     });
     QElapsedTimer sinceStart;
     sinceStart.start();
-    child.start(QString::fromLocal8Bit(self),
+    child.start(QCoreApplication::applicationFilePath(),
         {QString::fromLatin1(ChildArgument), options.folder, QString::number(options.photos)});
     if (!child.waitForStarted()) {
         std::fprintf(stderr, "cannot start the measured run\n");
@@ -541,18 +543,18 @@ std::optional<Round> runRound(const Options &options, const char *self, bool &gr
     }
 
     Round round;
-    QElapsedTimer sinceOk;
     const auto take = [&](const QByteArray &line) {
-        if (line == "ok") {
-            sinceOk.start();
+        if (line == "ok")
             return;
-        }
         int n = 0;
-        double ms = 0, rss = 0;
-        if (std::sscanf(line.constData(), "window %d at %lf ms, VmRSS %lf", &n, &ms, &rss) == 3) {
+        double ms = 0, rss = 0, running = 0, longest = 0;
+        if (std::sscanf(line.constData(),
+                "window %d at %lf ms, VmRSS %lf MiB, pass running %lf ms, longest %lf", &n, &ms,
+                &rss, &running, &longest) == 5) {
             round.windows = n;
             round.shownMs = ms;
             round.rssMiB = rss;
+            round.passMs = longest; // so far, should the process be killed
             std::printf("  %s\n", line.constData());
             return;
         }
@@ -592,10 +594,6 @@ std::optional<Round> runRound(const Options &options, const char *self, bool &gr
         const bool oom = group && group->oomKills() > 0;
         round.ending =
             oom ? QStringLiteral("killed for lack of memory") : QStringLiteral("ended by a signal");
-        if (sinceOk.isValid() && !round.complete) {
-            // Killed inside a pass: it had lasted at least until then.
-            round.passMs = std::max(round.passMs, bench::millisecondsSince(sinceOk));
-        }
     } else if (round.ending.isEmpty() && child.exitCode() == 111) {
         round.ending = QStringLiteral("could not enter the memory group");
     } else if (round.ending.isEmpty() && child.exitCode() == 3) {
@@ -672,7 +670,7 @@ int benchDay(int argc, char *argv[])
     for (int r = 0; r < options.rounds; ++r) {
         std::printf("round %d\n", r + 1);
         std::fflush(stdout);
-        const std::optional<Round> round = runRound(options, argv[0], groupNoted);
+        const std::optional<Round> round = runRound(options, groupNoted);
         if (!round)
             return 1;
         rounds.push_back(*round);
@@ -682,7 +680,7 @@ int benchDay(int argc, char *argv[])
         else if (round->hwmMiB >= 0)
             hwms.push_back(round->hwmMiB);
         std::printf("round %d: %d of %d windows%s%s; peak %s; last shown %.0f ms after OK "
-                    "(%.1f ms a photo), drawn %s; longest event-loop pass %.0f ms; VmRSS %s\n",
+                    "(%.1f ms a photo), drawn %s; longest event-loop pass %s%.0f ms; VmRSS %s\n",
             r + 1, round->windows, options.photos, round->ending.isEmpty() ? "" : ", then ",
             qPrintable(round->ending),
             round->peakMiB ? qPrintable(QStringLiteral("%1 MiB").arg(*round->peakMiB, 0, 'f', 1))
@@ -693,7 +691,7 @@ int benchDay(int argc, char *argv[])
             round->shownMs, round->windows ? round->shownMs / round->windows : 0.0,
             round->drawnMs >= 0 ? qPrintable(QStringLiteral("%1 ms").arg(round->drawnMs, 0, 'f', 0))
                                 : "never",
-            round->passMs,
+            round->complete ? "" : "at least ", round->passMs,
             round->rssMiB >= 0
                 ? qPrintable(QStringLiteral("%1 MiB%2")
                                  .arg(round->rssMiB, 0, 'f', 0)
@@ -729,8 +727,9 @@ int benchDay(int argc, char *argv[])
         bench::median(perPhoto));
     if (!drawn.empty())
         std::printf("  OK to last window drawn   %8.0f ms\n", bench::median(drawn));
-    std::printf("  longest event-loop pass   %8.0f ms (longest %.0f)\n", bench::median(pass),
-        bench::maximum(pass));
+    std::printf("  longest event-loop pass   %8.0f ms (longest %.0f)%s\n", bench::median(pass),
+        bench::maximum(pass),
+        complete == options.rounds ? "" : " (of killed runs: until the last window)");
     std::printf("  VmRSS at the end          %8.0f MiB%s\n", bench::median(rss),
         complete == options.rounds ? "" : " (of killed runs: the last seen)");
     return 0;
