@@ -68,7 +68,11 @@ int main(int argc, char *argv[])
     MDIForm1 main;
     main.resize(1600, 1000);
     main.show();
-    QApplication::processEvents();
+    main.activateWindow();
+    if (!QTest::qWaitForWindowActive(&main)) {
+        std::fprintf(stderr, "the main window did not become active\n");
+        return 1;
+    }
     main.openingQueue().add(files);
     if (!fixtures::openingsDone(main)) {
         std::fprintf(stderr, "the photos did not open\n");
@@ -85,10 +89,10 @@ int main(int argc, char *argv[])
             if (dropped)
                 platform::dropDecodedPixels();
             const QWidget *before = main.ActiveForm();
+            counter.paints = 0;
             QElapsedTimer timer;
             timer.start();
             QTest::keyClick(main.windowHandle(), Qt::Key_Space);
-            counter.paints = 0;
             Form1 *form = nullptr;
             for (;;) {
                 QApplication::processEvents();
@@ -96,7 +100,9 @@ int main(int argc, char *argv[])
                 if (form && form != before && counter.paints > 0 && form->Picture1->drewWhole())
                     break;
                 if (timer.elapsed() > 5000) {
-                    std::fprintf(stderr, "step %d: not drawn after 5 s\n", step);
+                    std::fprintf(stderr, "step %d: not drawn after 5 s (%s, %d paints)\n", step,
+                        form == before ? "still the same window" : "another window",
+                        counter.paints);
                     return 1;
                 }
             }
