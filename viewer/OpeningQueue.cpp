@@ -25,11 +25,17 @@ int cores()
     return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? std::max(1, CPU_COUNT(&cpus)) : 2;
 }
 
-// The threads that read and check files: one per core the process may run on. Never destroyed:
-// a check may still run as the program ends.
+// The threads that read and check files: three per core the process may run on, so that while
+// one waits for the disk (reading a file, or writing its bytes to the cache file) another has
+// the core (bench_day: 45 ms a photo with one per core, 40 with two, 39 with three). Never destroyed: a check may still run as the program ends.
+int checkerThreads()
+{
+    return 3 * cores();
+}
+
 platform::WorkerPool &checkers()
 {
-    static auto *pool = new platform::WorkerPool(cores());
+    static auto *pool = new platform::WorkerPool(checkerThreads());
     return *pool;
 }
 
@@ -81,7 +87,7 @@ void OpeningQueue::startChecks()
 {
     // Checked ahead of their windows by at most twice the threads, so that what waits for its
     // window holds little memory.
-    const int threads = cores();
+    const int threads = checkerThreads();
     const int ahead = std::min<int>(int(m_jobs.size()), 2 * threads);
     for (int i = 0; i < ahead && m_checking < threads; ++i) {
         const std::shared_ptr<Job> &job = m_jobs[size_t(i)];
