@@ -273,6 +273,123 @@ void pictures()
     putPicture("grey.jpg", written(photo.convertToFormat(QImage::Format_Grayscale8), "jpeg"));
 }
 
+// How a bitmap for the bitmap-rows target is stored.
+struct BitmapKind
+{
+    int headerSize = 40; // 12, 40, 108 or 124
+    int bits = 24;
+    quint32 compression = 0; // 0 or 3 (bit fields)
+    QList<quint32> masks = {}; // red, green, blue and, in a 108- or 124-byte header, alpha
+    int colours = 0; // palette entries, 0 for all that the bits can index
+    bool topDown = false;
+};
+
+// A bitmap of any of the uncompressed kinds: a palette indexed from the pattern; pixels of 16 or
+// 32 bits whose every bit varies.
+QByteArray bitmap(int width, int height, const BitmapKind &kind)
+{
+    const bool core = kind.headerSize == 12;
+    const int entries = kind.bits <= 8 ? (kind.colours ? kind.colours : 1 << kind.bits) : 0;
+    const int entryBytes = core ? 3 : 4;
+    const bool masksAfter = kind.headerSize == 40 && kind.compression == 3;
+    const int row = (width * kind.bits + 31) / 32 * 4;
+    const int offset = 14 + kind.headerSize + (masksAfter ? 12 : 0) + entries * entryBytes;
+    QByteArray b = "BM";
+    append(b, offset + row * height, 4);
+    append(b, 0, 4);
+    append(b, offset, 4);
+    QByteArray info;
+    append(info, kind.headerSize, 4);
+    if (core) {
+        append(info, width, 2);
+        append(info, height, 2);
+        append(info, 1, 2);
+        append(info, kind.bits, 2);
+    } else {
+        append(info, width, 4);
+        append(info, quint32(kind.topDown ? -height : height), 4);
+        append(info, 1, 2);
+        append(info, kind.bits, 2);
+        append(info, kind.compression, 4);
+        append(info, row * height, 4);
+        append(info, 2835, 4);
+        append(info, 2835, 4);
+        append(info, kind.colours, 4);
+        append(info, 0, 4);
+        if (kind.headerSize > 40) {
+            for (int i = 0; i < 4; ++i)
+                append(info, i < kind.masks.size() ? kind.masks.at(i) : 0, 4);
+            append(info, 0x73524742, 4); // sRGB
+        }
+        info.resize(kind.headerSize, '\0');
+        if (masksAfter) {
+            for (int i = 0; i < 3; ++i)
+                append(info, kind.masks.at(i), 4);
+        }
+    }
+    b += info;
+    for (int i = 0; i < entries; ++i)
+        append(b, paletteColour(i) & 0xFFFFFF, entryBytes);
+    for (int r = 0; r < height; ++r) {
+        const int y = kind.topDown ? r : height - 1 - r;
+        QByteArray line(row, '\0');
+        for (int x = 0; x < width; ++x) {
+            if (kind.bits <= 8) {
+                const int perByte = 8 / kind.bits;
+                const int shift = 8 - kind.bits * (x % perByte + 1);
+                line[x / perByte] = char(line[x / perByte] | index(x, y, entries) << shift);
+            } else {
+                const quint32 value = quint32(x * 0x9E3779B9u ^ y * 0x85EBCA6Bu);
+                for (int i = 0; i < kind.bits / 8; ++i)
+                    line[x * kind.bits / 8 + i] = char(value >> (8 * i));
+            }
+        }
+        b += line;
+    }
+    return b;
+}
+
+void bitmapsForRows()
+{
+    const quint32 argb[] = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+    put("core8.bmp", bitmap(5, 3, {.headerSize = 12, .bits = 8}));
+    put("core24.bmp", bitmap(5, 3, {.headerSize = 12}));
+    put("bits1.bmp", bitmap(19, 3, {.bits = 1}));
+    put("bits4-short-palette.bmp", bitmap(9, 3, {.bits = 4, .colours = 5}));
+    put("bits8-short-palette.bmp", bitmap(6, 4, {.bits = 8, .colours = 7}));
+    put("bits8-topdown.bmp", bitmap(6, 4, {.bits = 8, .topDown = true}));
+    put("bits16.bmp", bitmap(5, 3, {.bits = 16}));
+    put("bits16-565.bmp",
+        bitmap(5, 3, {.bits = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x1F}}));
+    put("bits16-1555-v4.bmp",
+        bitmap(5, 3,
+            {.headerSize = 108,
+                .bits = 16,
+                .compression = 3,
+                .masks = {0x7C00, 0x03E0, 0x1F, 0x8000}}));
+    put("bits24-v5.bmp", bitmap(7, 3, {.headerSize = 124}));
+    put("bits24-topdown.bmp", bitmap(7, 3, {.topDown = true}));
+    put("bits32.bmp", bitmap(4, 3, {.bits = 32}));
+    put("bits32-argb-v4.bmp",
+        bitmap(4, 3,
+            {.headerSize = 108,
+                .bits = 32,
+                .compression = 3,
+                .masks = {argb[0], argb[1], argb[2], argb[3]}}));
+    put("bits32-argb-v5-topdown.bmp",
+        bitmap(4, 3,
+            {.headerSize = 124,
+                .bits = 32,
+                .compression = 3,
+                .masks = {argb[0], argb[1], argb[2], argb[3]},
+                .topDown = true}));
+    put("bits32-alpha-uncompressed-v5.bmp",
+        bitmap(4, 3, {.headerSize = 124, .bits = 32, .masks = {0, 0, 0, argb[3]}}));
+    put("bits32-bgr-fields.bmp",
+        bitmap(4, 3, {.bits = 32, .compression = 3, .masks = {0xFF, 0xFF00, 0xFF0000}}));
+    put("rle8.bmp", runLengthBitmap());
+}
+
 void texts(const char *folder, const QList<QByteArray> &seeds)
 {
     g_out.mkpath(folder);
@@ -298,6 +415,9 @@ int main(int argc, char **argv)
     top.mkpath("picture");
     g_out = QDir(top.filePath("picture"));
     pictures();
+    top.mkpath("bitmaprows");
+    g_out = QDir(top.filePath("bitmaprows"));
+    bitmapsForRows();
     g_out = top;
 
     texts("names",

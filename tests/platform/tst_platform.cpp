@@ -35,6 +35,7 @@
 #include <jpeglib.h>
 
 #include "platform/Arrangement.h"
+#include "platform/BitmapRows.h"
 #include "platform/Clipboard.h"
 #include "platform/CommonDialog.h"
 #include "platform/FileFilter.h"
@@ -223,6 +224,118 @@ struct PartRows
     int given = 0;
     bool inOrder = true;
 };
+// How a bitmap is stored, for bitmaps written by hand.
+struct BitmapKind
+{
+    int headerSize = 40; // 12, 40, 56, 108 or 124
+    int bits = 24;
+    quint32 compression = 0; // 0 uncompressed, 3 bit fields, or any other for a refused one
+    QList<quint32> masks = {}; // red, green, blue and, from a 56-byte header on, alpha
+    int colours = 0; // palette entries, 0 for all that the bits can index
+    bool topDown = false;
+    int gap = 0; // bytes between the palette and the rows
+};
+
+void appendField(QByteArray &bytes, quint32 value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes.append(char(value >> (8 * i) & 0xFF));
+}
+
+QByteArray withField(QByteArray bytes, int at, quint32 value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes[at + i] = char(value >> (8 * i) & 0xFF);
+    return bytes;
+}
+
+// A bitmap file of that kind whose every pixel differs from its neighbours: palette indices
+// that cycle through the palette, 16- and 32-bit pixels whose every bit varies, and padding at
+// the end of each row that is all ones, which no pixel may show.
+QByteArray bitmapFile(QSize size, const BitmapKind &kind)
+{
+    const bool core = kind.headerSize == 12;
+    const int entries = kind.bits <= 8 ? (kind.colours ? kind.colours : 1 << kind.bits) : 0;
+    const int entryBytes = core ? 3 : 4;
+    const bool masksAfter = kind.headerSize == 40 && kind.compression == 3;
+    const int rowBytes = (size.width() * kind.bits + 31) / 32 * 4;
+    const int offset =
+        14 + kind.headerSize + (masksAfter ? 12 : 0) + entries * entryBytes + kind.gap;
+    QByteArray b = "BM";
+    appendField(b, offset + rowBytes * size.height(), 4);
+    appendField(b, 0, 4);
+    appendField(b, offset, 4);
+    QByteArray info;
+    appendField(info, kind.headerSize, 4);
+    if (core) {
+        appendField(info, size.width(), 2);
+        appendField(info, size.height(), 2);
+        appendField(info, 1, 2);
+        appendField(info, kind.bits, 2);
+    } else {
+        appendField(info, size.width(), 4);
+        appendField(info, quint32(kind.topDown ? -size.height() : size.height()), 4);
+        appendField(info, 1, 2);
+        appendField(info, kind.bits, 2);
+        appendField(info, kind.compression, 4);
+        appendField(info, rowBytes * size.height(), 4);
+        appendField(info, 2835, 4);
+        appendField(info, 2835, 4);
+        appendField(info, kind.colours, 4);
+        appendField(info, 0, 4);
+        if (kind.headerSize > 40) {
+            for (int i = 0; i < 4; ++i)
+                appendField(info, i < kind.masks.size() ? kind.masks.at(i) : 0, 4);
+        }
+        info.resize(kind.headerSize, '\0');
+        if (masksAfter) {
+            for (int i = 0; i < 3; ++i)
+                appendField(info, kind.masks.at(i), 4);
+        }
+    }
+    b += info;
+    for (int i = 0; i < entries; ++i)
+        appendField(b, qRgb(i * 37 % 256, i * 91 % 256, (i * 53 + 7) % 256), entryBytes);
+    b += QByteArray(kind.gap, '\x5A');
+    for (int r = 0; r < size.height(); ++r) {
+        const int y = kind.topDown ? r : size.height() - 1 - r;
+        QByteArray row(rowBytes, '\0');
+        for (int x = 0; x < size.width(); ++x) {
+            if (kind.bits <= 8) {
+                const int perByte = 8 / kind.bits;
+                const int shift = 8 - kind.bits * (x % perByte + 1);
+                row[x / perByte] = char(row[x / perByte] | ((x * 3 + y * 5) % entries) << shift);
+            } else {
+                const quint32 value = quint32(x + 1) * 0x9E3779B9u ^ quint32(y + 1) * 0x85EBCA6Bu;
+                for (int i = 0; i < kind.bits / 8; ++i)
+                    row[x * kind.bits / 8 + i] = char(value >> (8 * i));
+            }
+        }
+        const int usedBits = size.width() * kind.bits;
+        if (usedBits % 8)
+            row[usedBits / 8] = char(row[usedBits / 8] | 0xFF >> (usedBits % 8));
+        for (int i = (usedBits + 7) / 8; i < rowBytes; ++i)
+            row[i] = char(0xFF);
+        b += row;
+    }
+    return b;
+}
+
+// The rows readBitmapRows gives for area, as a picture; a null one when it fails or gives
+// other rows than those of area, from its top, once each.
+QImage rowsRead(const QByteArray &bytes, const platform::BitmapRows &layout, const QRect &area)
+{
+    QImage part(area.size(), layout.format);
+    int next = area.top();
+    const bool read = platform::readBitmapRows(bytes, layout, area, [&](int y, const QRgb *row) {
+        if (y != next)
+            return false;
+        std::memcpy(part.scanLine(y - area.top()), row, size_t(area.width()) * 4);
+        ++next;
+        return true;
+    });
+    return read && next == area.bottom() + 1 ? part : QImage();
+}
 } // namespace
 
 class tst_Platform : public QObject
@@ -251,6 +364,10 @@ private slots:
     void loadErrors_data();
     void loadErrors();
     void damagedFiles();
+    void bitmapRowsAsLoaded_data();
+    void bitmapRowsAsLoaded();
+    void bitmapRowsRefused_data();
+    void bitmapRowsRefused();
     void jpegPixels_data();
     void jpegPixels();
     void jpegDecodedOnce_data();
@@ -677,6 +794,201 @@ void tst_Platform::damagedFiles()
     }
     // Damage that leaves a picture readable is common; damage that breaks every file is a fault.
     QVERIFY(opened > 0 && opened < 3000);
+}
+
+void tst_Platform::bitmapRowsAsLoaded_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QImage::Format>("format");
+    // Odd widths: rows end inside a byte and are padded.
+    const QSize size(13, 7);
+    const QImage::Format Rgb = QImage::Format_RGB32, Argb = QImage::Format_ARGB32;
+    const QList<quint32> argb {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+    const QList<quint32> rgb565 {0xF800, 0x07E0, 0x1F};
+    const auto row = [&](const char *name, const BitmapKind &kind, QImage::Format format) {
+        QTest::newRow(name) << bitmapFile(size, kind) << format;
+    };
+    row("1 bit", {.bits = 1}, Rgb);
+    row("1 bit, one colour", {.bits = 1, .colours = 1}, Rgb);
+    row("4 bits", {.bits = 4}, Rgb);
+    row("4 bits, 11 colours", {.bits = 4, .colours = 11}, Rgb);
+    row("8 bits", {.bits = 8}, Rgb);
+    row("8 bits, 29 colours", {.bits = 8, .colours = 29}, Rgb);
+    row("8 bits, top-down", {.bits = 8, .topDown = true}, Rgb);
+    row("8 bits, rows after a gap", {.bits = 8, .gap = 10}, Rgb);
+    row("16 bits", {.bits = 16}, Rgb);
+    row("16 bits, 565", {.bits = 16, .compression = 3, .masks = rgb565}, Rgb);
+    row("16 bits, 555 fields", {.bits = 16, .compression = 3, .masks = {0x7C00, 0x03E0, 0x1F}},
+        Rgb);
+    row("16 bits, 565 top-down", {.bits = 16, .compression = 3, .masks = rgb565, .topDown = true},
+        Rgb);
+    row("24 bits", {}, Rgb);
+    row("24 bits, top-down", {.topDown = true}, Rgb);
+    row("32 bits", {.bits = 32}, Rgb);
+    row("32 bits, fields", {.bits = 32, .compression = 3, .masks = {0xFF0000, 0xFF00, 0xFF}}, Rgb);
+    row("32 bits, fields in other order",
+        {.bits = 32, .compression = 3, .masks = {0xFF, 0xFF000000, 0xFF00}}, Rgb);
+    row("32 bits, fields of 4 bits",
+        {.bits = 32, .compression = 3, .masks = {0xF000000, 0xF0000, 0xF00}}, Rgb);
+    row("os2 1 bit", {.headerSize = 12, .bits = 1}, Rgb);
+    row("os2 4 bits", {.headerSize = 12, .bits = 4}, Rgb);
+    row("os2 8 bits", {.headerSize = 12, .bits = 8}, Rgb);
+    row("os2 16 bits", {.headerSize = 12, .bits = 16}, Rgb);
+    row("os2 24 bits", {.headerSize = 12}, Rgb);
+    row("os2 32 bits", {.headerSize = 12, .bits = 32}, Rgb);
+    row("v4 8 bits", {.headerSize = 108, .bits = 8, .colours = 200}, Rgb);
+    row("v4 24 bits", {.headerSize = 108}, Rgb);
+    // Uncompressed, a V4 header's masks are not used, but for an alpha mask of the top byte.
+    row("v4 16 bits with unused masks", {.headerSize = 108, .bits = 16, .masks = argb}, Rgb);
+    row("v4 32 bits with unused masks", {.headerSize = 108, .bits = 32, .masks = {0xFF, 0xFF00}},
+        Rgb);
+    row("v4 32 bits with alpha", {.headerSize = 108, .bits = 32, .masks = argb}, Argb);
+    row("v4 32 bits, fields with alpha",
+        {.headerSize = 108, .bits = 32, .compression = 3, .masks = argb}, Argb);
+    row("v4 32 bits, fields without alpha",
+        {.headerSize = 108, .bits = 32, .compression = 3, .masks = {0xFF0000, 0xFF00, 0xFF, 0}},
+        Rgb);
+    row("v4 32 bits, fields with alpha of 4 bits",
+        {.headerSize = 108,
+            .bits = 32,
+            .compression = 3,
+            .masks = {0xFF00, 0xFF0000, 0xFF000000, 0x0F}},
+        Argb);
+    row("v4 16 bits, 1555",
+        {.headerSize = 108, .bits = 16, .compression = 3, .masks = {0x7C00, 0x03E0, 0x1F, 0x8000}},
+        Argb);
+    row("v4 16 bits, 4444",
+        {.headerSize = 108, .bits = 16, .compression = 3, .masks = {0xF00, 0xF0, 0xF, 0xF000}},
+        Argb);
+    row("v5 1 bit", {.headerSize = 124, .bits = 1}, Rgb);
+    row("v5 24 bits, top-down", {.headerSize = 124, .topDown = true}, Rgb);
+    row("v5 32 bits with alpha, top-down",
+        {.headerSize = 124, .bits = 32, .compression = 3, .masks = argb, .topDown = true}, Argb);
+}
+
+// Every part of the bitmap, read where its rows lie, is that part of the loader's picture, in
+// the loader's format.
+void tst_Platform::bitmapRowsAsLoaded()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QImage::Format, format);
+    QTemporaryDir dir;
+    const platform::LoadedPicture loaded =
+        platform::loadPicture(fixtures::writeFile(dir.filePath("rows.bmp"), file));
+    QCOMPARE(loaded.error, LoadError::None);
+    QCOMPARE(loaded.image.format(), format);
+
+    const std::optional<platform::BitmapRows> layout = platform::bitmapRows(file);
+    QVERIFY(layout);
+    QCOMPARE(layout->size, loaded.image.size());
+    QCOMPARE(layout->format, format);
+    const int w = layout->size.width(), h = layout->size.height();
+    const QList<QRect> areas {QRect(0, 0, w, h), QRect(0, 0, 5, 3), QRect(w - 6, h - 2, 6, 2),
+        QRect(7, 3, 1, 1), QRect(3, 0, 1, h), QRect(0, 4, w, 1)};
+    for (const QRect &area : areas) {
+        const QImage part = rowsRead(file, *layout, area);
+        QVERIFY2(!part.isNull(),
+            qPrintable(QStringLiteral("area %1,%2 %3x%4")
+                           .arg(area.x())
+                           .arg(area.y())
+                           .arg(area.width())
+                           .arg(area.height())));
+        QCOMPARE(part, loaded.image.copy(area));
+        // An opaque picture's pixels are whole: their top byte is set.
+        if (format == QImage::Format_RGB32) {
+            for (int y = 0; y < part.height(); ++y) {
+                for (int x = 0; x < part.width(); ++x)
+                    QCOMPARE(qAlpha(reinterpret_cast<const QRgb *>(part.constScanLine(y))[x]), 255);
+            }
+        }
+    }
+
+    // Areas beyond the picture, and bytes that no longer hold its rows, give no row; the rows
+    // stop where the sink says.
+    int calls = 0;
+    const auto count = [&calls](int, const QRgb *) {
+        ++calls;
+        return true;
+    };
+    QVERIFY(!platform::readBitmapRows(file, *layout, QRect(1, 0, w, 1), count));
+    QVERIFY(!platform::readBitmapRows(file, *layout, QRect(0, -1, 1, 2), count));
+    QVERIFY(!platform::readBitmapRows(file, *layout, QRect(0, 0, 0, 0), count));
+    QVERIFY(!platform::readBitmapRows(file.chopped(1), *layout, QRect(0, 0, 1, 1), count));
+    QCOMPARE(calls, 0);
+    QVERIFY(!platform::readBitmapRows(
+        file, *layout, QRect(0, 0, w, h), [&calls](int, const QRgb *) { return ++calls < 3; }));
+    QCOMPARE(calls, 3);
+}
+
+void tst_Platform::bitmapRowsRefused_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    const QSize size(13, 7);
+    const QByteArray bits8 = bitmapFile(size, {.bits = 8});
+    const QByteArray bits24 = bitmapFile(size, {});
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("not a bitmap") << withField(bits24, 0, 'P' | 'K' << 8, 2);
+    QTest::newRow("info header cut short") << bits24.left(40);
+    QTest::newRow("rle8") << withField(bits8, 30, 1, 4);
+    QTest::newRow("rle4") << withField(bitmapFile(size, {.bits = 4}), 30, 2, 4);
+    QTest::newRow("jpeg inside") << withField(bits24, 30, 4, 4);
+    QTest::newRow("png inside") << withField(bits24, 30, 5, 4);
+    QTest::newRow("24 bits with fields")
+        << bitmapFile(size, {.compression = 3, .masks = {0xFF0000, 0xFF00, 0xFF}});
+    // Qt 6.4 refuses these headers and alpha bit fields.
+    QTest::newRow("v2 header") << bitmapFile(size, {.headerSize = 52});
+    QTest::newRow("v3 header") << bitmapFile(size, {.headerSize = 56});
+    QTest::newRow("alpha bit fields")
+        << bitmapFile(size, {.bits = 32, .compression = 6, .masks = {0xFF0000, 0xFF00, 0xFF}});
+    QTest::newRow("2 bits") << bitmapFile(size, {.bits = 2});
+    QTest::newRow("two planes") << withField(bits24, 26, 2, 2);
+
+    QTest::newRow("pixel array cut short") << bits24.chopped(1);
+    QTest::newRow("palette cut short") << bits8.left(14 + 40 + 100);
+    QTest::newRow("offset beyond the file") << withField(bits24, 10, 0x10000, 4);
+    QTest::newRow("offset inside the palette") << withField(bits8, 10, 14 + 40 + 1000, 4);
+    QTest::newRow("offset inside the header") << withField(bits24, 10, 20, 4);
+    QTest::newRow("offset inside the masks") << withField(
+        bitmapFile(size, {.bits = 32, .compression = 3, .masks = {0xFF0000, 0xFF00, 0xFF}}), 10,
+        14 + 40 + 4, 4);
+    QTest::newRow("zero width") << withField(bits24, 18, 0, 4);
+    QTest::newRow("negative width") << withField(bits24, 18, quint32(-13), 4);
+    QTest::newRow("zero height") << withField(bits24, 22, 0, 4);
+    QTest::newRow("height of -2^31") << withField(bits24, 22, 0x80000000, 4);
+    // 0x7FFFFFFF pixels of 32 bits: a row of 8 GiB, whose size overflows 32 bits.
+    QTest::newRow("width times bits overflowing")
+        << withField(bitmapFile(size, {.bits = 32}), 18, 0x7FFFFFFF, 4);
+    // Qt reads an OS/2 header's sizes as signed: a height of 0xFFFF is one row from the top.
+    QTest::newRow("os2 height of 0xFFFF")
+        << bitmapFile(QSize(1, 0xFFFF), {.headerSize = 12, .bits = 24});
+    QTest::newRow("os2 width of 0xFFFF")
+        << bitmapFile(QSize(0xFFFF, 1), {.headerSize = 12, .bits = 1});
+
+    QTest::newRow("more colours than 8 bits index")
+        << bitmapFile(size, {.bits = 8, .colours = 300});
+    // Indices up to 35 in a palette of 29 colours.
+    QTest::newRow("index beyond the palette")
+        << withField(bitmapFile(size, {.bits = 8, .colours = 36}), 46, 29, 4);
+    QTest::newRow("1 bit, index beyond one colour")
+        << withField(bitmapFile(size, {.bits = 1}), 46, 1, 4);
+    QTest::newRow("mask of 10 bits")
+        << bitmapFile(size, {.bits = 32, .compression = 3, .masks = {0x3FF00000, 0xFFC00, 0x3FF}});
+    QTest::newRow("mask with a gap")
+        << bitmapFile(size, {.bits = 32, .compression = 3, .masks = {0xF0F000, 0xFF00, 0xFF}});
+    QTest::newRow("mask of no bits")
+        << bitmapFile(size, {.bits = 32, .compression = 3, .masks = {0xFF0000, 0xFF00, 0}});
+    QTest::newRow("16-bit mask beyond 16 bits")
+        << bitmapFile(size, {.bits = 16, .compression = 3, .masks = {0x7C0000, 0x03E0, 0x1F}});
+    QTest::newRow("uncompressed with an alpha mask of 4 bits")
+        << bitmapFile(size, {.headerSize = 108, .bits = 32, .masks = {0, 0, 0, 0x0F000000}});
+}
+
+// Whatever the rows cannot be read exactly as the loader gives them is refused: Qt's reader then
+// decodes the file whole, or refuses it.
+void tst_Platform::bitmapRowsRefused()
+{
+    QFETCH(QByteArray, file);
+    QVERIFY(!platform::bitmapRows(file));
 }
 
 void tst_Platform::jpegPixels_data()
