@@ -6,6 +6,7 @@
 
 #include <sched.h>
 
+#include <QApplication>
 #include <QMetaObject>
 #include <QTimer>
 
@@ -17,6 +18,8 @@
 #include "platform/WorkerThread.h"
 
 namespace {
+
+constexpr int PopupWaitMs = 50;
 
 int cores()
 {
@@ -128,6 +131,13 @@ void OpeningQueue::makeNextWindow()
     m_passAsked = false;
     if (m_jobs.empty() || !m_jobs.front()->result)
         return;
+    // Not while a menu is open: the new window would become active and take the menu bar, and
+    // the menu the user is in, away. The windows come once it has closed.
+    if (QApplication::activePopupWidget()) {
+        m_passAsked = true;
+        QTimer::singleShot(PopupWaitMs, this, &OpeningQueue::makeNextWindow);
+        return;
+    }
     const std::shared_ptr<Job> job = m_jobs.front();
     m_jobs.pop_front();
     ++m_done;

@@ -11,6 +11,7 @@
 #include <QImageWriter>
 #include <QMap>
 #include <QMdiArea>
+#include <QMenu>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -318,6 +319,16 @@ void tst_Pictures::usedWhileFilesOpen()
     fixtures::pictureWindows(*m_main).first()->Unload();
     m_main->openingQueue().add(second);
     QVERIFY(m_main->StatusBar1().notice().endsWith(QStringLiteral(" of 24")));
+    // While a menu is open no window comes, which would take the menu bar away with the menu.
+    QMenu menu;
+    menu.addAction(QStringLiteral("E&xit"));
+    menu.popup(QPoint(10, 10));
+    QTRY_VERIFY(QApplication::activePopupWidget() == &menu);
+    const qsizetype duringMenu = fixtures::pictureWindows(*m_main).size();
+    QTest::qWait(300);
+    QCOMPARE(fixtures::pictureWindows(*m_main).size(), duringMenu);
+    QVERIFY(!m_main->openingQueue().isIdle());
+    menu.close();
     QVERIFY(fixtures::openingsDone(*m_main));
 
     QStringList captions;
