@@ -74,23 +74,6 @@ QByteArray contentOf(const QByteArray &path)
     return readBytes(path).value_or("<no file>");
 }
 
-// Every entry of a folder, hidden ones included, sorted by their bytes.
-QList<QByteArray> entriesOf(const QByteArray &folder)
-{
-    QList<QByteArray> names;
-    DIR *dir = opendir(folder.constData());
-    if (!dir)
-        return names;
-    while (const dirent *entry = readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.append(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 mode_t modeOf(const QByteArray &path)
 {
     struct stat st;
@@ -134,7 +117,7 @@ struct TrashEntry
 QList<TrashEntry> trashEntries(const QByteArray &trash)
 {
     QList<TrashEntry> entries;
-    const QList<QByteArray> infos = entriesOf(trash + "/info");
+    const QList<QByteArray> infos = fixtures::entriesOf(trash + "/info");
     static const QRegularExpression date(
         QStringLiteral("^DeletionDate=(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)$"));
     for (const QByteArray &info : infos) {
@@ -272,7 +255,7 @@ void tst_Files::replaceKeepsNames()
     QCOMPARE(modeOf(path), mode_t(0640));
     QList<QByteArray> expected({"data", name});
     std::sort(expected.begin(), expected.end());
-    QCOMPARE(entriesOf(m_top), expected);
+    QCOMPARE(fixtures::entriesOf(m_top), expected);
 }
 
 // The content streams into a file of the target's folder that only the user can read and that
@@ -301,7 +284,7 @@ void tst_Files::replaceStreamsBesideTheTarget()
                 struct stat st;
                 if (fstat(fd, &st) == 0)
                     written = st;
-                namesMeanwhile = entriesOf(m_top);
+                namesMeanwhile = fixtures::entriesOf(m_top);
                 contentMeanwhile = contentOf(path);
             }
         }
@@ -318,7 +301,7 @@ void tst_Files::replaceStreamsBesideTheTarget()
     QCOMPARE(contentMeanwhile, QByteArray("old"));
     QCOMPARE(contentOf(path), row.repeated(Rows));
     QCOMPARE(modeOf(path), mode_t(0644));
-    QCOMPARE(entriesOf(m_top), QList<QByteArray>({"data", "picture.bmp"}));
+    QCOMPARE(fixtures::entriesOf(m_top), QList<QByteArray>({"data", "picture.bmp"}));
 }
 
 void tst_Files::replaceFollowsSymlinks_data()
@@ -360,7 +343,7 @@ void tst_Files::replaceFollowsSymlinks()
             readlink(join(m_top, links.at(i)).constData(), pointsTo, sizeof pointsTo);
         QCOMPARE(QByteArray(pointsTo, qMax<ssize_t>(size, 0)), links.at(i + 1));
     }
-    for (const QByteArray &name : entriesOf(m_top) + entriesOf(join(m_top, "sub")))
+    for (const QByteArray &name : fixtures::entriesOf(m_top) + fixtures::entriesOf(join(m_top, "sub")))
         QVERIFY2(!name.contains("pelorin"), name.constData());
 }
 
@@ -426,13 +409,13 @@ void tst_Files::replaceFailureKeepsOldFile()
         QVERIFY(writeBytes(path, old, 0644));
         content = QByteArray(1 << 20, 'n'); // one write that the file system takes only in part
     }
-    const QList<QByteArray> before = entriesOf(folder);
+    const QList<QByteArray> before = fixtures::entriesOf(folder);
 
     QString reason;
     QVERIFY(!platform::replaceFile(platform::pathFromNative(path), write, &reason));
     otherUser.reset();
     QCOMPARE(reason, qt_error_string(error));
-    QCOMPARE(entriesOf(folder), before);
+    QCOMPARE(fixtures::entriesOf(folder), before);
     QCOMPARE(contentOf(join(folder, "picture.bmp")), old);
 }
 
@@ -455,7 +438,7 @@ void tst_Files::trashKeepsNames()
     QString reason;
     QCOMPARE(platform::moveToTrash(platform::pathFromNative(path), &reason), Disposal::Trashed);
     const QDateTime after = nowInSeconds();
-    QVERIFY(entriesOf(folder).isEmpty());
+    QVERIFY(fixtures::entriesOf(folder).isEmpty());
 
     const QByteArray trash = join(m_top, "data/Trash");
     const QList<TrashEntry> entries = trashEntries(trash);
@@ -491,7 +474,7 @@ void tst_Files::trashCollisions()
     }
     contents.sort();
     QCOMPARE(contents, QStringList({"first", "second", "third"}));
-    QCOMPARE(entriesOf(join(trash, "files")).size(), 4);
+    QCOMPARE(fixtures::entriesOf(join(trash, "files")).size(), 4);
     QCOMPARE(contentOf(join(trash, "files/pic.bmp.2")), QByteArray("stray"));
 }
 
@@ -502,7 +485,7 @@ void tst_Files::trashSymlinkItself()
     QVERIFY(symlink("pic.bmp", join(m_top, "link.bmp").constData()) == 0);
     QCOMPARE(platform::moveToTrash(platform::pathFromNative(join(m_top, "link.bmp"))),
         Disposal::Trashed);
-    QCOMPARE(entriesOf(m_top), QList<QByteArray>({"data", "pic.bmp"}));
+    QCOMPARE(fixtures::entriesOf(m_top), QList<QByteArray>({"data", "pic.bmp"}));
     const QByteArray trashed = join(m_top, "data/Trash/files/link.bmp");
     struct stat st;
     QVERIFY(lstat(trashed.constData(), &st) == 0 && S_ISLNK(st.st_mode));
@@ -546,8 +529,8 @@ void tst_Files::trashFailure()
         QCOMPARE(contentOf(join(path, "inside.bmp")), QByteArray("picture"));
     else
         QCOMPARE(readBytes(path).has_value(), setup != "missing");
-    QCOMPARE(entriesOf(join(m_top, "data/Trash/info")), QList<QByteArray>());
-    QCOMPARE(entriesOf(join(m_top, "data/Trash/files")), QList<QByteArray>());
+    QCOMPARE(fixtures::entriesOf(join(m_top, "data/Trash/info")), QList<QByteArray>());
+    QCOMPARE(fixtures::entriesOf(join(m_top, "data/Trash/files")), QList<QByteArray>());
 }
 
 void tst_Files::volumeTrash_data()
@@ -616,9 +599,9 @@ void tst_Files::volumeTrash()
     QCOMPARE(readBytes(path).has_value(), disposal == Disposal::Failed);
     if (disposal == Disposal::Failed)
         QCOMPARE(reason, qt_error_string(EROFS));
-    QVERIFY(entriesOf(join(m_top, "data")).isEmpty()); // the home trash is not used
+    QVERIFY(fixtures::entriesOf(join(m_top, "data")).isEmpty()); // the home trash is not used
     if (trash.isEmpty()) {
-        QVERIFY(entriesOf(join(top, ".Trash-" + uid + "/files")).isEmpty());
+        QVERIFY(fixtures::entriesOf(join(top, ".Trash-" + uid + "/files")).isEmpty());
         return;
     }
     QCOMPARE(modeOf(join(top, trash)), mode_t(0700));
@@ -644,7 +627,7 @@ void tst_Files::trashOnBindMount()
     QString reason;
     QCOMPARE(platform::moveToTrash(platform::pathFromNative(path), &reason), Disposal::Trashed);
     QCOMPARE(readBytes(path).has_value(), false);
-    QVERIFY(entriesOf(join(m_top, "data")).isEmpty());
+    QVERIFY(fixtures::entriesOf(join(m_top, "data")).isEmpty());
     const QList<TrashEntry> entries =
         trashEntries(join(top, ".Trash-" + QByteArray::number(getuid())));
     QCOMPARE(entries.size(), 1);
@@ -724,10 +707,10 @@ void tst_Files::trashThatCannotTakeTheFile()
     QCOMPARE(disposal, Disposal::Failed);
     QCOMPARE(reason, qt_error_string(error));
     QCOMPARE(contentOf(path), QByteArray("picture"));
-    QCOMPARE(entriesOf(join(trash, "info")), QList<QByteArray>());
-    QCOMPARE(entriesOf(join(trash, "files")), QList<QByteArray>());
+    QCOMPARE(fixtures::entriesOf(join(trash, "info")), QList<QByteArray>());
+    QCOMPARE(fixtures::entriesOf(join(trash, "files")), QList<QByteArray>());
     if (!homeVolume)
-        QVERIFY(entriesOf(join(m_top, "data")).isEmpty()); // the home trash is not used
+        QVERIFY(fixtures::entriesOf(join(m_top, "data")).isEmpty()); // the home trash is not used
 }
 
 void tst_Files::listKeepsNames_data()

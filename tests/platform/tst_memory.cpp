@@ -54,22 +54,6 @@ QByteArray patterned(qsizetype size, quint32 seed)
     return bytes;
 }
 
-QList<QByteArray> entriesOf(const QByteArray &folder)
-{
-    QList<QByteArray> names;
-    DIR *dir = opendir(folder.constData());
-    if (!dir)
-        return names;
-    while (const dirent *entry = readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.append(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool exists(const QByteArray &path)
 {
     struct stat status;
@@ -97,7 +81,7 @@ qint64 withinOwnLimits(qint64 expected)
 int cacheFileDescriptor()
 {
     const QByteArray folder = QFile::encodeName(platform::privateCacheFolder()) + '/';
-    for (const QByteArray &name : entriesOf("/proc/self/fd")) {
+    for (const QByteArray &name : fixtures::entriesOf("/proc/self/fd")) {
         char target[4096];
         const ssize_t length =
             readlink(("/proc/self/fd/" + name).constData(), target, sizeof target);
@@ -534,7 +518,7 @@ void tst_Memory::keptInMemoryOrFile()
         struct stat status;
         QCOMPARE(stat(cacheFolder().constData(), &status), 0);
         QCOMPARE(status.st_mode & 07777, mode_t(0700));
-        QCOMPARE(entriesOf(cacheFolder()), QList<QByteArray>());
+        QCOMPARE(fixtures::entriesOf(cacheFolder()), QList<QByteArray>());
     }
 }
 
@@ -669,7 +653,7 @@ void tst_Memory::spillRefused()
     QVERIFY(keeper.started());
     QCOMPARE(keeper.line(), places);
     if (kind == "small") {
-        QCOMPARE(entriesOf(home + "/pelorin"), QList<QByteArray>());
+        QCOMPARE(fixtures::entriesOf(home + "/pelorin"), QList<QByteArray>());
         struct statvfs space;
         QCOMPARE(statvfs(home.constData(), &space), 0);
         const qint64 used = qint64(space.f_blocks - space.f_bfree) * qint64(space.f_frsize);
@@ -678,7 +662,7 @@ void tst_Memory::spillRefused()
     keeper.closeInput();
     QVERIFY(keeper.finish());
     if (kind == "small")
-        QCOMPARE(entriesOf(home + "/pelorin"), QList<QByteArray>());
+        QCOMPARE(fixtures::entriesOf(home + "/pelorin"), QList<QByteArray>());
 }
 
 void tst_Memory::goneWhenProgramEnds_data()
@@ -703,14 +687,14 @@ void tst_Memory::goneWhenProgramEnds()
     QVERIFY(keeper.started());
     QCOMPARE(keeper.line(), QByteArray("memory file file file file"));
     if (killed) {
-        QCOMPARE(entriesOf(folder), QList<QByteArray>());
+        QCOMPARE(fixtures::entriesOf(folder), QList<QByteArray>());
         keeper.kill();
         QVERIFY(!keeper.finish());
     } else {
         QVERIFY(keeper.finish());
     }
     QVERIFY(exists(folder));
-    QCOMPARE(entriesOf(folder), QList<QByteArray>());
+    QCOMPARE(fixtures::entriesOf(folder), QList<QByteArray>());
 }
 
 void tst_Memory::leftOversRemoved_data()

@@ -1,8 +1,10 @@
 // Another user's rights and small file systems for the file tests.
 #include "FileSystems.h"
 
+#include <algorithm>
 #include <cstdio>
 
+#include <dirent.h>
 #include <ftw.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -11,6 +13,22 @@
 #include <QtGlobal>
 
 namespace fixtures {
+
+QList<QByteArray> entriesOf(const QByteArray &folder)
+{
+    QList<QByteArray> names;
+    DIR *dir = opendir(folder.constData());
+    if (!dir)
+        return names;
+    while (const dirent *entry = readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 void removeTree(const QByteArray &folder)
 {

@@ -2,8 +2,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 
 namespace fixtures {
+
+// Every entry of a folder, hidden ones included, sorted by their bytes.
+QList<QByteArray> entriesOf(const QByteArray &folder);
 
 // Removes a folder and everything in it. QTemporaryDir cannot: Qt loses the names that are not
 // valid UTF-8.
