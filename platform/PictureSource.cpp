@@ -86,6 +86,28 @@ bool makePrivateFolder(const QByteArray &folder)
     return (status.st_mode & 077) == 0 || chmod(folder.constData(), 0700) == 0;
 }
 
+// A new file in folder that no name leads to, locked as this process's from the start; -1 when
+// none can be made. Where the file system cannot make a file without a name it gets one for the
+// instant until it is locked and unlinked, which removeLeftOverSources() recognises.
+int makeCacheFile()
+{
+    const QByteArray folder = QFile::encodeName(privateCacheFolder());
+    if (folder.isEmpty() || !makePrivateFolder(folder))
+        return -1;
+    int fd = open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        flock(fd, LOCK_EX);
+        return fd;
+    }
+    QByteArray name = folder + '/' + SourcesPrefix.toByteArray() + "XXXXXX";
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    flock(fd, LOCK_EX);
+    unlink(name.constData()); // ENOENT when a removeLeftOverSources() got it first: no matter
+    return fd;
+}
+
 // Writes the range out and drops it from the page cache: pages of a file count against the
 // memory group of the process that wrote them, so the cache file would otherwise take the very
 // memory that keeping the sources out of memory was to spare. False when writing it out showed

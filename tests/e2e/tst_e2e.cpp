@@ -29,6 +29,7 @@
 
 #include "tests/support/FileSystems.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/Photo.h"
 
 extern char **environ;
 
@@ -811,6 +812,8 @@ private slots:
     void copyToAnotherProgram();
     void saveBeyondFileSizeLimit();
     void exitFreesEverything();
+    void sourcesGoWithTheProgram_data();
+    void sourcesGoWithTheProgram();
     void windowsToScreenReader_data();
     void windowsToScreenReader();
     void threadsRefused_data();
@@ -1650,6 +1653,64 @@ QList<HostileName> hostileNameRows()
 }
 
 } // namespace
+
+// Many photos opening from Multiple Open, their bytes kept in the private cache file: File > Exit
+// then ends the program at once, and the cache folder holds nothing, as after a kill; nothing of
+// it has a name meanwhile either.
+void tst_E2E::sourcesGoWithTheProgram_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("File > Exit") << false;
+    QTest::newRow("killed") << true;
+}
+
+void tst_E2E::sourcesGoWithTheProgram()
+{
+    QFETCH(bool, killed);
+    const QByteArray photos = dir() + "/photos";
+    QVERIFY(QDir().mkpath(QFile::decodeName(photos)));
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(fixtures::photo(QSize(2400, 1600)).save(&buffer, "jpeg", 90));
+    }
+    for (int i = 0; i < 80; ++i)
+        QVERIFY(writeRaw(photos + "/p" + QByteArray::number(100 + i) + ".jpg", jpeg));
+    const QByteArray cache = dir() + "/cache";
+    Pelorin pelorin({}, photos, dir() + "/sources.log", pelorinBinary(),
+        {"XDG_CACHE_HOME=" + cache, "PELORIN_PICTURE_BUDGETS=268435456,0,268435456"});
+    QString why;
+    QVERIFY2(waitUntilShown(pelorin, why), qPrintable(why));
+    QVERIFY2(openAllListed(pelorin.pid()), "the Multiple File Select dialog did not go");
+    // Some have opened, their bytes in the cache file, which the program holds open and which
+    // has no name.
+    const QByteArray fds = "/proc/" + QByteArray::number(pelorin.pid()) + "/fd";
+    const auto holdsCacheFile = [&] {
+        for (const QByteArray &fd : fixtures::entriesOf(fds)) {
+            char target[PATH_MAX] = {};
+            const ssize_t length =
+                ::readlink((fds + '/' + fd).constData(), target, sizeof target - 1);
+            if (length > 0 && QByteArray(target, length).startsWith(cache + "/pelorin/"))
+                return true;
+        }
+        return false;
+    };
+    QVERIFY2(waitFor(holdsCacheFile), "no file of the cache folder is open");
+    QCOMPARE(fixtures::entriesOf(cache + "/pelorin"), QList<QByteArray>());
+    if (killed) {
+        ::kill(pelorin.pid(), SIGKILL);
+        QVERIFY(waitFor([&] { return !pelorin.running(); }));
+    } else {
+        focusMainWindow(pelorin.pid());
+        type({"key", "alt+f"});
+        type({"key", "x"});
+        QVERIFY2(waitFor([&] { return !pelorin.running(); }), "File > Exit left pelorin running");
+        QVERIFY2(pelorin.howItEnded() == QLatin1String("exited with 0"),
+            qPrintable(pelorin.howItEnded() + QLatin1Char('\n') + pelorin.log()));
+    }
+    QCOMPARE(fixtures::entriesOf(cache + "/pelorin"), QList<QByteArray>());
+}
 
 void tst_E2E::threadsRefused_data()
 {
