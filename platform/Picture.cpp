@@ -23,7 +23,6 @@
 #include <QScopeGuard>
 
 #include "BitmapRows.h"
-#include "DisplaySize.h"
 #include "JpegFile.h"
 #include "MemoryBudget.h"
 #include "PictureSource.h"
@@ -347,6 +346,23 @@ void insertTiles(PictureData &picture, std::vector<std::pair<int, QImage>> &tile
     tiles.clear();
 }
 
+// Reads up to size bytes of fd from its start.
+QByteArray readStart(int fd, qint64 size)
+{
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, size_t(size - got), got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    bytes.truncate(qsizetype(got));
+    return bytes;
+}
+
 // Decodes a picture Qt reads, from its bytes, with the loader's checks.
 LoadedPicture decodeWithQt(QByteArrayView bytes)
 {
@@ -653,17 +669,7 @@ OpenedPicture openPicture(const QString &path, const std::function<QRect(QSize)>
         result.error = LoadError::TooLarge;
         return result;
     }
-    QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
-    qint64 got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::pread(*fd, bytes.data() + got, size_t(bytes.size() - got), got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    bytes.truncate(qsizetype(got));
+    QByteArray bytes = readStart(*fd, info.st_size);
     std::shared_ptr<PictureData> data;
     std::optional<BitmapRows> rows = bitmapRows(bytes);
     QImage whole;
@@ -746,35 +752,113 @@ bool beginsAsJpeg(const QString &path)
     return jpeg;
 }
 
+// A JPEG's size as its frame header tells it: the first start-of-frame marker's height and
+// width; nullopt when bytes end before it.
+std::optional<QSize> jpegFrameSize(QByteArrayView bytes)
+{
+    qsizetype at = 2;
+    while (at + 9 <= bytes.size()) {
+        if (quint8(bytes[at]) != 0xFF)
+            return std::nullopt;
+        const quint8 marker = quint8(bytes[at + 1]);
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        const int length = quint8(bytes[at + 2]) << 8 | quint8(bytes[at + 3]);
+        // Start of frame: any of C0 to CF but C4 (tables), C8 (reserved) and CC (coding).
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+            marker != 0xCC) {
+            const int height = quint8(bytes[at + 5]) << 8 | quint8(bytes[at + 6]);
+            const int width = quint8(bytes[at + 7]) << 8 | quint8(bytes[at + 8]);
+            return QSize(width, height);
+        }
+        if (marker == 0xDA || length < 2)
+            return std::nullopt;
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+// The part of the command-line JPEG in view, decoded beside its check.
+struct PictureInAdvance::ViewPart
+{
+    QSize size; // of the picture, as its header says
+    QByteArray start; // the bytes of the file it was decoded from
+    std::vector<std::pair<int, QImage>> tiles;
+};
 
 PictureInAdvance::PictureInAdvance(const QString &path)
     : m_path(path)
+    , m_view(std::make_shared<ViewPart>())
 {
     // Qt's idea of the main thread is the first thread that asks for it (the worker's QFile would
     // otherwise be first).
     QThread::currentThread();
-    m_worker.start([this, ready = m_ready.get_future().share()] {
+    const bool jpeg = beginsAsJpeg(m_path);
+    const std::shared_future<void> ready = m_ready.get_future().share();
+    m_worker.start([this, ready, jpeg] {
         // openPicture checks the file again; this only decides whether plugins are needed.
-        const bool jpeg = beginsAsJpeg(m_path);
         if (!jpeg)
             ready.wait();
-        // A JPEG is checked from the start, decoding on the way the part that the X screen can
-        // show; elsewhere the part in view is known once Qt knows the screen.
-        const std::optional<QSize> screen = jpeg ? xDisplayScreenSize() : std::nullopt;
-        m_result = openPicture(m_path, [this, ready, screen](QSize size) {
-            if (!screen)
-                ready.wait();
-            return QRect(QPoint(0, 0), screen ? *screen : m_inView)
-                .intersected(QRect(QPoint(0, 0), size));
+        m_result = openPicture(m_path, [this, jpeg](QSize size) {
+            // A JPEG's part in view comes from the other thread.
+            if (jpeg)
+                return QRect();
+            return QRect(QPoint(0, 0), m_inView).intersected(QRect(QPoint(0, 0), size));
         });
     });
+    if (jpeg) {
+        m_viewWorker.start([this, ready] {
+            ready.wait();
+            decodeView();
+        });
+    }
+}
+
+void PictureInAdvance::decodeView()
+{
+    LoadError error = LoadError::None;
+    const std::optional<int> fd = openPictureFile(m_path, error);
+    if (!fd)
+        return;
+    const auto closeFile = qScopeGuard([&fd] { ::close(*fd); });
+    struct stat info
+    {
+    };
+    if (::fstat(*fd, &info) != 0)
+        return;
+    constexpr qint64 HeaderBytes = 256 * 1024;
+    const QByteArray head = readStart(*fd, std::min<qint64>(info.st_size, HeaderBytes));
+    const std::optional<QSize> size = jpegFrameSize(head);
+    if (!size || size->isEmpty())
+        return;
+    PictureData layout(*size, Kind::Jpeg, QImage::Format_RGB888);
+    const QRect pixels = layout.pixelsOf(
+        layout.tilesOf(QRect(QPoint(0, 0), m_inView).intersected(QRect(QPoint(0, 0), *size))));
+    if (pixels.isEmpty())
+        return;
+    // A photo's data lies about evenly over its rows: their share of the file and a quarter more.
+    const qint64 wanted = std::min<qint64>(info.st_size,
+        info.st_size * (pixels.bottom() + 1) / size->height() * 5 / 4 + HeaderBytes);
+    const QByteArray start = readStart(*fd, wanted);
+    std::vector<std::pair<int, QImage>> tiles;
+    TileFiller filler(layout, pixels,
+        [&tiles](int index, QImage tile) { tiles.emplace_back(index, std::move(tile)); });
+    if (!decodeJpeg(start, pixels, [&filler](int y, const uchar *row) { return filler.row(y, row); }))
+        return;
+    m_view->size = *size;
+    m_view->start = start;
+    m_view->tiles = std::move(tiles);
 }
 
 PictureInAdvance::~PictureInAdvance()
 {
-    applicationReady(QSize()); // the worker may be waiting
+    applicationReady(QSize()); // the workers may be waiting
     m_worker.wait();
+    m_viewWorker.wait();
 }
 
 void PictureInAdvance::applicationReady(QSize inView)
@@ -790,16 +874,31 @@ OpenedPicture PictureInAdvance::take(QSize inView)
 {
     applicationReady(inView);
     m_worker.wait();
+    m_viewWorker.wait();
     if (m_taken)
         return OpenedPicture {Picture(), LoadError::CannotOpen};
     m_taken = true;
+    const auto viewOf = [inView](QSize size) {
+        return QRect(QPoint(0, 0), inView).intersected(QRect(QPoint(0, 0), size));
+    };
     // No thread could be had for it.
-    if (!m_result) {
-        return openPicture(m_path, [inView](QSize size) {
-            return QRect(QPoint(0, 0), inView).intersected(QRect(QPoint(0, 0), size));
-        });
+    if (!m_result)
+        return openPicture(m_path, viewOf);
+    OpenedPicture opened = std::move(*m_result);
+    if (opened.error != LoadError::None)
+        return opened;
+    PictureData &data = *opened.picture.d;
+    // The part decoded beside the check counts only if it came from the bytes the check kept.
+    if (data.kind == Kind::Jpeg && m_view->size == data.size && !m_view->tiles.empty()) {
+        // What lies beyond the end of the picture was never decoded.
+        const PictureSource::View kept = data.source->view();
+        const QByteArrayView start = QByteArrayView(m_view->start).first(
+            std::min(m_view->start.size(), kept.bytes().size()));
+        if (kept.bytes().startsWith(start))
+            insertTiles(data, m_view->tiles);
     }
-    return std::move(*m_result);
+    data.decodeMissing(viewOf(data.size));
+    return opened;
 }
 
 } // namespace platform

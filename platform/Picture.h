@@ -62,6 +62,7 @@ public:
     bool operator==(const Picture &other) const { return d == other.d; }
 
 private:
+    friend class PictureInAdvance;
     std::shared_ptr<PictureData> d;
 };
 
@@ -94,10 +95,12 @@ void dropDecodedPixels();
 
 // openPicture(path) on a worker thread, started at once, so that the picture is read and checked
 // while the application object and the windows come up. It may be made before the application
-// object exists; a JPEG's header is then read straight away, while other formats need Qt's image
-// plugins and wait until applicationReady(), which also tells the size of the part of a picture
-// that can be in view. take() waits for the result and gives it once. When the system gives no
-// thread, take() opens the picture itself.
+// object exists. A JPEG is then checked straight away, and once applicationReady() tells the size
+// of the part of a picture that can be in view, a second thread decodes that part beside the
+// check, from a read of its own of the file's first bytes, which must then be the bytes the
+// check kept. Other formats need Qt's image plugins and wait until applicationReady(). take()
+// waits for the result and gives it once. When the system gives no thread, take() opens the
+// picture itself.
 class PictureInAdvance
 {
 public:
@@ -112,14 +115,20 @@ public:
     void applicationReady(QSize inView);
     OpenedPicture take(QSize inView);
 
+    struct ViewPart;
+
 private:
+    void decodeView();
+
     QString m_path;
     std::promise<void> m_ready;
     bool m_readySent = false;
     QSize m_inView;
     std::optional<OpenedPicture> m_result;
+    std::shared_ptr<ViewPart> m_view;
     bool m_taken = false;
     WorkerThread m_worker;
+    WorkerThread m_viewWorker;
 };
 
 } // namespace platform

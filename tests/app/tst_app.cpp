@@ -263,6 +263,9 @@ void tst_App::startUpWithPictureInAdvance_data()
     fixtures::writeFile(path("huge.jpg"), fixtures::jpegHeaderOnly(60000, 60000));
     QTest::newRow("a bitmap") << path("pic.bmp") << path("pic.bmp") << true;
     QTest::newRow("a JPEG") << path("my pic.jpg") << path("my pic.jpg") << true;
+    // Larger than the window: its part in view decoded beside the check, from the file's start.
+    fixtures::writePicture(path("photo.jpg"), QSize(1500, 1100), "jpeg");
+    QTest::newRow("a JPEG larger than the window") << path("photo.jpg") << path("photo.jpg") << true;
     QTest::newRow("a GIF") << path("pic.gif") << path("pic.gif") << true;
     QTest::newRow("an icon") << path("pic.ico") << path("pic.ico") << true;
     QTest::newRow("a missing file") << path("missing.jpg") << path("missing.jpg") << false;
@@ -298,6 +301,15 @@ void tst_App::startUpWithPictureInAdvance()
     QVERIFY(!expected.isNull());
     QCOMPARE(form->Picture1->picture().toImage(), expected);
     QCOMPARE(form->Picture1->picture().toImage().format(), expected.format());
+    // The part in view is there at once, and exactly the picture's.
+    const QWidget *viewport = m_main->workspace()->viewport();
+    const QSize inView = expected.size().boundedTo(viewport->size());
+    const QPoint border(platform::PictureBox::BorderPixels, platform::PictureBox::BorderPixels);
+    const QImage shown = form->Picture1->grab(QRect(border, inView))
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    QVERIFY(form->Picture1->drewWhole());
+    QCOMPARE(shown, expected.convertToFormat(QImage::Format_RGB32).copy(QRect(QPoint(0, 0), inView)));
 }
 
 // A real drop on the blue workspace, through Qt's drag-and-drop events.
