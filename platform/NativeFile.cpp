@@ -200,12 +200,16 @@ qsizetype longestName(const QByteArray &folder)
     return max > 0 ? qsizetype(std::min<long>(max, NAME_MAX)) : NAME_MAX;
 }
 
-bool writeAll(int fd, QByteArrayView bytes)
+namespace {
+
+// Writes all of bytes with write(at, count, done), resuming after interruptions and partial
+// writes.
+template<typename Write>
+bool writeEvery(QByteArrayView bytes, Write write)
 {
-    const char *at = bytes.data();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, at, size_t(left));
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = write(bytes.data() + done, size_t(bytes.size() - done), done);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -215,32 +219,25 @@ bool writeAll(int fd, QByteArrayView bytes)
             errno = ENOSPC;
             return false;
         }
-        at += written;
-        left -= written;
+        done += written;
     }
     return true;
 }
 
+} // namespace
+
+bool writeAll(int fd, QByteArrayView bytes)
+{
+    return writeEvery(bytes, [fd](const char *at, size_t count, qsizetype) {
+        return ::write(fd, at, count);
+    });
+}
+
 bool writeAllAt(int fd, QByteArrayView bytes, qint64 offset)
 {
-    const char *at = bytes.data();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::pwrite(fd, at, size_t(left), off_t(offset));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (written == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        at += written;
-        left -= written;
-        offset += written;
-    }
-    return true;
+    return writeEvery(bytes, [fd, offset](const char *at, size_t count, qsizetype done) {
+        return ::pwrite(fd, at, count, off_t(offset + done));
+    });
 }
 
 bool replaceFile(const QString &path, const std::function<bool(int fd)> &write, QString *reason)

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,13 +134,7 @@ private:
 // The threads that decode parts for drawing: one per core the process may run on.
 WorkerPool &decoders()
 {
-    static WorkerPool *pool = [] {
-        cpu_set_t cpus;
-        CPU_ZERO(&cpus);
-        const int cores =
-            sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
-        return new WorkerPool(std::max(2, cores));
-    }();
+    static auto *pool = new WorkerPool(std::max(2, usableCores()));
     return *pool;
 }
 

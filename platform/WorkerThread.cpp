@@ -1,11 +1,21 @@
 // Work on worker threads, or on the calling thread when the system gives no thread.
 #include "WorkerThread.h"
 
+#include <algorithm>
 #include <utility>
+
+#include <sched.h>
 
 #include <QThread>
 
 namespace platform {
+
+int usableCores()
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? std::max(1, CPU_COUNT(&cpus)) : 2;
+}
 
 namespace {
 

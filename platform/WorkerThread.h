@@ -18,6 +18,9 @@ class QThread;
 
 namespace platform {
 
+// The cores this process may run on (its affinity, as a cgroup's cpuset or taskset sets it).
+int usableCores();
+
 // One piece of work on a thread of its own, waited for when the object goes.
 class WorkerThread
 {

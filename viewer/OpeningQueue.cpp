@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <mutex>
 
-#include <sched.h>
-
 #include <QApplication>
 #include <QMetaObject>
 #include <QTimer>
@@ -21,19 +19,12 @@ namespace {
 
 constexpr int PopupWaitMs = 50;
 
-int cores()
-{
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? std::max(1, CPU_COUNT(&cpus)) : 2;
-}
-
 // The threads that read and check files: three per core the process may run on, so that while
 // one waits for the disk (reading a file, or writing its bytes to the cache file) another has
 // the core (bench_day: 45 ms a photo with one per core, 40 with two, 39 with three). Never destroyed: a check may still run as the program ends.
 int checkerThreads()
 {
-    return 3 * cores();
+    return 3 * platform::usableCores();
 }
 
 platform::WorkerPool &checkers()
