@@ -541,15 +541,21 @@ void Picture::request(const QRect &area, QObject *receiver, std::function<void(b
 {
     if (!d)
         return;
+    // The answer goes through an object of the receiver's thread that is never destroyed, and
+    // the receiver is looked at there: from the worker, a receiver could go between the look and
+    // the call.
+    static QObject *const answers = new QObject;
+    Q_ASSERT(receiver->thread() == answers->thread());
     decoders().start([data = d, area, target = QPointer<QObject>(receiver),
                          done = std::move(done)]() mutable {
         const bool decoded = data->decodeMissing(area);
-        // Posted to the receiver's thread; Qt drops it if the receiver goes first.
-        if (target) {
-            QMetaObject::invokeMethod(
-                target.data(), [done = std::move(done), decoded] { done(decoded); },
-                Qt::QueuedConnection);
-        }
+        QMetaObject::invokeMethod(
+            answers,
+            [target, done = std::move(done), decoded] {
+                if (target)
+                    done(decoded);
+            },
+            Qt::QueuedConnection);
     });
 }
 

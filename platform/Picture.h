@@ -50,8 +50,8 @@ public:
     QRegion draw(QPainter &painter, const QPoint &origin, const QRect &area) const;
 
     // Decodes the tiles of area that the cache lacks on a worker thread, then calls done(true) on
-    // receiver's thread, or done(false) when they could not be made; nothing when receiver has
-    // gone by then.
+    // the main thread, where receiver lives, or done(false) when they could not be made; nothing
+    // when receiver has gone by then.
     void request(const QRect &area, QObject *receiver, std::function<void(bool)> done) const;
 
     // Gives the picture's rows from the top, strip by strip, each strip the picture's full width in

@@ -270,6 +270,13 @@ void tst_Pictures::partsNotYetDecodedShowTheBackground()
     QCOMPARE(first, background);
     const QImage part = expected.copy(QRect(QPoint(0, 0), inView));
     QCOMPARE(shownBy(*form, inView, part), part);
+
+    // Closed while its part is decoded: the answer finds no box, and nothing else happens.
+    platform::dropDecodedPixels();
+    form->Picture1->grab();
+    delete form;
+    QTest::qWait(200);
+    QCOMPARE(fixtures::pictureWindows(*m_main).size(), 0);
 }
 
 // When neither memory nor the cache file can take a file's bytes, it opens like any file that
