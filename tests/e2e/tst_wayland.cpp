@@ -1,5 +1,6 @@
-// End to end on Wayland: the real pelorin binary as a native client of a headless Weston of the
-// test's own, judged pixel for pixel from the compositor's screenshots.
+// End to end on Wayland: the real pelorin binary as a native client of a Weston of the test's
+// own (headless, or nested in an Xvfb where a case types), judged pixel for pixel from the
+// compositor's screenshots.
 //
 // Each case starts its own Weston in a private runtime folder and ends it again, with every
 // process it started, also when the case fails. Where Weston or Qt's wayland plugin is missing the
@@ -106,17 +107,24 @@ void stop(QProcess &process)
     }
 }
 
-// A headless Weston with one output of ScreenSize at the given scale, in a runtime folder of its
-// own, with the screenshot interface on. Its clients (the desktop shell's panel and background)
-// end with it.
+// A Weston with one output of ScreenSize at the given scale, in a runtime folder of its own, with
+// the screenshot interface on. Its clients (the desktop shell's panel and background) end with
+// it. Headless it has no input devices; nested in an X server of its own (Xvfb), it takes the
+// keys typed at its X window as a keyboard, which is how a case types at a Wayland client.
 class Weston
 {
 public:
+    enum class Backend { Headless, NestedInXvfb };
+
     Weston()
         : m_runtime(QDir::tempPath() + QStringLiteral("/pelorin-wayland-XXXXXX"))
     {
     }
-    ~Weston() { stop(m_weston); }
+    ~Weston()
+    {
+        stop(m_weston);
+        stop(m_xvfb);
+    }
     Weston(const Weston &) = delete;
     Weston &operator=(const Weston &) = delete;
 
@@ -139,7 +147,7 @@ public:
 
     // Starts the compositor and waits until it answers a screenshot. On failure why says what
     // went wrong.
-    bool start(int scale, QString *why)
+    bool start(int scale, QString *why, Backend backend = Backend::Headless)
     {
         if (!m_runtime.isValid() ||
             ::chmod(QFile::encodeName(runtimeDir()).constData(), S_IRWXU) != 0) {
@@ -163,12 +171,19 @@ public:
 
         QProcessEnvironment environment = clientEnvironment();
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        if (backend == Backend::NestedInXvfb) {
+            if (!startXvfb(why))
+                return false;
+            environment.insert(QStringLiteral("DISPLAY"), m_xDisplay);
+        }
         m_weston.setProcessEnvironment(environment);
         m_weston.setWorkingDirectory(runtimeDir());
         m_weston.setProcessChannelMode(QProcess::MergedChannels);
         m_weston.setStandardOutputFile(logPath());
         m_weston.start(QStringLiteral("weston"),
-            {QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--use-pixman"),
+            {backend == Backend::Headless ? QStringLiteral("--backend=headless-backend.so")
+                                          : QStringLiteral("--backend=x11-backend.so"),
+                QStringLiteral("--use-pixman"),
                 QStringLiteral("--debug"), QStringLiteral("--idle-time=0"),
                 QStringLiteral("--socket=") + socketName(),
                 QStringLiteral("--width=%1").arg(ScreenSize.width()),
@@ -201,6 +216,26 @@ public:
     }
 
     bool running() { return !ended(m_weston); }
+
+    // Types keys (xdotool's names, "ctrl+v") at the Wayland client that has the keyboard focus,
+    // through the X server Weston is nested in. The pointer stands over Weston's window, where
+    // the X server sends the keys when no window manager gives the focus.
+    bool type(const QString &keys)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), m_xDisplay);
+        QProcess xdotool;
+        xdotool.setProcessEnvironment(environment);
+        xdotool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        xdotool.start(QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), QStringLiteral("5"),
+                QString::number(ScreenSize.height() - 5), QStringLiteral("key"), keys});
+        if (!xdotool.waitForFinished(10000)) {
+            stop(xdotool);
+            return false;
+        }
+        return xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+    }
 
     // The whole output in device pixels, through weston-screenshooter, which writes it into its
     // working folder; a null image when it failed.
@@ -237,7 +272,32 @@ public:
 private:
     QString logPath() const { return runtimeDir() + QStringLiteral("/weston.log"); }
 
+    // An X server of Weston's own, on a display number it chooses itself and tells on its output.
+    bool startXvfb(QString *why)
+    {
+        m_xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_xvfb.start(QStringLiteral("Xvfb"),
+            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                QStringLiteral("%1x%2x24").arg(ScreenSize.width()).arg(ScreenSize.height())});
+        QElapsedTimer timer;
+        timer.start();
+        QByteArray number;
+        while (!number.endsWith('\n')) {
+            if (ended(m_xvfb) || timer.elapsed() > ShowTimeoutMs) {
+                *why = QStringLiteral("Xvfb did not start: ") + m_xvfb.errorString();
+                return false;
+            }
+            m_xvfb.waitForReadyRead(100);
+            number += m_xvfb.readAll();
+        }
+        m_xDisplay = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+        return true;
+    }
+
     QTemporaryDir m_runtime;
+    QProcess m_xvfb;
+    QString m_xDisplay;
     QProcess m_weston;
 };
 
@@ -269,6 +329,7 @@ private:
     QTemporaryDir m_files;
     std::optional<Weston> m_weston;
     std::optional<QProcess> m_pelorin;
+    std::optional<QProcess> m_copier;
 };
 
 void tst_Wayland::initTestCase()
@@ -281,6 +342,7 @@ void tst_Wayland::init()
 {
     m_weston.emplace();
     m_pelorin.emplace();
+    m_copier.emplace();
 }
 
 // Whatever happened in the case, every process it started ends here, by its pid.
@@ -289,6 +351,9 @@ void tst_Wayland::cleanup()
     if (m_pelorin)
         stop(*m_pelorin);
     m_pelorin.reset();
+    if (m_copier)
+        stop(*m_copier);
+    m_copier.reset();
     m_weston.reset();
 }
 
@@ -373,22 +438,58 @@ void tst_Wayland::pictureAtOneToOne()
     QVERIFY2(!ended(*m_pelorin), qPrintable(pelorinOutput()));
 }
 
-// A PNG that another program put on the clipboard opens in a new window on Paste (Ctrl+V).
+// A PNG that another program put on the clipboard opens in a new window on Paste (Ctrl+V). Weston
+// is nested in an X server here: headless, it has no keyboard to type Ctrl+V with.
 void tst_Wayland::pasteFromWlCopy()
 {
     REQUIRE_WESTON(m_missing);
-    if (QStandardPaths::findExecutable(QStringLiteral("wl-copy")).isEmpty()) {
-        const QString missing = QStringLiteral("cannot put a picture on the clipboard, missing: "
-                                               "wl-copy (wl-clipboard)");
-        if (qEnvironmentVariableIntValue("PELORIN_REQUIRE_WESTON") == 1)
-            QFAIL(qPrintable(missing));
-        QSKIP(qPrintable(missing));
+    QStringList missing;
+    for (const char *program : {"wl-copy", "Xvfb", "xdotool"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            missing << QString::fromLatin1(program);
     }
-    // wl-copy can offer the picture, but Paste needs Ctrl+V or a click on the Edit menu, and
-    // Weston's headless output has no keyboard and no pointer: its seat has no input devices, and
-    // Weston 10 has no protocol through which a client could type at another one.
-    QSKIP("Weston's headless output has no input device to type Ctrl+V or click Edit > Paste "
-          "with; pasting is tested under X11 in tst_e2e");
+    REQUIRE_WESTON(missing.isEmpty()
+            ? QString()
+            : QStringLiteral("cannot type at Pelorin on Wayland here, missing: ") +
+                missing.join(QStringLiteral(", ")));
+    QString why;
+    QVERIFY2(m_weston->start(1, &why, Weston::Backend::NestedInXvfb), qPrintable(why));
+
+    const QImage picture = fixtures::pattern(PictureSize);
+    const QString png = fixtures::writePicture(m_files.filePath("pasted.png"), PictureSize, "png");
+    // In the foreground, so that this test ends it by its pid; it offers the picture until then.
+    m_copier->setProcessEnvironment(m_weston->clientEnvironment());
+    m_copier->setStandardInputFile(png);
+    m_copier->setProcessChannelMode(QProcess::ForwardedChannels);
+    m_copier->start(QStringLiteral("wl-copy"),
+        {QStringLiteral("--foreground"), QStringLiteral("--type"), QStringLiteral("image/png")});
+    QVERIFY2(m_copier->waitForStarted(5000), qPrintable(m_copier->errorString()));
+
+    QVERIFY2(startPelorin({}, &why), qPrintable(why));
+    // The main window takes the keyboard focus when it is shown; until then, and for a key that
+    // came too early, Ctrl+V is typed again. A second paste only opens a second window.
+    QElapsedTimer timer;
+    timer.start();
+    QImage shot;
+    std::optional<QPoint> at;
+    while (!at && timer.elapsed() < ShowTimeoutMs && !ended(*m_pelorin) &&
+        !ended(*m_copier)) {
+        QVERIFY(m_weston->type(QStringLiteral("ctrl+v")));
+        QElapsedTimer wait;
+        wait.start();
+        do {
+            QThread::msleep(100);
+            shot = m_weston->screenshot();
+            at = findPicture(shot, picture);
+        } while (!at && wait.elapsed() < 2000);
+    }
+    if (!at)
+        keep(shot);
+    QVERIFY2(at,
+        qPrintable(QStringLiteral("the pasted picture is nowhere on screen at 1:1 (pelorin %1, "
+                                  "wl-copy %2): %3")
+                       .arg(ended(*m_pelorin) ? "ended" : "runs",
+                           ended(*m_copier) ? "ended" : "runs", pelorinOutput())));
 }
 
 QTEST_GUILESS_MAIN(tst_Wayland)
