@@ -183,9 +183,8 @@ public:
         m_weston.start(QStringLiteral("weston"),
             {backend == Backend::Headless ? QStringLiteral("--backend=headless-backend.so")
                                           : QStringLiteral("--backend=x11-backend.so"),
-                QStringLiteral("--use-pixman"),
-                QStringLiteral("--debug"), QStringLiteral("--idle-time=0"),
-                QStringLiteral("--socket=") + socketName(),
+                QStringLiteral("--use-pixman"), QStringLiteral("--debug"),
+                QStringLiteral("--idle-time=0"), QStringLiteral("--socket=") + socketName(),
                 QStringLiteral("--width=%1").arg(ScreenSize.width()),
                 QStringLiteral("--height=%1").arg(ScreenSize.height()),
                 QStringLiteral("--config=") + config});
@@ -426,7 +425,8 @@ void tst_Wayland::pictureAtOneToOne()
     const QImage picture = fixtures::pattern(PictureSize);
     QVERIFY2(!findPicture(empty, picture), "the picture is on screen before Pelorin is");
 
-    const QString path = fixtures::writePicture(m_files.filePath("pattern.bmp"), PictureSize, "bmp");
+    const QString path =
+        fixtures::writePicture(m_files.filePath("pattern.bmp"), PictureSize, "bmp");
     QVERIFY2(startPelorin({path}, &why), qPrintable(why));
     QImage shot;
     const std::optional<QPoint> at = waitForPicture(picture, &shot);
@@ -472,8 +472,7 @@ void tst_Wayland::pasteFromWlCopy()
     timer.start();
     QImage shot;
     std::optional<QPoint> at;
-    while (!at && timer.elapsed() < ShowTimeoutMs && !ended(*m_pelorin) &&
-        !ended(*m_copier)) {
+    while (!at && timer.elapsed() < ShowTimeoutMs && !ended(*m_pelorin) && !ended(*m_copier)) {
         QVERIFY(m_weston->type(QStringLiteral("ctrl+v")));
         QElapsedTimer wait;
         wait.start();
