@@ -1,12 +1,14 @@
 // Start-up benchmark: time from starting pelorin with a picture until the picture is on screen, and
 // its peak memory, beside the least Qt MDI viewer (bench/floor) and libjpeg-turbo's own djpeg,
-// run alternately in shuffled order.
+// run alternately in shuffled order; with --bus inside a session bus of its own with the
+// accessibility bus, as on a desktop.
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
 #include <QPixmap>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QStandardPaths>
@@ -368,6 +370,61 @@ struct Series
     }
 };
 
+// A session bus of the bench's own with the accessibility bus on it, as every desktop has: the
+// viewers started while it is there find both, as they would in a desktop session.
+class SessionBus
+{
+public:
+    // Empty when the bus or its accessibility bus did not start; why is on stderr.
+    QByteArray start()
+    {
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+            {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+        if (!m_daemon.waitForStarted(ShowTimeoutMs) || !m_daemon.waitForReadyRead(ShowTimeoutMs)) {
+            std::fprintf(stderr, "dbus-daemon did not start (Debian package dbus-daemon)\n");
+            return {};
+        }
+        const QByteArray address = m_daemon.readLine().trimmed();
+        // A desktop's accessibility bus is up before any program starts: the first question for
+        // its address starts it (at-spi2-core's at-spi-bus-launcher, through the session bus's
+        // service files), and its answer shows it is there.
+        QProcess ask;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(
+            QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(address));
+        ask.setProcessEnvironment(environment);
+        ask.start(QStringLiteral("dbus-send"),
+            {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                "org.a11y.Bus.GetAddress"});
+        ask.waitForFinished(ShowTimeoutMs);
+        const QByteArray reply = ask.readAllStandardOutput();
+        const qsizetype at = reply.indexOf("string \"");
+        if (ask.exitCode() != 0 || at < 0) {
+            std::fprintf(stderr,
+                "no accessibility bus on the session bus (Debian packages "
+                "at-spi2-core and dbus-bin): %s\n",
+                ask.readAllStandardError().constData());
+            return {};
+        }
+        m_accessibility = reply.mid(at + 8, reply.indexOf('"', at + 8) - at - 8);
+        return address;
+    }
+    ~SessionBus()
+    {
+        // The accessibility bus's launcher ends with the session bus it was started from.
+        if (m_daemon.state() != QProcess::NotRunning) {
+            m_daemon.terminate();
+            m_daemon.waitForFinished(ShowTimeoutMs);
+        }
+    }
+
+    QByteArray accessibility() const { return m_accessibility; }
+
+private:
+    QProcess m_daemon;
+    QByteArray m_accessibility;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -377,12 +434,15 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     int rounds = 9;
     bool large = false;
+    bool bus = false;
     std::vector<std::string> binaries;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--large") == 0)
             large = true;
+        else if (std::strcmp(argv[i], "--bus") == 0)
+            bus = true;
         else
             binaries.emplace_back(argv[i]);
     }
@@ -391,7 +451,8 @@ int main(int argc, char *argv[])
     for (const std::string &b : {binary, floor}) {
         if (::access(b.c_str(), X_OK) != 0) {
             std::fprintf(stderr,
-                "usage: bench_startup [--rounds N] [--large] [pelorin binary [floor binary]]  "
+                "usage: bench_startup [--rounds N] [--large] [--bus] [pelorin binary [floor "
+                "binary]]  "
                 "(%s is not executable)\n",
                 b.c_str());
             return 2;
@@ -401,6 +462,18 @@ int main(int argc, char *argv[])
     if (djpeg.empty()) {
         std::fprintf(stderr, "djpeg not found (Debian package libjpeg-turbo-progs)\n");
         return 2;
+    }
+
+    // Both viewers get the same bus, which the spawns take from this environment; without --bus,
+    // none, and Qt finds no bus to connect to.
+    SessionBus sessionBus;
+    if (bus) {
+        const QByteArray address = sessionBus.start();
+        if (address.isEmpty())
+            return 2;
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    } else {
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
 
     QTemporaryDir dir;
@@ -419,8 +492,16 @@ int main(int argc, char *argv[])
 
     std::printf("pelorin: %s\nfloor:   %s\n%d rounds per file after one warm-up start of each "
                 "that is not counted;\neach round runs pelorin, floor and djpeg (JPEG only) in a "
-                "shuffled order\n\n",
+                "shuffled order\n",
         binary.c_str(), floor.c_str(), rounds);
+    if (bus) {
+        std::printf("a session bus of its own at %s,\nwith the accessibility bus at %s\n",
+            qgetenv("DBUS_SESSION_BUS_ADDRESS").constData(),
+            sessionBus.accessibility().constData());
+    } else {
+        std::printf("no session bus\n");
+    }
+    std::printf("\n");
     std::printf("%-12s | %-25s | %-25s | %-16s | %-11s\n", "file", "pelorin ms (min-max), MiB",
         "floor ms (min-max), MiB", "pelorin/floor", "djpeg ms");
 
