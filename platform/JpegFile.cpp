@@ -338,6 +338,10 @@ bool decode(Decoder &d, const Output &out)
     const bool cmyk = isCmyk(d.info);
     const int components = cmyk ? 4 : 3;
     d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGB;
+    // Where a progressive file's scans leave some coefficients out, libjpeg would smooth its
+    // blocks with their neighbours', and a part decodes without the neighbours beside it: its
+    // pixels would differ from the same part of the whole picture.
+    d.info.do_block_smoothing = FALSE;
     if (!jpeg_start_decompress(&d.info) || d.info.output_components != components ||
         d.info.output_width != d.info.image_width || d.info.output_height != d.info.image_height)
         return false;

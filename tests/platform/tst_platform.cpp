@@ -1075,6 +1075,18 @@ void tst_Platform::jpegDecodedOnce()
             QStringLiteral("%1 MiB at the peak, %2 MiB needed").arg(peak >> 20).arg(needed >> 20)));
 }
 
+// The progressive JPEG with only its first scans, and its end-of-image marker after them.
+QByteArray firstScans(const QByteArray &progressive, int scans)
+{
+    qsizetype at = 0;
+    for (int scan = 0; scan <= scans; ++scan) {
+        at = progressive.indexOf("\xFF\xDA", at + 1);
+        if (at < 0)
+            return progressive;
+    }
+    return progressive.left(at) + "\xFF\xD9";
+}
+
 void tst_Platform::jpegParts_data()
 {
     QTest::addColumn<QByteArray>("content");
@@ -1098,6 +1110,9 @@ void tst_Platform::jpegParts_data()
         {"restarts every 3 units", encodedJpeg(odd, {2, 2, false, false, false, 3})},
         {"restarts every row", encodedJpeg(odd, {2, 1, false, false, false, 0, 1})},
         {"progressive with restarts", encodedJpeg(odd, {2, 2, false, true, false, 5})},
+        // Its first three scans and its end: the coefficients the others bring are left out,
+        // where libjpeg would smooth blocks with their neighbours'.
+        {"progressive, its first scans only", firstScans(encodedJpeg(odd, {2, 2, false, true}), 3)},
         {"arithmetic", encodedJpeg(odd, {2, 2, false, false, true})},
         {"arithmetic with restarts", encodedJpeg(odd, {2, 2, false, false, true, 7})},
         {"arithmetic progressive", encodedJpeg(odd, {2, 2, false, true, true})},
