@@ -35,6 +35,8 @@ extern char **environ;
 
 namespace {
 
+using fixtures::findPicture;
+
 // Generous, for a loaded machine; a shown window ends each wait at once.
 constexpr int ShowTimeoutMs = 20000;
 constexpr QRgb WorkspaceBlue = 0xFF0000FF;
@@ -344,32 +346,6 @@ int nonBluePixels(const QImage &shot, const QRect &area, const QRect &except = Q
         }
     }
     return count;
-}
-
-// Where the whole picture stands at 1:1 on the screen: every position whose row matches the
-// picture's first row exactly is checked in full. Positions in skip are passed over.
-std::optional<QPoint> findPicture(
-    const QImage &shot, const QImage &picture, const QList<QPoint> &skip = {})
-{
-    const QRgb first = picture.pixel(0, 0);
-    const int w = picture.width();
-    for (int y = 0; y + picture.height() <= shot.height(); ++y) {
-        const auto *row = reinterpret_cast<const QRgb *>(shot.constScanLine(y));
-        for (int x = 0; x + w <= shot.width(); ++x) {
-            if ((row[x] & 0xFFFFFF) != (first & 0xFFFFFF) || skip.contains(QPoint(x, y)))
-                continue;
-            bool whole = true;
-            for (int py = 0; whole && py < picture.height(); ++py) {
-                const auto *screen = reinterpret_cast<const QRgb *>(shot.constScanLine(y + py));
-                const auto *source = reinterpret_cast<const QRgb *>(picture.constScanLine(py));
-                for (int px = 0; whole && px < w; ++px)
-                    whole = (screen[x + px] & 0xFFFFFF) == (source[px] & 0xFFFFFF);
-            }
-            if (whole)
-                return QPoint(x, y);
-        }
-    }
-    return std::nullopt;
 }
 
 // Where the picture stands, found by its left edge: in a cascade, the windows opened after it

@@ -24,6 +24,8 @@
 
 namespace {
 
+using fixtures::findPicture;
+
 // Generous, for a loaded machine; a shown window ends each wait at once.
 constexpr int ShowTimeoutMs = 20000;
 const QSize ScreenSize(1280, 1024);
@@ -62,31 +64,6 @@ QString missingPieces()
         return {};
     return QStringLiteral("cannot run Pelorin on Wayland here, missing: ") +
         missing.join(QStringLiteral(", "));
-}
-
-// Where the whole picture stands at 1:1 on the screen: every position whose row matches the
-// picture's first row exactly is checked in full.
-std::optional<QPoint> findPicture(const QImage &shot, const QImage &picture)
-{
-    const QRgb first = picture.pixel(0, 0);
-    const int w = picture.width();
-    for (int y = 0; y + picture.height() <= shot.height(); ++y) {
-        const auto *row = reinterpret_cast<const QRgb *>(shot.constScanLine(y));
-        for (int x = 0; x + w <= shot.width(); ++x) {
-            if ((row[x] & 0xFFFFFF) != (first & 0xFFFFFF))
-                continue;
-            bool whole = true;
-            for (int py = 0; whole && py < picture.height(); ++py) {
-                const auto *screen = reinterpret_cast<const QRgb *>(shot.constScanLine(y + py));
-                const auto *source = reinterpret_cast<const QRgb *>(picture.constScanLine(py));
-                for (int px = 0; whole && px < w; ++px)
-                    whole = (screen[x + px] & 0xFFFFFF) == (source[px] & 0xFFFFFF);
-            }
-            if (whole)
-                return QPoint(x, y);
-        }
-    }
-    return std::nullopt;
 }
 
 // Whether a process has ended. Without an event loop QProcess learns it only when asked to wait.

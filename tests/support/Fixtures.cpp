@@ -23,6 +23,30 @@ QImage pattern(QSize size)
     return image;
 }
 
+std::optional<QPoint> findPicture(
+    const QImage &shot, const QImage &picture, const QList<QPoint> &skip)
+{
+    const QRgb first = picture.pixel(0, 0);
+    const int w = picture.width();
+    for (int y = 0; y + picture.height() <= shot.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(shot.constScanLine(y));
+        for (int x = 0; x + w <= shot.width(); ++x) {
+            if ((row[x] & 0xFFFFFF) != (first & 0xFFFFFF) || skip.contains(QPoint(x, y)))
+                continue;
+            bool whole = true;
+            for (int py = 0; whole && py < picture.height(); ++py) {
+                const auto *screen = reinterpret_cast<const QRgb *>(shot.constScanLine(y + py));
+                const auto *source = reinterpret_cast<const QRgb *>(picture.constScanLine(py));
+                for (int px = 0; whole && px < w; ++px)
+                    whole = (screen[x + px] & 0xFFFFFF) == (source[px] & 0xFFFFFF);
+            }
+            if (whole)
+                return QPoint(x, y);
+        }
+    }
+    return std::nullopt;
+}
+
 QString writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);

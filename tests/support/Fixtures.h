@@ -1,7 +1,11 @@
 // Pictures and files for the tests, made in a temporary folder.
 #pragma once
 
+#include <optional>
+
 #include <QImage>
+#include <QList>
+#include <QPoint>
 #include <QSize>
 #include <QString>
 
@@ -16,6 +20,11 @@ QImage pattern(QSize size);
 // Writes pattern(size) to path in the given format ("bmp", "gif", "jpeg", "ico", "png").
 // Returns path.
 QString writePicture(const QString &path, QSize size, const char *format);
+
+// Where the whole picture stands at 1:1 in a screenshot: every position whose row matches the
+// picture's first row exactly is checked in full. Positions in skip are passed over.
+std::optional<QPoint> findPicture(
+    const QImage &shot, const QImage &picture, const QList<QPoint> &skip = {});
 
 // Writes bytes to path. Returns path.
 QString writeFile(const QString &path, const QByteArray &bytes);
