@@ -66,7 +66,7 @@ void MDIForm1::createMenus()
         return [this, handler] { (this->*handler)(); };
     };
     // clang-format off
-    platform::buildMenus(frameMenuBar(), {
+    setOwnMenus(platform::buildMenus(menuBar(), {
         {MenuRow::Menu, "mFile",             "&File"},
         {MenuRow::Item, "mFileOpen",         "&Open..",            QKeySequence(Qt::CTRL | Qt::Key_O), on(&MDIForm1::mFileOpen_Click)},
         {MenuRow::Item, "mFileMultipleOpen", "&Multiple Open...",  QKeySequence(Qt::CTRL | Qt::Key_M), on(&MDIForm1::mFileMultipleOpen_Click)},
@@ -78,7 +78,7 @@ void MDIForm1::createMenus()
         {MenuRow::Item, "mEditPaste",        "&Paste",             QKeySequence(Qt::CTRL | Qt::Key_V), on(&MDIForm1::mEditPaste_Click)},
         {MenuRow::Menu, "mHelp",             "&Help"},
         {MenuRow::Item, "mHelpAbout",        "&About Pelorin...",  {}, on(&MDIForm1::mHelpAbout_Click)},
-    }, this);
+    }, this));
     // clang-format on
 }
 
@@ -86,7 +86,7 @@ void MDIForm1::createMenus()
 void MDIForm1::placeAtStart()
 {
     const QRect inner = platform::toLogical(QRectF(0, 0, InnerWidth, InnerHeight));
-    resize(inner.width(), inner.height() + frameMenuBar()->sizeHint().height());
+    resize(inner.width(), inner.height() + menuBar()->sizeHint().height());
 }
 
 // Centred on the screen, frame included, which is known only once the window is shown.

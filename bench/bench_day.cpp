@@ -44,6 +44,7 @@
 #include "platform/StartUpInAdvance.h"
 #include "select/FileSelectDlg.h"
 #include "tests/support/Photo.h"
+#include "tests/support/Windows.h"
 #include "viewer/Form1.h"
 
 namespace {
@@ -249,7 +250,7 @@ int measuredRun(int argc, char *argv[], const QString &folder, int photos)
         dialog->Command1->click();
     });
     QAction *multipleOpen =
-        main.frameMenuBar()->findChild<QAction *>(QStringLiteral("mFileMultipleOpen"));
+        fixtures::mainMenuItem(main, "mFileMultipleOpen");
     if (!multipleOpen) {
         std::fprintf(stderr, "no Multiple Open in the menus\n");
         return 1;

@@ -21,6 +21,7 @@
 #include "app/Application.h"
 #include "app/MDIForm1.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/Windows.h"
 #include "viewer/Form1.h"
 #include "viewer/Module1.h"
 
@@ -84,7 +85,7 @@ bool trigger(MDIForm1 &main, const char *name)
 {
     auto *form = qobject_cast<Form1 *>(main.ActiveForm());
     QAction *action =
-        form ? form->menus()->findChild<QAction *>(QString::fromLatin1(name)) : nullptr;
+        form ? fixtures::pictureMenuItem(form, name) : nullptr;
     if (!action)
         return false;
     action->trigger();

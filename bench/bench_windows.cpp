@@ -18,6 +18,7 @@
 #include "platform/StatusBar.h"
 #include "viewer/Form1.h"
 #include "viewer/Module1.h"
+#include "tests/support/Windows.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ struct Figures
 QAction *item(MDIForm1 &main, const char *name)
 {
     auto *form = qobject_cast<Form1 *>(main.ActiveForm());
-    return form ? form->menus()->findChild<QAction *>(QString::fromLatin1(name)) : nullptr;
+    return form ? fixtures::pictureMenuItem(form, name) : nullptr;
 }
 
 // The windows that closed are deleted as the event loop would delete them; processEvents()

@@ -11,8 +11,6 @@
 #include <QMdiSubWindow>
 #include <QProxyStyle>
 
-class QMenuBar;
-
 namespace platform {
 
 class MdiChild : public QMdiSubWindow
@@ -37,11 +35,6 @@ protected:
     // The window has become the frame's active child: by its creation, a click, the keyboard,
     // the window list, or the closing of the window that was active.
     virtual void activated() { }
-    // The menu bar the frame shows while this child is active, which the child may make only
-    // now; none shows the frame's own. The frame puts it away when another becomes active, and
-    // the child may then let it go and make it anew next time.
-    virtual QMenuBar *menuBarToShow() { return nullptr; }
-    virtual void menuBarPutAway() { }
 
 private:
     QString m_title;

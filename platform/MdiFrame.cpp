@@ -9,9 +9,7 @@
 #include <QLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QMenuBar>
 #include <QScrollBar>
-#include <QStackedWidget>
 #include <QStyle>
 #include <QStyleOptionTitleBar>
 #include <QTimer>
@@ -29,8 +27,6 @@ MdiFrame::MdiFrame(QWidget *parent)
     , m_workspace(new QMdiArea(this))
     , m_statusBar(new StatusBar(this))
     , m_printer(std::make_unique<PrinterObject>())
-    , m_menuBars(new QStackedWidget(this))
-    , m_frameMenuBar(new QMenuBar(m_menuBars))
     , m_titleBarStyle(new TitleBarStyle)
 {
     m_titleBarStyle->setParent(this);
@@ -43,8 +39,6 @@ MdiFrame::MdiFrame(QWidget *parent)
     setStatusBar(m_statusBar);
     connect(m_workspace, &QMdiArea::subWindowActivated, m_statusBar, &StatusBar::windowActivated);
 
-    m_menuBars->addWidget(m_frameMenuBar);
-    setMenuWidget(m_menuBars);
     // One connection for all children: the frame tells the one child that became active.
     connect(m_workspace, &QMdiArea::subWindowActivated, this, &MdiFrame::childActivated);
 
@@ -62,50 +56,14 @@ MdiFrame::~MdiFrame()
     disconnect(m_workspace, nullptr, this, nullptr);
     for (QMdiSubWindow *child : m_workspace->subWindowList())
         disconnect(child, nullptr, this, nullptr);
-    // The bar on screen leaves the frame first: taken away with its window, it would make the
-    // frame lay itself out around a workspace half gone.
-    if (m_shownBar) {
-        m_menuBars->setCurrentWidget(m_frameMenuBar);
-        m_menuBars->removeWidget(m_shownBar);
-        m_shownBar->setParent(nullptr);
-    }
     delete m_workspace;
     m_workspace = nullptr;
 }
 
-QMenuBar *MdiFrame::shownMenuBar() const
-{
-    return qobject_cast<QMenuBar *>(m_menuBars->currentWidget());
-}
-
 void MdiFrame::childActivated(QMdiSubWindow *child)
 {
-    showMenuBarOfActiveChild();
     if (auto *mdiChild = dynamic_cast<MdiChild *>(child))
         mdiChild->activated();
-}
-
-// Only the active child's bar stands in the frame, beside the frame's own: a bar inside a window
-// watches every event of that window, and its shortcuts lengthen every search of the program's
-// shortcut map. The child of the bar put away may let it go.
-void MdiFrame::showMenuBarOfActiveChild()
-{
-    auto *active = dynamic_cast<MdiChild *>(ActiveForm());
-    QMenuBar *bar = active ? active->menuBarToShow() : nullptr;
-    if (bar == m_shownBar) {
-        m_shownChild = bar ? active : nullptr;
-        return;
-    }
-    if (bar)
-        m_menuBars->addWidget(bar);
-    m_menuBars->setCurrentWidget(bar ? bar : m_frameMenuBar);
-    if (m_shownBar) {
-        m_menuBars->removeWidget(m_shownBar);
-        if (m_shownChild)
-            m_shownChild->menuBarPutAway();
-    }
-    m_shownChild = bar ? active : nullptr;
-    m_shownBar = bar;
 }
 
 QMdiSubWindow *MdiFrame::ActiveForm() const

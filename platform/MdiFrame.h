@@ -1,9 +1,8 @@
 // The MDI frame: a main window whose workspace holds child windows, with the status bar and the
 // common dialog that the whole program shares.
 //
-// The frame shows the active child's own menu bar in place of its own, and its own again when no
-// child is open. Ctrl+Tab and Shift+Ctrl+Tab, typed or sent, step through the children in the
-// order of their creation, wrapping.
+// Ctrl+Tab and Shift+Ctrl+Tab, typed or sent, step through the children in the order of their
+// creation, wrapping.
 #pragma once
 
 #include <memory>
@@ -17,8 +16,6 @@
 
 class QMdiArea;
 class QMdiSubWindow;
-class QMenuBar;
-class QStackedWidget;
 
 namespace platform {
 
@@ -46,11 +43,6 @@ public:
     StatusBar &StatusBar1() const { return *m_statusBar; }
     CommonDialog &CommonDialog1() { return m_commonDialog; }
     PrinterObject &Printer() { return *m_printer; }
-
-    // The frame's own menu bar, shown while no child window is active.
-    QMenuBar *frameMenuBar() const { return m_frameMenuBar; }
-    // The menu bar on screen now.
-    QMenuBar *shownMenuBar() const;
 
     // The active child window, also while another program has the focus; none when no child
     // window is open.
@@ -90,10 +82,10 @@ public:
 protected:
     explicit MdiFrame(QWidget *parent = nullptr);
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // Another child, or none, has become the active one; tells the child.
+    virtual void childActivated(QMdiSubWindow *child);
 
 private:
-    void childActivated(QMdiSubWindow *child);
-    void showMenuBarOfActiveChild();
     void childGone();
     void holdInactiveFrames(QMdiSubWindow *becomingActive);
     void releaseInactiveFrames();
@@ -109,11 +101,6 @@ private:
     StatusBar *m_statusBar;
     CommonDialog m_commonDialog;
     std::unique_ptr<PrinterObject> m_printer;
-    QStackedWidget *m_menuBars;
-    QMenuBar *m_frameMenuBar;
-    // The bar on screen and its child; none for the frame's own.
-    QPointer<QMenuBar> m_shownBar;
-    QPointer<MdiChild> m_shownChild;
     QList<QPointer<QWidget>> m_loaded;
     bool m_releaseDue = false;
     QList<QPointer<QMdiSubWindow>> m_heldFrames;

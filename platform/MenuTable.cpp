@@ -6,8 +6,9 @@
 
 namespace platform {
 
-void buildMenus(QMenuBar *bar, const QList<MenuRow> &rows, QObject *owner)
+QList<QMenu *> buildMenus(QMenuBar *bar, const QList<MenuRow> &rows, QObject *owner)
 {
+    QList<QMenu *> menus;
     QMenu *menu = nullptr;
     for (const MenuRow &row : rows) {
         const QString name = QString::fromLatin1(row.name);
@@ -16,6 +17,7 @@ void buildMenus(QMenuBar *bar, const QList<MenuRow> &rows, QObject *owner)
             menu = bar->addMenu(caption);
             menu->setObjectName(name);
             menu->menuAction()->setObjectName(name);
+            menus.append(menu);
             continue;
         }
         if (!menu)
@@ -33,6 +35,7 @@ void buildMenus(QMenuBar *bar, const QList<MenuRow> &rows, QObject *owner)
         if (row.click)
             QObject::connect(action, &QAction::triggered, owner, row.click);
     }
+    return menus;
 }
 
 } // namespace platform

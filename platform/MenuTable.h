@@ -6,6 +6,7 @@
 #include <QKeySequence>
 #include <QList>
 
+class QMenu;
 class QMenuBar;
 class QObject;
 
@@ -23,8 +24,8 @@ struct MenuRow
 };
 
 // Adds the rows to the bar: each Menu row opens a menu of the bar, each Item row is added to the
-// menu above it. The clicks run while owner lives: a window's menu bar may outlive the window by
-// a deferred deletion, and a click then must not reach the window.
-void buildMenus(QMenuBar *bar, const QList<MenuRow> &rows, QObject *owner);
+// menu above it. The bar owns the menus, which may later be taken off it and put back; the clicks
+// run while owner lives. Returns the menus made, in the order of the rows.
+QList<QMenu *> buildMenus(QMenuBar *bar, const QList<MenuRow> &rows, QObject *owner);
 
 } // namespace platform

@@ -1,6 +1,7 @@
 // The picture window.
 #include "Form1.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QIcon>
@@ -86,44 +87,17 @@ Form1::Form1(MainFrame &frame)
     frame.registerLoaded(this);
 }
 
-Form1::~Form1()
-{
-    delete m_menuBar;
-}
-
-QMenuBar *Form1::menus()
-{
-    if (!m_menuBar)
-        m_menuBar = createMenus();
-    return m_menuBar;
-}
-
-QMenuBar *Form1::menuBarToShow()
-{
-    return menus();
-}
-
-// A click on the bar may be what made another window active, so it goes once that click is over.
-void Form1::menuBarPutAway()
-{
-    if (!m_menuBar)
-        return;
-    m_menuBar->hide();
-    m_menuBar->deleteLater();
-    m_menuBar = nullptr;
-    mViewStatusBar = nullptr;
-}
-
-QMenuBar *Form1::createMenus()
+QList<QMenu *> Form1::createMenus(MainFrame &frame)
 {
     using platform::MenuRow;
-    const auto on = [this](void (Form1::*handler)()) {
-        return [this, handler] { (this->*handler)(); };
+    const auto on = [&frame](void (Form1::*handler)()) {
+        return [&frame, handler] {
+            if (auto *form = qobject_cast<Form1 *>(frame.ActiveForm()))
+                (form->*handler)();
+        };
     };
-    auto *bar = new QMenuBar;
-    bar->setObjectName(QStringLiteral("Form1MenuBar"));
     // clang-format off
-    platform::buildMenus(bar, {
+    const QList<QMenu *> menus = platform::buildMenus(frame.menuBar(), {
         {MenuRow::Menu, "mFile",               "&File"},
         {MenuRow::Item, "mFileOpen",           "&Open...",           QKeySequence(Qt::CTRL | Qt::Key_O), on(&Form1::mFileOpen_Click)},
         {MenuRow::Item, "mFileMultipleOpen",   "&Multiple Open...",  QKeySequence(Qt::CTRL | Qt::Key_M), on(&Form1::mFileMultipleOpen_Click)},
@@ -157,13 +131,13 @@ QMenuBar *Form1::createMenus()
         {MenuRow::Item, "mWindowArrangeIcons", "&Arrange Icons",     {}, on(&Form1::mWindowArrangeIcons_Click)},
         {MenuRow::Menu, "mHelp",               "&Help"},
         {MenuRow::Item, "mHelpAbout",          "&About Pelorin",     {}, on(&Form1::mHelpAbout_Click)},
-    }, this);
+    }, &frame);
     // clang-format on
-    mViewStatusBar = bar->findChild<QAction *>(QStringLiteral("mViewStatusBar"));
-    mViewStatusBar->setChecked(m_statusBarMarked);
-    platform::attachWindowList(
-        bar->findChild<QMenu *>(QStringLiteral("mWindow")), m_frame.workspace());
-    return bar;
+    for (QMenu *menu : menus) {
+        if (menu->objectName() == QLatin1String("mWindow"))
+            platform::attachWindowList(menu, frame.workspace());
+    }
+    return menus;
 }
 
 void Form1::setCaption(const QString &caption)
@@ -214,6 +188,8 @@ void Form1::closeEvent(QCloseEvent *event)
 
 void Form1::activated()
 {
+    if (QAction *item = m_frame.statusBarItem())
+        item->setChecked(m_statusBarMarked);
     Form1_Activate();
 }
 
@@ -403,8 +379,8 @@ void Form1::mViewStatusBar_Click()
 {
     const bool shown = !m_frame.StatusBar1().isHidden();
     m_statusBarMarked = !shown;
-    if (mViewStatusBar)
-        mViewStatusBar->setChecked(m_statusBarMarked);
+    if (QAction *item = m_frame.statusBarItem())
+        item->setChecked(m_statusBarMarked);
     m_frame.StatusBar1().setVisible(!shown);
 }
 

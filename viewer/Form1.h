@@ -1,11 +1,12 @@
 // The picture window: one picture at its natural size in its picture box, inside an MDI child
-// window of the main window, with the program's full menu bar and its keyboard map.
+// window of the main window, with the program's full menus and its keyboard map.
 #pragma once
+
+#include <QList>
 
 #include "platform/MdiChild.h"
 
-class QAction;
-class QMenuBar;
+class QMenu;
 class QMimeData;
 
 class MainFrame;
@@ -31,11 +32,11 @@ public:
     // Makes the size report again while the window is active, after its picture has changed.
     void RenewSizeReport();
 
-    // The window's own menu bar, which the frame shows while this window is active. It is made
-    // when first needed and let go when another window becomes active: with hundreds of
-    // windows, a bar each would be most of what a window costs beyond its picture.
-    QMenuBar *menus();
-    ~Form1() override;
+    // The picture windows' menus, made on the frame's menu bar: one set for all of them, each
+    // command going to the frame's active picture window. A bar for each window would be most of
+    // what a window costs beyond its picture, and bars beside one another in one main window make
+    // every shortcut ambiguous where a desktop's global menu shows them all.
+    static QList<QMenu *> createMenus(MainFrame &frame);
 
     platform::PictureBox *const Picture1;
 
@@ -43,8 +44,6 @@ protected:
     bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void activated() override;
-    QMenuBar *menuBarToShow() override;
-    void menuBarPutAway() override;
 
 private:
     void Form1_Activate();
@@ -75,12 +74,9 @@ private:
     void mWindowArrangeIcons_Click();
     void mHelpAbout_Click();
 
-    QMenuBar *createMenus();
-
     MainFrame &m_frame;
     QString m_caption;
-    QMenuBar *m_menuBar = nullptr;
-    QAction *mViewStatusBar = nullptr;
-    // The Status Bar item's mark, which each window keeps for itself.
+    // The Status Bar item's mark, which each window keeps for itself and the menus show while the
+    // window is active.
     bool m_statusBarMarked = true;
 };

@@ -1,13 +1,22 @@
 // The main window as the picture windows see it: the MDI frame, and the commands of a picture
 // window's menus that the main window carries out.
+//
+// The frame has one menu bar. It shows the main window's own menus while no picture window is
+// active, and the picture windows' menus while one is: one set of them for all the windows, each
+// command going to the active one.
 #pragma once
 
 #include <memory>
+
+#include <QList>
 
 #include "OpeningQueue.h"
 #include "platform/MdiFrame.h"
 #include "platform/OnDemandDialog.h"
 #include "select/FileSelectDlg.h"
+
+class QAction;
+class QMenu;
 
 class MainFrame : public platform::MdiFrame
 {
@@ -20,7 +29,7 @@ public:
     // The Multiple File Select dialog, made on first use and kept while it is only hidden. It has
     // no owner window, so nothing else would take it along when the frame goes.
     platform::OnDemandDialog<FileSelectDlg> &fileSelectDlg() { return m_fileSelectDlg; }
-    ~MainFrame() override { delete m_fileSelectDlg.loaded(); }
+    ~MainFrame() override;
 
     // The files opening in a row, from Multiple Open and drops.
     OpeningQueue &openingQueue()
@@ -30,10 +39,25 @@ public:
         return *m_openingQueue;
     }
 
+    // The picture windows' Status Bar item, which shows the active window's own mark; none until
+    // a picture window has first been active.
+    QAction *statusBarItem() const { return m_statusBarItem; }
+
 protected:
     using platform::MdiFrame::MdiFrame;
 
+    // The main window's own menus, made on the bar and shown now.
+    void setOwnMenus(const QList<QMenu *> &menus);
+    void childActivated(QMdiSubWindow *child) override;
+
 private:
+    void showMenus(const QList<QMenu *> &menus);
+
     platform::OnDemandDialog<FileSelectDlg> m_fileSelectDlg {*this};
     std::unique_ptr<OpeningQueue> m_openingQueue;
+    QList<QMenu *> m_ownMenus;
+    // Made when a picture window is first active: a start without a picture never needs them.
+    QList<QMenu *> m_pictureMenus;
+    QAction *m_statusBarItem = nullptr;
+    bool m_showingPictureMenus = false;
 };

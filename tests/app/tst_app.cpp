@@ -63,13 +63,10 @@ private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
     int windowCount() const { return int(m_main->workspace()->subWindowList().size()); }
     void triggerLater(QAction *action, std::function<void()> whileShown);
-    QAction *mainItem(const char *name) const
-    {
-        return m_main->frameMenuBar()->findChild<QAction *>(QString::fromLatin1(name));
-    }
+    QAction *mainItem(const char *name) const { return fixtures::mainMenuItem(*m_main, name); }
     static QAction *pictureItem(Form1 *form, const char *name)
     {
-        return form->menus()->findChild<QAction *>(QString::fromLatin1(name));
+        return fixtures::pictureMenuItem(form, name);
     }
 
     QTemporaryDir m_dir;
@@ -114,7 +111,7 @@ void tst_App::design()
     QCOMPARE(m_main->windowIcon().availableSizes(), QList<QSize>({QSize(32, 32), QSize(16, 16)}));
     // Inner size 7470 x 4095 twips below the menu bar: 498 x 273 pixels at 15 twips a pixel.
     QCOMPARE(m_main->width(), 498);
-    QCOMPARE(m_main->height() - m_main->frameMenuBar()->height(), 273);
+    QCOMPARE(m_main->height() - m_main->menuWidget()->height(), 273);
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     QVERIFY(qAbs(m_main->frameGeometry().center().x() - screen.center().x()) <= 1);
     QVERIFY(qAbs(m_main->frameGeometry().center().y() - screen.center().y()) <= 1);
@@ -188,8 +185,8 @@ void tst_App::menus()
     QFETCH(QString, menu);
     QFETCH(QStringList, items);
     const QList<QAction *> actions = menu.isEmpty()
-        ? m_main->frameMenuBar()->actions()
-        : m_main->frameMenuBar()->findChild<QMenu *>(menu)->actions();
+        ? m_main->menuWidget()->actions()
+        : fixtures::shownMenu(*m_main, qPrintable(menu))->actions();
     QCOMPARE(fixtures::menuTable(actions), items);
     for (const QAction *action : actions)
         QVERIFY(action->isEnabled() && action->isVisible() && !action->isCheckable());

@@ -32,6 +32,7 @@
 #include "tests/support/FileSystems.h"
 #include "tests/support/ModalScript.h"
 #include "tests/support/PrivateCups.h"
+#include "tests/support/Windows.h"
 #include "viewer/Form1.h"
 #include "viewer/Module1.h"
 
@@ -250,7 +251,7 @@ private:
     Form1 *active() const { return qobject_cast<Form1 *>(m_main->ActiveForm()); }
     QAction *item(const char *name) const
     {
-        return active()->menus()->findChild<QAction *>(QString::fromLatin1(name));
+        return fixtures::pictureMenuItem(active(), name);
     }
     void pressCtrlP() { QTest::keyClick(m_main->windowHandle(), Qt::Key_P, Qt::ControlModifier); }
     void setUp(const SetupAnswer &answer);
@@ -435,7 +436,7 @@ void tst_Print::setupFromBothMenuBars()
         shown += dynamic_cast<platform::PrintSetupDialog *>(&dialog) ? 1 : 0;
         return int(QDialog::Rejected);
     });
-    m_main->frameMenuBar()->findChild<QAction *>(QStringLiteral("mFilePrinterSetup"))->trigger();
+    fixtures::mainMenuItem(*m_main, "mFilePrinterSetup")->trigger();
     QCOMPARE(shown, 1);
     QCOMPARE(Module1::OpenPictureFile(*m_main, solid("a.bmp", QSize(20, 10))), 0);
     item("mFilePrinterSetup")->trigger();

@@ -112,7 +112,7 @@ private:
     void whileShown(QAction *trigger, const std::function<void(FileSelectDlg &)> &act);
     QAction *mainItem() const
     {
-        return m_main->frameMenuBar()->findChild<QAction *>(QStringLiteral("mFileMultipleOpen"));
+        return fixtures::mainMenuItem(*m_main, "mFileMultipleOpen");
     }
 
     QTemporaryDir m_dir;
@@ -889,7 +889,7 @@ void tst_Select::cancelKeepsEverything()
     QVERIFY(QTest::qWaitForWindowExposed(m_main));
     QVERIFY(Module1::OpenPictureFile(*m_main, m_pictures + "/a.bmp") == 0);
     auto *form = qobject_cast<Form1 *>(m_main->ActiveForm());
-    QAction *pictureItem = form->menus()->findChild<QAction *>("mFileMultipleOpen");
+    QAction *pictureItem = fixtures::pictureMenuItem(form, "mFileMultipleOpen");
 
     const QString names = path("names");
     const QPoint place(123, 87);

@@ -7,8 +7,11 @@
 #include "viewer/MainFrame.h"
 
 #include <QAction>
+#include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
 
 #include "platform/MdiFrame.h"
 #include "viewer/Form1.h"
@@ -21,6 +24,50 @@ QList<Form1 *> pictureWindows(const platform::MdiFrame &frame)
     for (QMdiSubWindow *child : frame.workspace()->subWindowList(QMdiArea::CreationOrder))
         forms.append(qobject_cast<Form1 *>(child));
     return forms;
+}
+
+QList<QMenu *> shownMenus(const QMainWindow &frame)
+{
+    QList<QMenu *> menus;
+    if (const auto *bar = qobject_cast<const QMenuBar *>(frame.menuWidget())) {
+        for (const QAction *action : bar->actions()) {
+            if (QMenu *menu = action->menu())
+                menus.append(menu);
+        }
+    }
+    return menus;
+}
+
+QMenu *shownMenu(const QMainWindow &frame, const char *name)
+{
+    for (QMenu *menu : shownMenus(frame)) {
+        if (menu->objectName() == QLatin1String(name))
+            return menu;
+    }
+    return nullptr;
+}
+
+QAction *shownMenuItem(const QMainWindow &frame, const char *name)
+{
+    for (const QMenu *menu : shownMenus(frame)) {
+        for (QAction *action : menu->actions()) {
+            if (action->objectName() == QLatin1String(name))
+                return action;
+        }
+    }
+    return nullptr;
+}
+
+QAction *pictureMenuItem(Form1 *form, const char *name)
+{
+    form->mdiArea()->setActiveSubWindow(form);
+    return shownMenuItem(*qobject_cast<QMainWindow *>(form->window()), name);
+}
+
+QAction *mainMenuItem(platform::MdiFrame &frame, const char *name)
+{
+    frame.workspace()->setActiveSubWindow(nullptr);
+    return shownMenuItem(frame, name);
 }
 
 QStringList menuTable(const QList<QAction *> &actions)

@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QListWidget>
 #include <QMdiArea>
@@ -126,6 +127,7 @@ private:
     }
     static QString reportFor(const Form1 *form);
     static QAction *item(Form1 *form, const char *name);
+    QStringList menuTitles() const;
     void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     bool scrollBarsShown() const;
     static int titleBarHeight(const QMdiSubWindow *window);
@@ -195,7 +197,15 @@ QString tst_PictureWindow::reportFor(const Form1 *form)
 
 QAction *tst_PictureWindow::item(Form1 *form, const char *name)
 {
-    return form->menus()->findChild<QAction *>(QString::fromLatin1(name));
+    return fixtures::pictureMenuItem(form, name);
+}
+
+QStringList tst_PictureWindow::menuTitles() const
+{
+    QStringList titles;
+    for (const QMenu *menu : fixtures::shownMenus(*m_main))
+        titles.append(menu->title());
+    return titles;
 }
 
 // Through the window system, as a keyboard types: shortcuts, focus and key preview all apply.
@@ -253,37 +263,53 @@ void tst_PictureWindow::menus()
     QFETCH(QString, menu);
     QFETCH(QStringList, items);
     QCOMPARE(Module1::OpenPictureFile(*m_main, path("a.bmp")), 0);
-    QMenuBar *bar = active()->menus();
-    const QList<QAction *> actions =
-        menu.isEmpty() ? bar->actions() : bar->findChild<QMenu *>(menu)->actions();
+    const QList<QAction *> actions = menu.isEmpty()
+        ? m_main->menuWidget()->actions()
+        : fixtures::shownMenu(*m_main, qPrintable(menu))->actions();
     QCOMPARE(fixtures::menuTable(actions), items);
     for (const QAction *action : actions)
         QVERIFY(action->isEnabled() && action->isVisible());
 }
 
-// The active picture window's menu bar replaces the main window's; the main window's own comes
-// back when the last picture window closes, with both panels empty.
+// One menu bar, the frame's own, throughout. The picture windows' menus replace the main window's
+// while one is active, the same menus for every picture window; the main window's come back when
+// the last one closes, with both panels empty. Only the menus on the bar answer their shortcuts:
+// both sets have Ctrl+V.
 void tst_PictureWindow::menuBarFollowsActiveWindow()
 {
-    QCOMPARE(m_main->shownMenuBar(), m_main->frameMenuBar());
+    QWidget *bar = m_main->menuWidget();
+    const QStringList own {"&File", "&Edit", "&Help"};
+    const QStringList pictures {"&File", "&Edit", "&View", "&Window", "&Help"};
+    QCOMPARE(menuTitles(), own);
+    QSignalSpy ownPaste(fixtures::shownMenuItem(*m_main, "mEditPaste"), &QAction::triggered);
+    QApplication::clipboard()->setText(QStringLiteral("no picture"));
+
     openThree();
     const QList<Form1 *> forms = windows();
-    QCOMPARE(m_main->shownMenuBar(), forms.at(2)->menus());
-    QVERIFY(forms.at(2)->menus()->isVisible());
-    QVERIFY(!m_main->frameMenuBar()->isVisible());
-    // Only the active window keeps a bar; the one put away goes once the event loop lets it.
-    const QPointer<QMenuBar> putAway = forms.at(2)->menus();
+    QCOMPARE(menuTitles(), pictures);
+    const QList<QMenu *> menus = fixtures::shownMenus(*m_main);
+    QSignalSpy picturePaste(fixtures::shownMenuItem(*m_main, "mEditPaste"), &QAction::triggered);
     m_main->workspace()->setActiveSubWindow(forms.at(0));
-    QCOMPARE(m_main->shownMenuBar(), forms.at(0)->menus());
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QVERIFY(!putAway);
-    QCOMPARE(m_main->shownMenuBar(), forms.at(0)->menus());
-    QVERIFY(m_main->shownMenuBar()->isVisible());
+    QCOMPARE(fixtures::shownMenus(*m_main), menus);
+    QVERIFY(bar->isVisible());
+    press(Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(picturePaste.count(), 1);
+    QCOMPARE(ownPaste.count(), 0);
+
     for (Form1 *form : forms)
         form->Unload();
-    QCOMPARE(m_main->shownMenuBar(), m_main->frameMenuBar());
-    QVERIFY(m_main->frameMenuBar()->isVisible());
+    QCOMPARE(m_main->menuWidget(), bar);
+    QCOMPARE(menuTitles(), own);
+    QVERIFY(bar->isVisible());
+    press(Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(ownPaste.count(), 1);
+    QCOMPARE(picturePaste.count(), 1);
     QCOMPARE(report(), QStringLiteral("|"));
+
+    // The next picture window finds the same menus again.
+    QCOMPARE(Module1::OpenPictureFile(*m_main, path("a.bmp")), 0);
+    QCOMPARE(fixtures::shownMenus(*m_main), menus);
+    QCOMPARE(windows().size(), 1);
 }
 
 void tst_PictureWindow::keyboardMap_data()
@@ -422,7 +448,7 @@ void tst_PictureWindow::shortcutsAndAccessKeysStillWork()
     QCOMPARE(windows().size(), 4);
     QCOMPARE(active()->Caption(), path("d.bmp"));
 
-    auto *view = active()->menus()->findChild<QMenu *>(QStringLiteral("mView"));
+    auto *view = fixtures::shownMenu(*m_main, "mView");
     press(Qt::Key_V, Qt::AltModifier);
     QTRY_VERIFY(view->isVisible());
     press(Qt::Key_Escape);
@@ -573,8 +599,9 @@ void tst_PictureWindow::closeAll()
     m_main->workspace()->setActiveSubWindow(windows().at(1));
     // Only the last of the turn is activated, before the first closes, and none on the way,
     // which would cost a pass over all the windows each time.
+    QAction *closeAll = item(windows().at(1), "mFileCloseAll");
     QSignalSpy activations(m_main->workspace(), &QMdiArea::subWindowActivated);
-    item(windows().at(1), "mFileCloseAll")->trigger();
+    closeAll->trigger();
     QCOMPARE(activations.count(), 2);
     QCOMPARE(activations.at(0).at(0).value<QMdiSubWindow *>(), lastInTurn);
     QCOMPARE(activations.at(1).at(0).value<QMdiSubWindow *>(), nullptr);
@@ -582,7 +609,7 @@ void tst_PictureWindow::closeAll()
     QVERIFY(windows().isEmpty());
     QCOMPARE(m_main->loadedWindows().size(), 2);
     QCOMPARE(report(), QStringLiteral("|"));
-    QCOMPARE(m_main->shownMenuBar(), m_main->frameMenuBar());
+    QCOMPARE(menuTitles(), QStringList({"&File", "&Edit", "&Help"}));
     QVERIFY(m_main->aboutBox());
 }
 
@@ -694,25 +721,28 @@ void tst_PictureWindow::accessibleNames()
         QCOMPARE(bool(accessible(forms.at(i))->state().active), i == 2);
 }
 
-// A closed window's menu bar may be deleted after the window; its items reach no window then.
+// The picture windows' items, reached while none is active, act on no window. Qt triggers an
+// item after its menu has closed, and the window may be gone by then.
 void tst_PictureWindow::menuOfClosedWindow()
 {
     QCOMPARE(Module1::OpenPictureFile(*m_main, path("a.bmp")), 0);
     QPointer<Form1> form = active();
     QPointer<QAction> close = item(form, "mFileClose");
     QPointer<QAction> statusBar = item(form, "mViewStatusBar");
+    QPointer<QAction> closeAll = item(form, "mFileCloseAll");
     form->Unload();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!form);
-    for (QAction *action : {close.data(), statusBar.data()}) {
-        if (action)
-            action->trigger();
-    }
+    QVERIFY(close && statusBar && closeAll);
+    for (QAction *action : {close.data(), statusBar.data(), closeAll.data()})
+        action->trigger();
     QVERIFY(windows().isEmpty());
     QVERIFY(m_main->StatusBar1().isVisible());
+    QCOMPARE(menuTitles(), QStringList({"&File", "&Edit", "&Help"}));
 }
 
-// Each window's mark is its own, and the command follows the bar, not the mark.
+// Each window's mark is its own, shown while the window is active, and the command follows the
+// bar, not the mark.
 void tst_PictureWindow::statusBarToggle()
 {
     QCOMPARE(Module1::OpenPictureFile(*m_main, path("a.bmp")), 0);
@@ -721,16 +751,12 @@ void tst_PictureWindow::statusBarToggle()
     Form1 *b = windows().at(1);
     platform::StatusBar &bar = m_main->StatusBar1();
 
-    m_main->workspace()->setActiveSubWindow(a);
     item(a, "mViewStatusBar")->trigger();
     QVERIFY(bar.isHidden());
     QVERIFY(!item(a, "mViewStatusBar")->isChecked());
     QVERIFY(item(b, "mViewStatusBar")->isChecked());
-
-    m_main->workspace()->setActiveSubWindow(b);
-    // a's bar is made anew when next asked for, with a's own mark.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!item(a, "mViewStatusBar")->isChecked());
+
     item(b, "mViewStatusBar")->trigger();
     QVERIFY(bar.isVisible());
     QVERIFY(item(b, "mViewStatusBar")->isChecked());
@@ -741,6 +767,10 @@ void tst_PictureWindow::statusBarToggle()
     QCOMPARE(Module1::OpenPictureFile(*m_main, path("c.bmp")), 0);
     QVERIFY(item(active(), "mViewStatusBar")->isChecked());
     QVERIFY(bar.isHidden());
+    // Brought back with the keyboard, as by the window list, a window shows its own mark.
+    press(Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(active(), a);
+    QVERIFY(!fixtures::shownMenuItem(*m_main, "mViewStatusBar")->isChecked());
 }
 
 // The window whose menu was used is minimized even when it is the only one still open normally,
@@ -1030,7 +1060,7 @@ void tst_PictureWindow::windowListShortensLongCaptions()
     QVERIFY2(entry.startsWith(QStringLiteral("&2 ") + path(name).left(12)), qPrintable(entry));
     QVERIFY2(entry.endsWith(QStringLiteral(" && the end.bmp *")), qPrintable(entry));
     QVERIFY2(entry.contains(QChar(0x2026)), qPrintable(entry));
-    auto *menu = active()->menus()->findChild<QMenu *>(QStringLiteral("mWindow"));
+    auto *menu = fixtures::shownMenu(*m_main, "mWindow");
     const int screenWidth = m_main->screen()->availableGeometry().width();
     QVERIFY2(menu->sizeHint().width() < screenWidth * 2 / 3,
         qPrintable(QStringLiteral("%1 of %2").arg(menu->sizeHint().width()).arg(screenWidth)));
@@ -1039,7 +1069,7 @@ void tst_PictureWindow::windowListShortensLongCaptions()
 // Opens the active window's Window menu: its window list, "*" marking the checked entry.
 QStringList tst_PictureWindow::windowListShown() const
 {
-    auto *menu = active()->menus()->findChild<QMenu *>(QStringLiteral("mWindow"));
+    auto *menu = fixtures::shownMenu(*m_main, "mWindow");
     QMetaObject::invokeMethod(menu, "aboutToShow");
     QStringList listed;
     for (int i = 0; QAction *action = windowListEntry(i); ++i)
@@ -1049,7 +1079,7 @@ QStringList tst_PictureWindow::windowListShown() const
 
 QAction *tst_PictureWindow::windowListEntry(int index) const
 {
-    auto *menu = active()->menus()->findChild<QMenu *>(QStringLiteral("mWindow"));
+    auto *menu = fixtures::shownMenu(*m_main, "mWindow");
     int found = 0;
     for (QAction *action : menu->actions()) {
         if (action->isSeparator() || action->objectName().startsWith(QLatin1String("mWindow")))

@@ -395,7 +395,7 @@ void tst_SaveSafety::fullFileSystem()
         QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
     }
 
-    form->menus()->findChild<QAction *>(QStringLiteral("mFileSave"))->trigger();
+    fixtures::pictureMenuItem(form, "mFileSave")->trigger();
     QCOMPARE(main.StatusBar1().notice(),
         QStringLiteral("%1: could not save %2").arg(qt_error_string(error), target));
     QCOMPARE(form->Caption(), opened);

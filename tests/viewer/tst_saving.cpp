@@ -304,7 +304,7 @@ void tst_Saving::showAboutBoxActive()
 
 void tst_Saving::trigger(Form1 *form, const char *item)
 {
-    form->menus()->findChild<QAction *>(QString::fromLatin1(item))->trigger();
+    fixtures::pictureMenuItem(form, item)->trigger();
 }
 
 void tst_Saving::extensionRule_data()
@@ -929,7 +929,7 @@ void tst_Saving::pasteNothing()
         QVERIFY(form);
         trigger(form, "mEditPaste");
     } else {
-        m_main->frameMenuBar()->findChild<QAction *>(QStringLiteral("mEditPaste"))->trigger();
+        fixtures::mainMenuItem(*m_main, "mEditPaste")->trigger();
     }
     QCOMPARE(windows(), form ? QList<Form1 *>({form}) : QList<Form1 *>());
     QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
@@ -942,11 +942,11 @@ void tst_Saving::paste()
 {
     const QImage picture = fixtures::pattern(QSize(200, 100));
     QGuiApplication::clipboard()->setImage(picture);
-    m_main->frameMenuBar()->findChild<QAction *>(QStringLiteral("mEditPaste"))->trigger();
+    fixtures::mainMenuItem(*m_main, "mEditPaste")->trigger();
     QCOMPARE(windows().size(), 1);
     Form1 *first = windows().at(0);
     QCOMPARE(active(), first);
-    QCOMPARE(m_main->shownMenuBar(), first->menus());
+    QCOMPARE(fixtures::shownMenus(*m_main).size(), 5);
     QTest::keyClick(m_main->windowHandle(), Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(windows().size(), 2);
 
