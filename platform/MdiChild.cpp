@@ -119,4 +119,16 @@ void TitleBarStyle::drawComplexControl(ComplexControl control, const QStyleOptio
     painter->restore();
 }
 
+// Qt 6.4 hides a maximized child's title bar whenever the main window's menu widget is a menu bar,
+// and puts the child's buttons into that bar's corners instead, with its window title (which a
+// child here leaves empty) added to the main window's: the caption would be nowhere. With this
+// hint the child keeps its own title bar (tst_picturewindow: maximizedKeepsItsTitleBar).
+int TitleBarStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+    QStyleHintReturn *returnData) const
+{
+    if (hint == SH_Workspace_FillSpaceOnMaximize && dynamic_cast<const MdiChild *>(widget))
+        return 1;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
 } // namespace platform

@@ -41,12 +41,15 @@ private:
 };
 
 // The style of the children's title bars: the application's style, with each child's title
-// written into its title bar as it is drawn, at the left of the bar.
+// written into its title bar as it is drawn, at the left of the bar. A maximized child keeps its
+// title bar, and with it its caption.
 class TitleBarStyle : public QProxyStyle
 {
 public:
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option,
         QPainter *painter, const QWidget *widget = nullptr) const override;
+    int styleHint(StyleHint hint, const QStyleOption *option = nullptr,
+        const QWidget *widget = nullptr, QStyleHintReturn *returnData = nullptr) const override;
 };
 
 } // namespace platform

@@ -92,6 +92,7 @@ private slots:
     void captionInView();
     void accessibleNames();
     void menuOfClosedWindow();
+    void maximizedKeepsItsTitleBar();
     void statusBarToggle();
     void arrangeIcons();
     void tileAndCascade();
@@ -739,6 +740,31 @@ void tst_PictureWindow::menuOfClosedWindow()
     QVERIFY(windows().isEmpty());
     QVERIFY(m_main->StatusBar1().isVisible());
     QCOMPARE(menuTitles(), QStringList({"&File", "&Edit", "&Help"}));
+}
+
+// A maximized picture window keeps its title bar with its caption, and the menu bar keeps only
+// the menus: Qt would otherwise hide the title bar and move its buttons to the menu bar's corners.
+void tst_PictureWindow::maximizedKeepsItsTitleBar()
+{
+    openThree();
+    Form1 *form = active();
+    const int titleBar = form->widget()->geometry().top();
+    QVERIFY(titleBar > 0);
+    form->showMaximized();
+    QVERIFY(form->isMaximized());
+    QCOMPARE(form->widget()->geometry().top(), titleBar);
+    QCOMPARE(form->geometry(), m_main->workspace()->viewport()->rect());
+    auto *bar = qobject_cast<QMenuBar *>(m_main->menuWidget());
+    QVERIFY(bar);
+    QCOMPARE(bar->cornerWidget(Qt::TopLeftCorner), nullptr);
+    QCOMPARE(bar->cornerWidget(Qt::TopRightCorner), nullptr);
+    QCOMPARE(m_main->windowTitle(), QStringLiteral("Pelorin"));
+    // Still maximized as another window becomes active and comes back.
+    press(Qt::Key_Space);
+    press(Qt::Key_Backspace);
+    QCOMPARE(active(), form);
+    QCOMPARE(form->widget()->geometry().top(), titleBar);
+    QCOMPARE(bar->cornerWidget(Qt::TopRightCorner), nullptr);
 }
 
 // Each window's mark is its own, shown while the window is active, and the command follows the
