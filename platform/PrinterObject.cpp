@@ -1,11 +1,15 @@
 // The printer object, over QPrinter and the system's print queues.
 #include "PrinterObject.h"
 
+#include <optional>
+#include <type_traits>
+
 #include <cups/cups.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
+#include <QLibrary>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
@@ -57,6 +61,43 @@ void setPage(QPrinter &printer, const QPageSize &pageSize, QPageLayout::Orientat
     printer.setPageMargins(layout.minimumMargins(), layout.units());
 }
 
+// The print queues' library, loaded when the first document goes to a queue. Linked into the
+// program, it and the twenty libraries it needs were loaded and bound at every start, before the
+// first window: some 5 to 10 % of the time until a small picture showed (bench_startup).
+struct Cups
+{
+    decltype(&cupsAddOption) addOption = nullptr;
+    decltype(&cupsGetOption) getOption = nullptr;
+    decltype(&cupsFreeOptions) freeOptions = nullptr;
+    decltype(&cupsGetNamedDest) getNamedDest = nullptr;
+    decltype(&cupsFreeDests) freeDests = nullptr;
+    decltype(&cupsPrintFile2) printFile = nullptr;
+};
+
+// None when the library or one of its functions is not there; then no document can be printed.
+const Cups *cups()
+{
+    static const std::optional<Cups> loaded = []() -> std::optional<Cups> {
+        // Stays loaded: a QLibrary going out of scope does not unload its library.
+        QLibrary library(QStringLiteral("cups"), 2);
+        if (!library.load())
+            return std::nullopt;
+        const auto resolve = [&](auto &function, const char *name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+                library.resolve(name));
+            return function != nullptr;
+        };
+        Cups api;
+        if (!resolve(api.addOption, "cupsAddOption") || !resolve(api.getOption, "cupsGetOption") ||
+            !resolve(api.freeOptions, "cupsFreeOptions") ||
+            !resolve(api.getNamedDest, "cupsGetNamedDest") ||
+            !resolve(api.freeDests, "cupsFreeDests") || !resolve(api.printFile, "cupsPrintFile2"))
+            return std::nullopt;
+        return api;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+
 // Hands the PDF file to the queue (a printer's name, or name/instance, as Qt names them) as one
 // job titled title, on the page's paper and turned as the page is. It asks for one copy: a job
 // that names none gets the queue's default number. The rest is what the printer, or the user for
@@ -64,25 +105,28 @@ void setPage(QPrinter &printer, const QPageSize &pageSize, QPageLayout::Orientat
 bool submit(
     const QString &printerName, const QString &file, const QString &title, const QPageLayout &page)
 {
+    const Cups *api = cups();
+    if (!api)
+        return false;
     const QByteArray name = printerName.section(QLatin1Char('/'), 0, 0).toUtf8();
     const QByteArray instance = printerName.section(QLatin1Char('/'), 1).toUtf8();
     cups_option_t *options = nullptr;
-    int count = cupsAddOption("copies", "1", 0, &options);
-    count = cupsAddOption("media", page.pageSize().key().toUtf8().constData(), count, &options);
+    int count = api->addOption("copies", "1", 0, &options);
+    count = api->addOption("media", page.pageSize().key().toUtf8().constData(), count, &options);
     if (page.orientation() == QPageLayout::Landscape)
-        count = cupsAddOption("landscape", "", count, &options);
-    if (cups_dest_t *dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.constData(),
+        count = api->addOption("landscape", "", count, &options);
+    if (cups_dest_t *dest = api->getNamedDest(CUPS_HTTP_DEFAULT, name.constData(),
             instance.isEmpty() ? nullptr : instance.constData())) {
         for (int i = 0; i < dest->num_options; ++i) {
             const cups_option_t &option = dest->options[i];
-            if (!cupsGetOption(option.name, count, options))
-                count = cupsAddOption(option.name, option.value, count, &options);
+            if (!api->getOption(option.name, count, options))
+                count = api->addOption(option.name, option.value, count, &options);
         }
-        cupsFreeDests(1, dest);
+        api->freeDests(1, dest);
     }
-    const int job = cupsPrintFile2(CUPS_HTTP_DEFAULT, name.constData(),
+    const int job = api->printFile(CUPS_HTTP_DEFAULT, name.constData(),
         QFile::encodeName(file).constData(), title.toUtf8().constData(), count, options);
-    cupsFreeOptions(count, options);
+    api->freeOptions(count, options);
     return job > 0;
 }
 
