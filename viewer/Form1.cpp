@@ -78,7 +78,7 @@ Form1::Form1(MainFrame &frame)
 
     // Created at its design size where the workspace places a new child.
     platform::resizeInnerTwips(this, QSizeF(DesignInnerWidth, DesignInnerHeight));
-    frame.addChild(this);
+    frame.addPictureWindow(this);
     // No narrower than the title bar's buttons need, as on every desktop: a narrower picture
     // leaves the rest of the inner area empty.
     ensurePolished();
@@ -386,18 +386,18 @@ void Form1::mViewStatusBar_Click()
 
 void Form1::mWindowCascade_Click()
 {
-    m_frame.Arrange(platform::Arrangement::Cascade);
+    m_frame.Arrange(Arrangement::Cascade);
 }
 
 void Form1::mWindowTile_Click()
 {
-    m_frame.Arrange(platform::Arrangement::TileHorizontal);
+    m_frame.Arrange(Arrangement::TileHorizontal);
 }
 
 void Form1::mWindowArrangeIcons_Click()
 {
     showMinimized();
-    m_frame.Arrange(platform::Arrangement::ArrangeIcons);
+    m_frame.Arrange(Arrangement::ArrangeIcons);
 }
 
 void Form1::mHelpAbout_Click()
