@@ -12,6 +12,7 @@
 
 #include "MainFrame.h"
 #include "Module1.h"
+#include "WindowList.h"
 #include "platform/ApplicationStyle.h"
 #include "platform/DropTarget.h"
 #include "platform/KeyCodes.h"
@@ -24,7 +25,6 @@
 #include "platform/StatusBar.h"
 #include "platform/Twips.h"
 #include "platform/WindowGeometry.h"
-#include "platform/WindowList.h"
 
 namespace {
 
@@ -135,7 +135,7 @@ QList<QMenu *> Form1::createMenus(MainFrame &frame)
     // clang-format on
     for (QMenu *menu : menus) {
         if (menu->objectName() == QLatin1String("mWindow"))
-            platform::attachWindowList(menu, frame.workspace());
+            attachWindowList(menu, frame.workspace());
     }
     return menus;
 }
