@@ -31,7 +31,6 @@ MdiFrame::MdiFrame(QWidget *parent)
     setCentralWidget(m_workspace);
     m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
     setStatusBar(m_statusBar);
-    connect(m_workspace, &QMdiArea::subWindowActivated, m_statusBar, &StatusBar::windowActivated);
 
     // One connection for all children: the frame tells the one child that became active.
     connect(m_workspace, &QMdiArea::subWindowActivated, this, &MdiFrame::childActivated);

@@ -12,6 +12,7 @@
 
 #include "MainFrame.h"
 #include "Module1.h"
+#include "StatusNotice.h"
 #include "WindowList.h"
 #include "platform/ApplicationStyle.h"
 #include "platform/DropTarget.h"
@@ -260,7 +261,7 @@ void showFailure(MainFrame &frame, const char *command, const Module1::FileRepor
 {
     if (report.reason.isEmpty())
         return;
-    frame.StatusBar1().showNotice(
+    frame.notice().show(
         QStringLiteral("%1: could not %2 %3")
             .arg(report.reason, QLatin1String(command), platform::displayPath(report.path)));
 }
@@ -299,7 +300,7 @@ void Form1::mFileDelete_Click()
     if (Module1::DeletePictureFile(*this, &report) != 0) {
         showFailure(m_frame, "delete", report);
     } else if (report.removedForGood) {
-        m_frame.StatusBar1().showNotice(
+        m_frame.notice().show(
             QStringLiteral("No trash on its volume: deleted for good ") +
             platform::displayPath(report.path));
     }

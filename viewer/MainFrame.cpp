@@ -15,6 +15,14 @@
 #include <QStyleOptionTitleBar>
 
 #include "Form1.h"
+#include "StatusNotice.h"
+
+MainFrame::MainFrame(QWidget *parent)
+    : platform::MdiFrame(parent)
+    , m_notice(new StatusNotice(StatusBar1()))
+{
+    connect(workspace(), &QMdiArea::subWindowActivated, m_notice, &StatusNotice::windowActivated);
+}
 
 MainFrame::~MainFrame()
 {

@@ -20,6 +20,8 @@
 class QAction;
 class QMenu;
 
+class StatusNotice;
+
 class MainFrame : public platform::MdiFrame
 {
 public:
@@ -54,12 +56,15 @@ public:
     // Close All closes them in this turn.
     QList<QMdiSubWindow *> childrenInTurn() const;
 
+    // The notice on the status bar, beside its panels.
+    StatusNotice &notice() const { return *m_notice; }
+
     // The picture windows' Status Bar item, which shows the active window's own mark; none until
     // a picture window has first been active.
     QAction *statusBarItem() const { return m_statusBarItem; }
 
 protected:
-    using platform::MdiFrame::MdiFrame;
+    explicit MainFrame(QWidget *parent = nullptr);
 
     // The main window's own menus, made on the bar and shown now.
     void setOwnMenus(const QList<QMenu *> &menus);
@@ -77,6 +82,8 @@ private:
 
     platform::OnDemandDialog<FileSelectDlg> m_fileSelectDlg {*this};
     std::unique_ptr<OpeningQueue> m_openingQueue;
+    // Owned by the status bar, so that it is there for as long as the child windows are.
+    StatusNotice *m_notice;
     QList<QMenu *> m_ownMenus;
     // Made when a picture window is first active: a start without a picture never needs them.
     QList<QMenu *> m_pictureMenus;
