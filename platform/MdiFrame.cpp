@@ -1,20 +1,14 @@
 // The MDI frame.
 #include "MdiFrame.h"
 
-#include <optional>
-
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
-#include <QLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QScrollBar>
 #include <QStyle>
-#include <QStyleOptionTitleBar>
 #include <QTimer>
 
-#include "Arrangement.h"
 #include "FreedMemory.h"
 #include "MdiChild.h"
 #include "PrinterObject.h"
@@ -37,7 +31,6 @@ MdiFrame::MdiFrame(QWidget *parent)
     setCentralWidget(m_workspace);
     m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
     setStatusBar(m_statusBar);
-    connect(m_workspace, &QMdiArea::subWindowActivated, m_statusBar, &StatusBar::windowActivated);
 
     // One connection for all children: the frame tells the one child that became active.
     connect(m_workspace, &QMdiArea::subWindowActivated, this, &MdiFrame::childActivated);
@@ -69,15 +62,6 @@ void MdiFrame::childActivated(QMdiSubWindow *child)
 QMdiSubWindow *MdiFrame::ActiveForm() const
 {
     return m_workspace->currentSubWindow();
-}
-
-QList<QMdiSubWindow *> MdiFrame::childrenInTurn() const
-{
-    QList<QMdiSubWindow *> children = m_workspace->subWindowList(QMdiArea::CreationOrder);
-    const qsizetype active = children.indexOf(ActiveForm());
-    if (active > 0)
-        std::rotate(children.begin(), children.begin() + active, children.end());
-    return children;
 }
 
 // QMdiArea activates another child only when the child it activated last closes (tst_workspace:
@@ -139,118 +123,8 @@ bool MdiFrame::eventFilter(QObject *watched, QEvent *event)
     return true;
 }
 
-void MdiFrame::Arrange(Arrangement arrangement)
-{
-    switch (arrangement) {
-    case Arrangement::Cascade:
-        cascade();
-        break;
-    case Arrangement::TileHorizontal:
-        tileHorizontally();
-        break;
-    case Arrangement::ArrangeIcons:
-        arrangeIcons();
-        break;
-    }
-}
-
-namespace {
-
-// A child no smaller than its frame and title bar need, whatever minimum it was given.
-QSize smallestSize(const QMdiSubWindow *child)
-{
-    return child->minimumSize().expandedTo(child->minimumSizeHint());
-}
-
-// The size at which a child shows all of its contents, as fitting it made it, whatever a tiling
-// or the user did to it since: its frame around everything that its client widget holds.
-QSize fittedSize(QMdiSubWindow *child)
-{
-    QWidget *client = child->widget();
-    if (!client)
-        return child->size();
-    if (QLayout *layout = child->layout())
-        layout->activate();
-    const QRect contents = client->childrenRect();
-    if (contents.isEmpty())
-        return child->size();
-    return child->size() - client->size() + QSize(contents.right() + 1, contents.bottom() + 1);
-}
-
-// One title bar: the step from one cascaded child to the next, right and down alike.
-int titleBarHeight(const QMdiSubWindow *child)
-{
-    QStyleOptionTitleBar option;
-    option.initFrom(child);
-    option.titleBarFlags = child->windowFlags();
-    option.titleBarState = child->windowState();
-    return child->style()->pixelMetric(QStyle::PM_TitleBarHeight, &option, child);
-}
-
-} // namespace
-
-// The children that an arrangement moves, in creation order: every one shown and not minimized,
-// a maximized one restored first.
-QList<QMdiSubWindow *> MdiFrame::arrangedChildren()
-{
-    QList<QMdiSubWindow *> children;
-    for (QMdiSubWindow *child : m_workspace->subWindowList(QMdiArea::CreationOrder)) {
-        if (!child->isVisible() || child->isMinimized())
-            continue;
-        if (child->isMaximized())
-            child->showNormal();
-        children.append(child);
-    }
-    return children;
-}
-
-// The visible workspace without its scroll bars: once no child reaches beyond it they go, and the
-// room they took is part of it.
-QSize MdiFrame::arrangementArea() const
-{
-    return m_workspace->maximumViewportSize();
-}
-
-// The visible workspace once its scroll bars have caught up with its children, which they do only
-// when the event loop next runs: with pictures opened one after another in one go, that is after
-// the last. A scroll bar takes room from the other direction, so it may bring the other along.
-QSize MdiFrame::visibleArea() const
-{
-    const QSize whole = m_workspace->maximumViewportSize();
-    const QRect children = m_workspace->viewport()->childrenRect();
-    const auto wider = [&](int width) { return children.left() < 0 || children.right() >= width; };
-    const auto taller = [&](int height) {
-        return children.top() < 0 || children.bottom() >= height;
-    };
-    const int barHeight = m_workspace->horizontalScrollBar()->sizeHint().height();
-    const int barWidth = m_workspace->verticalScrollBar()->sizeHint().width();
-    bool horizontal = wider(whole.width());
-    bool vertical = taller(whole.height());
-    if (horizontal && !vertical)
-        vertical = taller(whole.height() - barHeight);
-    if (vertical && !horizontal)
-        horizontal = wider(whole.width() - barWidth);
-    return whole - QSize(vertical ? barWidth : 0, horizontal ? barHeight : 0);
-}
-
-// The workspace scrolls its children themselves. Scrolled away from its origin, it would keep
-// scroll bars to come back there even with every child inside the visible area.
-void MdiFrame::scrollToOrigin()
-{
-    m_workspace->horizontalScrollBar()->setValue(0);
-    m_workspace->verticalScrollBar()->setValue(0);
-}
-
 void MdiFrame::addChild(QMdiSubWindow *child)
 {
-    // A closed child has left the list already, also one whose picture did not open.
-    const QList<QMdiSubWindow *> children = m_workspace->subWindowList(QMdiArea::CreationOrder);
-    std::optional<QPoint> previous;
-    int step = 0;
-    if (!children.isEmpty()) {
-        previous = children.last()->pos();
-        step = titleBarHeight(children.last());
-    }
     // Around QMdiArea's own handling of an activation: it connects its slot, which deactivates
     // and repaints every other child, to aboutToActivate as the child is added, so it comes
     // between these two (tst_workspace: ownDeactivationComesBetweenConnections).
@@ -261,8 +135,6 @@ void MdiFrame::addChild(QMdiSubWindow *child)
     connect(child, &QObject::destroyed, this, &MdiFrame::childGone);
     if (auto *mdiChild = dynamic_cast<MdiChild *>(child))
         mdiChild->setStyle(m_titleBarStyle);
-    // Moved explicitly, so that the workspace does not place it again where it finds room.
-    child->move(nextCascadePosition(previous, step, visibleArea()));
 }
 
 // Once the last child has gone, the memory that the children's pictures and windows took goes
@@ -309,57 +181,6 @@ void MdiFrame::releaseInactiveFrames()
             child->setAttribute(Qt::WA_UpdatesDisabled, false);
     }
     m_heldFrames.clear();
-}
-
-void MdiFrame::cascade()
-{
-    const QList<QMdiSubWindow *> children = arrangedChildren();
-    if (children.isEmpty())
-        return;
-    QList<CascadedWindow> windows;
-    for (QMdiSubWindow *child : children)
-        windows.append({fittedSize(child), smallestSize(child), titleBarHeight(child)});
-    scrollToOrigin();
-    const QList<QRect> placed = cascadeWindows(windows, arrangementArea());
-    for (qsizetype i = 0; i < children.size(); ++i) {
-        children.at(i)->setGeometry(placed.at(i));
-        children.at(i)->raise();
-    }
-    if (QMdiSubWindow *active = ActiveForm(); children.contains(active))
-        active->raise();
-}
-
-void MdiFrame::tileHorizontally()
-{
-    const QList<QMdiSubWindow *> rows = arrangedChildren();
-    if (rows.isEmpty())
-        return;
-    QSize minimum;
-    for (QMdiSubWindow *child : rows)
-        minimum = minimum.expandedTo(smallestSize(child));
-    scrollToOrigin();
-    const QList<QRect> tiles = tileWindows(int(rows.size()), minimum, arrangementArea());
-    for (qsizetype i = 0; i < rows.size(); ++i)
-        rows.at(i)->setGeometry(tiles.at(i));
-}
-
-void MdiFrame::arrangeIcons()
-{
-    const QRect area = m_workspace->viewport()->rect();
-    int x = 0;
-    int y = area.bottom() + 1;
-    for (QMdiSubWindow *child : m_workspace->subWindowList(QMdiArea::CreationOrder)) {
-        if (!child->isVisible() || !child->isMinimized())
-            continue;
-        const QSize size = child->size();
-        // The first icon opens the bottom row; a full row makes the next one above it.
-        if (x == 0 || x + size.width() > area.width()) {
-            x = 0;
-            y -= size.height();
-        }
-        child->move(x, y);
-        x += size.width();
-    }
 }
 
 void MdiFrame::registerLoaded(QWidget *window)

@@ -23,17 +23,6 @@ class MdiChild;
 class PrinterObject;
 class StatusBar;
 
-// The Window menu's arrangements of the child windows.
-enum class Arrangement {
-    // Down the diagonal from the top-left corner, one title bar apart, each at its fitted size as
-    // far as the workspace allows, the active one on top.
-    Cascade,
-    // In rows across the whole visible workspace.
-    TileHorizontal,
-    // The minimized children lined up along the bottom, left to right.
-    ArrangeIcons,
-};
-
 class MdiFrame : public QMainWindow
 {
 public:
@@ -48,11 +37,8 @@ public:
     // window is open.
     QMdiSubWindow *ActiveForm() const;
 
-    // The children in the turn in which the workspace makes them active as each active one
-    // closes: the active child, then those created after it, then those created before it.
-    QList<QMdiSubWindow *> childrenInTurn() const;
-    // Prepares the children to close in this turn without activating one another on the way:
-    // each activation costs the workspace a pass over all its children.
+    // Prepares the children to close in the given turn, one after another, without activating
+    // one another on the way: each activation costs the workspace a pass over all its children.
     void prepareToCloseInTurn(const QList<QMdiSubWindow *> &turn);
 
     // Makes the active child again the one the workspace activated last, before a child added
@@ -64,14 +50,6 @@ public:
     // child is open, so the keys a child maps keep arriving.
     void SetFocus();
 
-    // Adds a new child window to the workspace at the next cascade position: one title bar right
-    // and down from the newest child still open, or at the top-left corner when there is none or
-    // when that would start outside the visible workspace.
-    void addChild(QMdiSubWindow *child);
-
-    // Cascade and tile leave minimized children as they are and restore a maximized one.
-    void Arrange(Arrangement arrangement);
-
     // The program's loaded windows in the order of loading: the frame first, then every child
     // window and dialog that has been loaded and not yet unloaded.
     void registerLoaded(QWidget *window);
@@ -82,6 +60,9 @@ public:
 protected:
     explicit MdiFrame(QWidget *parent = nullptr);
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // Adds a new child window to the workspace, where the workspace places it; the frame that
+    // decides where a child goes moves it there after.
+    void addChild(QMdiSubWindow *child);
     // Another child, or none, has become the active one; tells the child.
     virtual void childActivated(QMdiSubWindow *child);
 
@@ -89,13 +70,6 @@ private:
     void childGone();
     void holdInactiveFrames(QMdiSubWindow *becomingActive);
     void releaseInactiveFrames();
-    void cascade();
-    void tileHorizontally();
-    void arrangeIcons();
-    QList<QMdiSubWindow *> arrangedChildren();
-    QSize arrangementArea() const;
-    QSize visibleArea() const;
-    void scrollToOrigin();
 
     QMdiArea *m_workspace;
     StatusBar *m_statusBar;

@@ -2,9 +2,7 @@
 #pragma once
 
 #include <QList>
-#include <QPointer>
 #include <QStatusBar>
-#include <QTimer>
 
 class QLabel;
 
@@ -21,23 +19,8 @@ public:
     QString panelText(int panel) const;
     void setPanelText(int panel, const QString &text);
 
-    // A short notice beside the panels, which stay where they are (QStatusBar's own messages
-    // would hide them). It goes after a while, when the next one comes, or when another window
-    // becomes active, so that it never reads as that window's.
-    void showNotice(const QString &text);
-    QString notice() const;
-
-    // Tells the bar which window became active. None (a window of another program has the
-    // focus, or the last window closed) is no other window, nor is the one active before.
-    void windowActivated(QObject *window);
-
-    static constexpr int NoticeMilliseconds = 15000;
-
 private:
     QList<QLabel *> m_panels;
-    QLabel *m_notice = nullptr;
-    QTimer m_noticeTimer;
-    QPointer<QObject> m_activeWindow;
 };
 
 } // namespace platform

@@ -12,6 +12,8 @@
 
 #include "MainFrame.h"
 #include "Module1.h"
+#include "StatusNotice.h"
+#include "WindowList.h"
 #include "platform/ApplicationStyle.h"
 #include "platform/DropTarget.h"
 #include "platform/KeyCodes.h"
@@ -24,7 +26,6 @@
 #include "platform/StatusBar.h"
 #include "platform/Twips.h"
 #include "platform/WindowGeometry.h"
-#include "platform/WindowList.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ Form1::Form1(MainFrame &frame)
 
     // Created at its design size where the workspace places a new child.
     platform::resizeInnerTwips(this, QSizeF(DesignInnerWidth, DesignInnerHeight));
-    frame.addChild(this);
+    frame.addPictureWindow(this);
     // No narrower than the title bar's buttons need, as on every desktop: a narrower picture
     // leaves the rest of the inner area empty.
     ensurePolished();
@@ -135,7 +136,7 @@ QList<QMenu *> Form1::createMenus(MainFrame &frame)
     // clang-format on
     for (QMenu *menu : menus) {
         if (menu->objectName() == QLatin1String("mWindow"))
-            platform::attachWindowList(menu, frame.workspace());
+            attachWindowList(menu, frame.workspace());
     }
     return menus;
 }
@@ -260,7 +261,7 @@ void showFailure(MainFrame &frame, const char *command, const Module1::FileRepor
 {
     if (report.reason.isEmpty())
         return;
-    frame.StatusBar1().showNotice(
+    frame.notice().show(
         QStringLiteral("%1: could not %2 %3")
             .arg(report.reason, QLatin1String(command), platform::displayPath(report.path)));
 }
@@ -299,7 +300,7 @@ void Form1::mFileDelete_Click()
     if (Module1::DeletePictureFile(*this, &report) != 0) {
         showFailure(m_frame, "delete", report);
     } else if (report.removedForGood) {
-        m_frame.StatusBar1().showNotice(
+        m_frame.notice().show(
             QStringLiteral("No trash on its volume: deleted for good ") +
             platform::displayPath(report.path));
     }
@@ -386,18 +387,18 @@ void Form1::mViewStatusBar_Click()
 
 void Form1::mWindowCascade_Click()
 {
-    m_frame.Arrange(platform::Arrangement::Cascade);
+    m_frame.Arrange(Arrangement::Cascade);
 }
 
 void Form1::mWindowTile_Click()
 {
-    m_frame.Arrange(platform::Arrangement::TileHorizontal);
+    m_frame.Arrange(Arrangement::TileHorizontal);
 }
 
 void Form1::mWindowArrangeIcons_Click()
 {
     showMinimized();
-    m_frame.Arrange(platform::Arrangement::ArrangeIcons);
+    m_frame.Arrange(Arrangement::ArrangeIcons);
 }
 
 void Form1::mHelpAbout_Click()

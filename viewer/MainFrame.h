@@ -1,5 +1,6 @@
-// The main window as the picture windows see it: the MDI frame, and the commands of a picture
-// window's menus that the main window carries out.
+// The main window as the picture windows see it: the MDI frame, the commands of a picture
+// window's menus that the main window carries out, and where the picture windows go, as each
+// new one opens and as the Window menu arranges them.
 //
 // The frame has one menu bar. It shows the main window's own menus while no picture window is
 // active, and the picture windows' menus while one is: one set of them for all the windows, each
@@ -10,6 +11,7 @@
 
 #include <QList>
 
+#include "Arrangement.h"
 #include "OpeningQueue.h"
 #include "platform/MdiFrame.h"
 #include "platform/OnDemandDialog.h"
@@ -17,6 +19,8 @@
 
 class QAction;
 class QMenu;
+
+class StatusNotice;
 
 class MainFrame : public platform::MdiFrame
 {
@@ -39,12 +43,28 @@ public:
         return *m_openingQueue;
     }
 
+    // Adds a new picture window to the workspace at the next cascade position: one title bar right
+    // and down from the newest child still open, or at the top-left corner when there is none or
+    // when that would start outside the visible workspace.
+    void addPictureWindow(QMdiSubWindow *child);
+
+    // Cascade and tile leave minimized children as they are and restore a maximized one.
+    void Arrange(Arrangement arrangement);
+
+    // The children in the turn in which the workspace makes them active as each active one
+    // closes: the active child, then those created after it, then those created before it.
+    // Close All closes them in this turn.
+    QList<QMdiSubWindow *> childrenInTurn() const;
+
+    // The notice on the status bar, beside its panels.
+    StatusNotice &notice() const { return *m_notice; }
+
     // The picture windows' Status Bar item, which shows the active window's own mark; none until
     // a picture window has first been active.
     QAction *statusBarItem() const { return m_statusBarItem; }
 
 protected:
-    using platform::MdiFrame::MdiFrame;
+    explicit MainFrame(QWidget *parent = nullptr);
 
     // The main window's own menus, made on the bar and shown now.
     void setOwnMenus(const QList<QMenu *> &menus);
@@ -52,9 +72,18 @@ protected:
 
 private:
     void showMenus(const QList<QMenu *> &menus);
+    void cascade();
+    void tileHorizontally();
+    void arrangeIcons();
+    QList<QMdiSubWindow *> arrangedChildren();
+    QSize arrangementArea() const;
+    QSize visibleArea() const;
+    void scrollToOrigin();
 
     platform::OnDemandDialog<FileSelectDlg> m_fileSelectDlg {*this};
     std::unique_ptr<OpeningQueue> m_openingQueue;
+    // Owned by the status bar, so that it is there for as long as the child windows are.
+    StatusNotice *m_notice;
     QList<QMenu *> m_ownMenus;
     // Made when a picture window is first active: a start without a picture never needs them.
     QList<QMenu *> m_pictureMenus;

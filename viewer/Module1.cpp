@@ -12,6 +12,7 @@
 #include "Form1.h"
 #include "MainFrame.h"
 #include "OpeningQueue.h"
+#include "StatusNotice.h"
 #include "WindowFit.h"
 #include "platform/BusyCursor.h"
 #include "platform/BitmapFile.h"
@@ -22,7 +23,6 @@
 #include "platform/Modal.h"
 #include "platform/PictureBox.h"
 #include "platform/Picture.h"
-#include "platform/StatusBar.h"
 #include "platform/Trash.h"
 #include "print/Printing.h"
 
@@ -41,7 +41,7 @@ bool fillWindow(
     }
     if (opened->error != platform::LoadError::None) {
         if (opened->error == platform::LoadError::OutOfMemory)
-            frame.StatusBar1().showNotice(
+            frame.notice().show(
                 QStringLiteral("Not enough memory to open %1").arg(platform::displayPath(path)));
         return false;
     }

@@ -10,9 +10,9 @@
 
 #include "MainFrame.h"
 #include "Module1.h"
+#include "StatusNotice.h"
 #include "platform/NativePath.h"
 #include "platform/Picture.h"
-#include "platform/StatusBar.h"
 #include "platform/WorkerThread.h"
 
 namespace {
@@ -147,12 +147,12 @@ void OpeningQueue::makeNextWindow()
 
 void OpeningQueue::showProgress()
 {
-    platform::StatusBar &bar = m_frame.StatusBar1();
+    StatusNotice &notice = m_frame.notice();
     if (!m_jobs.empty()) {
-        bar.showNotice(QStringLiteral("Opening %1 of %2").arg(m_done + 1).arg(m_total));
+        notice.show(QStringLiteral("Opening %1 of %2").arg(m_done + 1).arg(m_total));
         return;
     }
-    bar.showNotice(m_lastFailure);
+    notice.show(m_lastFailure);
     m_lastFailure.clear();
     m_total = m_done = 0;
     m_busy.reset();

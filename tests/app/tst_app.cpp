@@ -28,6 +28,7 @@
 #include "tests/support/ModalScript.h"
 #include "tests/support/Windows.h"
 #include "viewer/Form1.h"
+#include "viewer/StatusNotice.h"
 
 class tst_App : public QObject
 {
@@ -149,9 +150,9 @@ void tst_App::statusBarNotice()
 
     const QString notice = QStringLiteral("Cannot write %1: Permission denied")
                                .arg(path(QString(400, QLatin1Char('x'))));
-    bar.showNotice(notice);
+    m_main->notice().show(notice);
     QApplication::processEvents();
-    QCOMPARE(bar.notice(), notice);
+    QCOMPARE(m_main->notice().text(), notice);
     auto *shown = bar.findChild<QWidget *>(QStringLiteral("Notice"));
     QVERIFY(shown && shown->isVisible());
     QVERIFY(shown->x() >= before2.right());
@@ -162,8 +163,8 @@ void tst_App::statusBarNotice()
     QCOMPARE(bar.panelText(1), QStringLiteral("Width : 100"));
     QCOMPARE(bar.width(), m_main->width());
 
-    bar.showNotice(QStringLiteral("second"));
-    QCOMPARE(bar.notice(), QStringLiteral("second"));
+    m_main->notice().show(QStringLiteral("second"));
+    QCOMPARE(m_main->notice().text(), QStringLiteral("second"));
 }
 
 void tst_App::menus_data()

@@ -34,7 +34,6 @@
 
 #include <jpeglib.h>
 
-#include "platform/Arrangement.h"
 #include "platform/BitmapRows.h"
 #include "platform/Clipboard.h"
 #include "platform/CommonDialog.h"
@@ -59,7 +58,6 @@ using fixtures::JpegKind;
 using platform::LoadError;
 
 Q_DECLARE_METATYPE(platform::LoadError)
-Q_DECLARE_METATYPE(platform::CascadedWindow)
 Q_DECLARE_METATYPE(fixtures::JpegKind)
 
 namespace {
@@ -349,12 +347,6 @@ private slots:
     void nativePathRoundTrip_data();
     void nativePathRoundTrip();
     void twips();
-    void cascading_data();
-    void cascading();
-    void tiling_data();
-    void tiling();
-    void newWindowPosition_data();
-    void newWindowPosition();
     void wholeNumber_data();
     void wholeNumber();
     void filterEntries();
@@ -473,100 +465,6 @@ void tst_Platform::twips()
     // A length a hair over a whole pixel does not grow; a real fraction does.
     QCOMPARE(platform::toLogical(QRectF(0, 0, 1500.00001, 1507.5)).size(), QSize(100, 101));
     QCOMPARE(platform::toTwips(QRect(1, 2, 3, 4)), QRectF(15, 30, 45, 60));
-}
-
-void tst_Platform::cascading_data()
-{
-    using Window = platform::CascadedWindow;
-    QTest::addColumn<QList<Window>>("windows");
-    QTest::addColumn<QSize>("area");
-    QTest::addColumn<QList<QRect>>("placed");
-    const QSize minimum(40, 30);
-    QTest::newRow("each keeps its size, one title bar further")
-        << QList<Window> {{{100, 50}, minimum, 20}, {{60, 40}, minimum, 20}} << QSize(300, 200)
-        << QList<QRect> {{0, 0, 100, 50}, {20, 20, 60, 40}};
-    QTest::newRow("the step is the title bar of the window above")
-        << QList<Window> {{{50, 50}, minimum, 20}, {{50, 50}, minimum, 30}, {{50, 50}, minimum, 20}}
-        << QSize(300, 200) << QList<QRect> {{0, 0, 50, 50}, {20, 20, 50, 50}, {50, 50, 50, 50}};
-    QTest::newRow("a window reaching beyond just fits")
-        << QList<Window> {{{400, 300}, minimum, 20}, {{400, 300}, minimum, 20}} << QSize(300, 200)
-        << QList<QRect> {{0, 0, 300, 200}, {20, 20, 280, 180}};
-    QTest::newRow("the minimum wins over a smaller fitted size")
-        << QList<Window> {{{20, 20}, minimum, 20}} << QSize(300, 200)
-        << QList<QRect> {{0, 0, 40, 30}};
-    QTest::newRow("cut down to a third of the area, then back at the corner")
-        << QList<Window> {{{400, 300}, minimum, 20}, {{400, 300}, minimum, 20},
-               {{400, 300}, minimum, 20}, {{400, 300}, minimum, 20}, {{400, 300}, minimum, 20}}
-        << QSize(300, 90)
-        << QList<QRect> {{0, 0, 300, 90}, {20, 20, 280, 70}, {40, 40, 260, 50}, {60, 60, 240, 30},
-               {0, 0, 300, 90}};
-    QTest::newRow("not cut when smaller than a third: back at the corner instead")
-        << QList<Window> {{{50, 25}, {40, 20}, 20}, {{50, 25}, {40, 20}, 20},
-               {{50, 25}, {40, 20}, 20}, {{50, 25}, {40, 20}, 20}}
-        << QSize(300, 80)
-        << QList<QRect> {{0, 0, 50, 25}, {20, 20, 50, 25}, {40, 40, 50, 25}, {0, 0, 50, 25}};
-    QTest::newRow("area smaller than a window")
-        << QList<Window> {{{50, 50}, minimum, 20}, {{50, 50}, minimum, 20}} << QSize(30, 20)
-        << QList<QRect> {{0, 0, 40, 30}, {0, 0, 40, 30}};
-}
-
-void tst_Platform::cascading()
-{
-    QFETCH(QList<platform::CascadedWindow>, windows);
-    QFETCH(QSize, area);
-    QFETCH(QList<QRect>, placed);
-    QCOMPARE(platform::cascadeWindows(windows, area), placed);
-}
-
-void tst_Platform::tiling_data()
-{
-    QTest::addColumn<int>("count");
-    QTest::addColumn<QSize>("minimum");
-    QTest::addColumn<QSize>("area");
-    QTest::addColumn<QList<QRect>>("tiles");
-    QTest::newRow("one") << 1 << QSize(50, 20) << QSize(300, 200)
-                         << QList<QRect> {{0, 0, 300, 200}};
-    QTest::newRow("rows share what the division leaves")
-        << 3 << QSize(50, 20) << QSize(300, 100)
-        << QList<QRect> {{0, 0, 300, 33}, {0, 33, 300, 33}, {0, 66, 300, 34}};
-    QTest::newRow("too many for one to a row: side by side, fewer and wider in the last row")
-        << 5 << QSize(50, 40) << QSize(300, 100)
-        << QList<QRect> {{0, 0, 100, 50}, {100, 0, 100, 50}, {200, 0, 100, 50}, {0, 50, 150, 50},
-               {150, 50, 150, 50}};
-    QTest::newRow("too narrow: overlapping, inside the area")
-        << 4 << QSize(120, 50) << QSize(200, 100)
-        << QList<QRect> {{0, 0, 120, 50}, {80, 0, 120, 50}, {0, 50, 120, 50}, {80, 50, 120, 50}};
-    QTest::newRow("area smaller than a window")
-        << 2 << QSize(120, 50) << QSize(100, 40) << QList<QRect> {{0, 0, 120, 50}, {0, 0, 120, 50}};
-}
-
-void tst_Platform::tiling()
-{
-    QFETCH(int, count);
-    QFETCH(QSize, minimum);
-    QFETCH(QSize, area);
-    QFETCH(QList<QRect>, tiles);
-    QCOMPARE(platform::tileWindows(count, minimum, area), tiles);
-}
-
-void tst_Platform::newWindowPosition_data()
-{
-    QTest::addColumn<std::optional<QPoint>>("previous");
-    QTest::addColumn<QPoint>("next");
-    QTest::newRow("the first") << std::optional<QPoint>() << QPoint(0, 0);
-    QTest::newRow("one step on") << std::optional<QPoint>(QPoint(40, 40)) << QPoint(60, 60);
-    QTest::newRow("starting on the last column and row")
-        << std::optional<QPoint>(QPoint(279, 179)) << QPoint(299, 199);
-    QTest::newRow("right of the area") << std::optional<QPoint>(QPoint(280, 10)) << QPoint(0, 0);
-    QTest::newRow("below the area") << std::optional<QPoint>(QPoint(10, 180)) << QPoint(0, 0);
-}
-
-// In an area of 300 x 200, 20 apart.
-void tst_Platform::newWindowPosition()
-{
-    QFETCH(std::optional<QPoint>, previous);
-    QFETCH(QPoint, next);
-    QCOMPARE(platform::nextCascadePosition(previous, 20, QSize(300, 200)), next);
 }
 
 void tst_Platform::wholeNumber_data()

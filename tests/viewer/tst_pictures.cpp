@@ -21,12 +21,12 @@
 #include "platform/Picture.h"
 #include "platform/PictureBox.h"
 #include "platform/PictureSource.h"
-#include "platform/StatusBar.h"
 #include "tests/support/FileSystems.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Windows.h"
 #include "viewer/Form1.h"
 #include "viewer/Module1.h"
+#include "viewer/StatusNotice.h"
 
 namespace {
 
@@ -296,7 +296,7 @@ void tst_Pictures::noRoomForTheFile()
     const QList<Form1 *> before = fixtures::pictureWindows(*m_main);
     QCOMPARE(Module1::OpenPictureFile(*m_main, file), -1);
     QCOMPARE(fixtures::pictureWindows(*m_main), before);
-    QCOMPARE(m_main->StatusBar1().notice(),
+    QCOMPARE(m_main->notice().text(),
         QStringLiteral("Not enough memory to open %1").arg(file));
 }
 
@@ -318,14 +318,14 @@ void tst_Pictures::usedWhileFilesOpen()
     }
     m_main->openingQueue().add(first);
     QVERIFY(!m_main->openingQueue().isIdle());
-    QVERIFY(m_main->StatusBar1().notice().startsWith(QStringLiteral("Opening 1 of 16")));
+    QVERIFY(m_main->notice().text().startsWith(QStringLiteral("Opening 1 of 16")));
     // Once a few have come: a step, a window closed, and the second list behind the first.
     QTRY_VERIFY(fixtures::pictureWindows(*m_main).size() >= 3);
     Module1::OpenDroppedFiles(*m_main, nullptr); // nothing to read: nothing queued
     QTest::keyClick(m_main->windowHandle(), Qt::Key_Space);
     fixtures::pictureWindows(*m_main).first()->Unload();
     m_main->openingQueue().add(second);
-    QVERIFY(m_main->StatusBar1().notice().endsWith(QStringLiteral(" of 24")));
+    QVERIFY(m_main->notice().text().endsWith(QStringLiteral(" of 24")));
     // While a menu is open no window comes, which would take the menu bar away with the menu.
     QMenu menu;
     menu.addAction(QStringLiteral("E&xit"));
@@ -342,7 +342,7 @@ void tst_Pictures::usedWhileFilesOpen()
     for (Form1 *form : fixtures::pictureWindows(*m_main))
         captions.append(form->Caption());
     QCOMPARE(captions, (first + second).mid(1));
-    QCOMPARE(m_main->StatusBar1().notice(), QString());
+    QCOMPARE(m_main->notice().text(), QString());
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     for (const QString &file : first + second) {
         QFile f(file);

@@ -29,12 +29,12 @@
 #include "platform/Modal.h"
 #include "platform/NativeFile.h"
 #include "platform/NativePath.h"
-#include "platform/StatusBar.h"
 #include "tests/support/FileSystems.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Windows.h"
 #include "viewer/Form1.h"
 #include "viewer/Module1.h"
+#include "viewer/StatusNotice.h"
 
 namespace {
 
@@ -396,7 +396,7 @@ void tst_SaveSafety::fullFileSystem()
     }
 
     fixtures::pictureMenuItem(form, "mFileSave")->trigger();
-    QCOMPARE(main.StatusBar1().notice(),
+    QCOMPARE(main.notice().text(),
         QStringLiteral("%1: could not save %2").arg(qt_error_string(error), target));
     QCOMPARE(form->Caption(), opened);
     const struct

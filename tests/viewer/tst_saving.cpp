@@ -37,6 +37,7 @@
 #include "tests/support/Windows.h"
 #include "viewer/Form1.h"
 #include "viewer/Module1.h"
+#include "viewer/StatusNotice.h"
 
 namespace {
 
@@ -245,7 +246,7 @@ private:
     Form1 *open(const QString &file);
     void showAboutBoxActive();
     static void trigger(Form1 *form, const char *item);
-    QString notice() const { return m_main->StatusBar1().notice(); }
+    QString notice() const { return m_main->notice().text(); }
     QString report() const
     {
         return m_main->StatusBar1().panelText(1) + '|' + m_main->StatusBar1().panelText(2);

@@ -7,8 +7,4 @@
 class QMdiArea;
 class QMenu;
 
-namespace platform {
-
 void attachWindowList(QMenu *menu, QMdiArea *workspace);
-
-} // namespace platform

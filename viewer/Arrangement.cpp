@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-namespace platform {
-
 namespace {
 
 bool fitsAt(const QPoint &at, const QSize &size, const QSize &area)
@@ -71,5 +69,3 @@ QPoint nextCascadePosition(const std::optional<QPoint> &previous, int step, cons
         return QPoint();
     return next;
 }
-
-} // namespace platform

@@ -9,7 +9,16 @@
 #include <QRect>
 #include <QSize>
 
-namespace platform {
+// The Window menu's arrangements of the child windows.
+enum class Arrangement {
+    // Down the diagonal from the top-left corner, one title bar apart, each at its fitted size as
+    // far as the workspace allows, the active one on top.
+    Cascade,
+    // In rows across the whole visible workspace.
+    TileHorizontal,
+    // The minimized children lined up along the bottom, left to right.
+    ArrangeIcons,
+};
 
 // A window to cascade: the size it was fitted to, the smallest size it may take, and the height
 // of its title bar, which is the step to the window after it.
@@ -36,5 +45,3 @@ QList<QRect> tileWindows(int count, const QSize &minimum, const QSize &area);
 // Where a new window goes: one step right and down from the previous new one, and at the area's
 // top-left corner when there is none or when it would start outside the area.
 QPoint nextCascadePosition(const std::optional<QPoint> &previous, int step, const QSize &area);
-
-} // namespace platform

@@ -12,10 +12,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "MdiChild.h"
-#include "Modal.h"
-
-namespace platform {
+#include "platform/MdiChild.h"
+#include "platform/Modal.h"
 
 namespace {
 
@@ -28,7 +26,7 @@ constexpr int EntryCharacters = 64;
 // The caption as the title bar shows it.
 QString captionOf(const QMdiSubWindow *child)
 {
-    if (const auto *mdiChild = dynamic_cast<const MdiChild *>(child))
+    if (const auto *mdiChild = dynamic_cast<const platform::MdiChild *>(child))
         return mdiChild->title();
     return child->windowTitle();
 }
@@ -81,7 +79,7 @@ void chooseFromAll(QMdiArea *workspace)
     // Only a list on screen scrolls to its current row.
     QTimer::singleShot(0, list, [list] { list->scrollToItem(list->currentItem()); });
 
-    if (execModal(dialog) != QDialog::Accepted)
+    if (platform::execModal(dialog) != QDialog::Accepted)
         return;
     const int row = list->currentRow();
     if (row >= 0 && row < targets.size())
@@ -125,5 +123,3 @@ void attachWindowList(QMenu *menu, QMdiArea *workspace)
         }
     });
 }
-
-} // namespace platform
