@@ -673,14 +673,56 @@ void chooseInFileDialog(pid_t pid, const QStringList &keys, const QString &path)
     waitFor([pid] { return visibleWindowsOf(pid) <= 1; });
 }
 
+// A session bus apart from the test's own, for a program and a screen reader that meet on an
+// accessibility bus of their own: it starts on this bus when first asked for, and goes with it.
+// Left on the session's accessibility bus, the registry that the reader started there made the
+// file dialogs of the cases after the one under openbox miss their keys. The socket goes in a
+// folder of its own: in the session's, for the same display, it would take the place of the
+// session's accessibility bus.
+class SessionBus
+{
+public:
+    explicit SessionBus(const QString &runtimeFolder)
+    {
+        QDir().mkpath(runtimeFolder);
+        QFile::setPermissions(
+            runtimeFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder);
+        m_daemon.setProcessEnvironment(environment);
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+            {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+        if (m_daemon.waitForStarted(ShowTimeoutMs) && m_daemon.waitForReadyRead(ShowTimeoutMs))
+            m_address = m_daemon.readLine().trimmed();
+    }
+    ~SessionBus()
+    {
+        m_daemon.terminate();
+        m_daemon.waitForFinished(ShowTimeoutMs);
+    }
+    SessionBus(const SessionBus &) = delete;
+    SessionBus &operator=(const SessionBus &) = delete;
+
+    // Empty when the bus did not start.
+    QByteArray address() const { return m_address; }
+
+private:
+    QProcess m_daemon;
+    QByteArray m_address;
+};
+
 // A screen reader's view of one program's picture windows (tests/e2e/screenreader.py), through
-// the accessibility bus of the test's session: each line a window's name, then "active" and
-// "focused" where they hold, tab-separated.
+// the accessibility bus of the session bus at busAddress: each line a window's name, then
+// "active" and "focused" where they hold, tab-separated.
 class ScreenReader
 {
 public:
-    explicit ScreenReader(pid_t pid)
+    ScreenReader(const QByteArray &busAddress, pid_t pid)
     {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(
+            QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(busAddress));
+        m_reader.setProcessEnvironment(environment);
         m_reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // Debian's own Python, for which the AT-SPI bindings are installed.
         m_reader.start(QStringLiteral("/usr/bin/python3"),
@@ -1486,12 +1528,15 @@ void tst_E2E::windowsToScreenReader()
         }
         QVERIFY(windowManagerRunning());
     }
+    SessionBus bus(m_dir.filePath(QStringLiteral("runtime-screen-reader")));
+    QVERIFY2(!bus.address().isEmpty(), "no session bus");
     Pelorin pelorin({dir() + "/plain.bmp"}, dir(), dir() + "/screen-reader.log", pelorinBinary(),
-        // Qt registers with the accessibility bus only while the desktop has it switched on.
-        {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+        {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+            // Qt registers with the accessibility bus only while the desktop has it switched on.
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
     QString why;
     QVERIFY2(waitUntilShown(pelorin, why), qPrintable(why));
-    ScreenReader reader(pelorin.pid());
+    ScreenReader reader(bus.address(), pelorin.pid());
     QVERIFY2(reader.ready(), "the screen reader did not connect to the accessibility bus");
 
     const QString plain = m_dir.filePath(QStringLiteral("plain.bmp"));
@@ -2557,7 +2602,7 @@ void tst_E2E::globalMenuKeys()
         qPrintable(QStringLiteral("Qt registered no menu for the main window %1 with the global "
                                   "menu; the global menu heard:\n%2")
                        .arg(QString::fromLatin1(main), registrar.said())));
-    ScreenReader reader(pid);
+    ScreenReader reader(qgetenv("DBUS_SESSION_BUS_ADDRESS"), pid);
     QVERIFY2(reader.ready(), "the screen reader did not connect to the accessibility bus");
 
     const QString active = QStringLiteral("\tactive\tfocused");
