@@ -2605,13 +2605,14 @@ void tst_E2E::globalMenuKeys()
     ScreenReader reader(qgetenv("DBUS_SESSION_BUS_ADDRESS"), pid);
     QVERIFY2(reader.ready(), "the screen reader did not connect to the accessibility bus");
 
+    const QString plain = m_dir.filePath(QStringLiteral("plain.bmp"));
     const QString active = QStringLiteral("\tactive\tfocused");
-    QStringList before {m_dir.filePath(QStringLiteral("plain.bmp")) + active};
     if (pastedFirst) {
         QVERIFY2(clickMenuItem(main, QStringLiteral("Edit"), QStringLiteral("Paste"), &why),
             qPrintable(why));
-        before = QStringList {before.front().chopped(active.size()), "Clipbord" + active};
     }
+    const QStringList before =
+        pastedFirst ? QStringList {plain, "Clipbord" + active} : QStringList {plain + active};
     focusMainWindow(pid);
     QCOMPARE(reader.windowsOnceThey(before), before);
 
