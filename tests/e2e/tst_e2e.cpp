@@ -1,5 +1,10 @@
 // End to end: the real pelorin binary on the X display, judged pixel for pixel from screenshots.
 #include <QBuffer>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
@@ -668,13 +673,23 @@ void chooseInFileDialog(pid_t pid, const QStringList &keys, const QString &path)
     waitFor([pid] { return visibleWindowsOf(pid) <= 1; });
 }
 
-// A session bus of the test's own, as a desktop session has, with no other program on it. The
-// accessibility bus that screen readers and programs meet on starts on it when first asked for.
+// A session bus apart from the test's own, for a program and a screen reader that meet on an
+// accessibility bus of their own: it starts on this bus when first asked for, and goes with it.
+// Left on the session's accessibility bus, the registry that the reader started there made the
+// file dialogs of the cases after the one under openbox miss their keys. The socket goes in a
+// folder of its own: in the session's, for the same display, it would take the place of the
+// session's accessibility bus.
 class SessionBus
 {
 public:
-    SessionBus()
+    explicit SessionBus(const QString &runtimeFolder)
     {
+        QDir().mkpath(runtimeFolder);
+        QFile::setPermissions(
+            runtimeFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder);
+        m_daemon.setProcessEnvironment(environment);
         m_daemon.start(QStringLiteral("dbus-daemon"),
             {"--session", "--nofork", "--nopidfile", "--print-address=1"});
         if (m_daemon.waitForStarted(ShowTimeoutMs) && m_daemon.waitForReadyRead(ShowTimeoutMs))
@@ -696,16 +711,17 @@ private:
     QByteArray m_address;
 };
 
-// A screen reader's view of one program's picture windows (tests/e2e/screenreader.py): each line
-// a window's name, then "active" and "focused" where they hold, tab-separated.
+// A screen reader's view of one program's picture windows (tests/e2e/screenreader.py), through
+// the accessibility bus of the session bus at busAddress: each line a window's name, then
+// "active" and "focused" where they hold, tab-separated.
 class ScreenReader
 {
 public:
-    ScreenReader(const SessionBus &bus, pid_t pid)
+    ScreenReader(const QByteArray &busAddress, pid_t pid)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(
-            QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(bus.address()));
+            QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(busAddress));
         m_reader.setProcessEnvironment(environment);
         m_reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // Debian's own Python, for which the AT-SPI bindings are installed.
@@ -765,6 +781,171 @@ private:
     bool m_ready = false;
 };
 
+// A desktop's global menu (tests/e2e/menuregistrar.cpp) on the test's session bus, as long as it
+// lives. Qt looks for one once, as a program starts: it must be there before Pelorin is.
+class MenuRegistrar
+{
+public:
+    MenuRegistrar()
+    {
+        m_registrar.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_registrar.start(QStringLiteral(MENU_REGISTRAR), QStringList());
+        while (!m_registrar.canReadLine() && m_registrar.waitForReadyRead(ShowTimeoutMs)) { }
+        m_owns = m_registrar.readLine().trimmed() == "owned";
+    }
+    ~MenuRegistrar()
+    {
+        m_registrar.kill();
+        m_registrar.waitForFinished(5000);
+    }
+    MenuRegistrar(const MenuRegistrar &) = delete;
+    MenuRegistrar &operator=(const MenuRegistrar &) = delete;
+
+    bool owns() const { return m_owns; }
+
+    // The registrations and their ends so far, for failure messages.
+    QString said() { return QString::fromUtf8(m_registrar.readAllStandardOutput()); }
+
+private:
+    QProcess m_registrar;
+    bool m_owns = false;
+};
+
+struct MenuRegistration
+{
+    QString service;
+    QString path;
+};
+
+// Where the global menu has the X window's menu bar: the service and object path that Qt
+// registered for it; an empty service when it has none.
+MenuRegistration registeredMenu(const QByteArray &window)
+{
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QStringLiteral("com.canonical.AppMenu.Registrar"),
+            QStringLiteral("/com/canonical/AppMenu/Registrar"),
+            QStringLiteral("com.canonical.AppMenu.Registrar"), QStringLiteral("GetMenuForWindow"));
+    call << window.toUInt();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
+        return {};
+    return {reply.arguments().at(0).toString(),
+        reply.arguments().at(1).value<QDBusObjectPath>().path()};
+}
+
+// One entry of a com.canonical.dbusmenu layout: a menu, an item, or "-" for a separator.
+struct MenuEntry
+{
+    int id = 0;
+    QString label;
+    bool visible = true;
+    QList<MenuEntry> children;
+};
+
+// An entry as GetLayout sends it, (ia{sv}av), with its children inside the variants. The label
+// loses the underscore that marks its access key, as a desktop shows it.
+MenuEntry readMenuEntry(const QDBusArgument &argument)
+{
+    MenuEntry entry;
+    QVariantMap properties;
+    argument.beginStructure();
+    argument >> entry.id >> properties;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        entry.children.append(readMenuEntry(child.variant().value<QDBusArgument>()));
+    }
+    argument.endArray();
+    argument.endStructure();
+    entry.label = properties.value(QStringLiteral("type")).toString() == QLatin1String("separator")
+        ? QStringLiteral("-")
+        : properties.value(QStringLiteral("label"))
+              .toString()
+              .replace(QRegularExpression(QStringLiteral("_(.)")), QStringLiteral("\\1"));
+    entry.visible = properties.value(QStringLiteral("visible"), true).toBool();
+    return entry;
+}
+
+// The whole menu tree that the global menu shows for the X window; nullopt, and why, when it
+// has none or the program did not answer.
+std::optional<MenuEntry> menusOf(const QByteArray &window, QString *why)
+{
+    const MenuRegistration menu = registeredMenu(window);
+    if (menu.service.isEmpty()) {
+        *why = QStringLiteral("no menu registered for window ") + QString::fromLatin1(window);
+        return std::nullopt;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(menu.service, menu.path,
+        QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
+    call << 0 << -1 << QStringList();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) {
+        *why = QStringLiteral("GetLayout at %1 %2: %3")
+                   .arg(menu.service, menu.path, reply.errorMessage());
+        return std::nullopt;
+    }
+    return readMenuEntry(reply.arguments().at(1).value<QDBusArgument>());
+}
+
+// Each visible menu as a line: "File: Open..., -, Exit".
+QStringList menuLines(const MenuEntry &root)
+{
+    QStringList lines;
+    for (const MenuEntry &menu : root.children) {
+        if (!menu.visible)
+            continue;
+        QStringList items;
+        for (const MenuEntry &item : menu.children) {
+            if (item.visible)
+                items.append(item.label);
+        }
+        lines.append(menu.label + QStringLiteral(": ") + items.join(QStringLiteral(", ")));
+    }
+    return lines;
+}
+
+// Reads the window's menus again until they are as expected, or for as long as a window takes to
+// show; what was read last, a line for each menu, or why there was nothing to read.
+QString menusOnceThey(const QByteArray &window, const QStringList &expected)
+{
+    QStringList lines;
+    waitFor([&] {
+        QString why;
+        const std::optional<MenuEntry> menus = menusOf(window, &why);
+        lines = menus ? menuLines(*menus) : QStringList {why};
+        return lines == expected;
+    });
+    return lines.join(QLatin1Char('\n'));
+}
+
+// Clicks menu > item of the window's menus in the global menu, as a desktop sends the click. The
+// call is not waited for: the item's handler may run a dialog before the program answers.
+bool clickMenuItem(const QByteArray &window, const QString &menu, const QString &item, QString *why)
+{
+    const std::optional<MenuEntry> menus = menusOf(window, why);
+    if (!menus)
+        return false;
+    for (const MenuEntry &m : menus->children) {
+        for (const MenuEntry &entry : m.children) {
+            if (m.label != menu || entry.label != item)
+                continue;
+            const MenuRegistration registered = registeredMenu(window);
+            QDBusMessage call = QDBusMessage::createMethodCall(registered.service, registered.path,
+                QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
+            call << entry.id << QStringLiteral("clicked")
+                 << QVariant::fromValue(QDBusVariant(QString())) << 0u;
+            if (!QDBusConnection::sessionBus().send(call)) {
+                *why = QDBusConnection::sessionBus().lastError().message();
+                return false;
+            }
+            return true;
+        }
+    }
+    *why = QStringLiteral("no %1 > %2 in: %3").arg(menu, item, menuLines(*menus).join(" | "));
+    return false;
+}
+
 } // namespace
 
 class tst_E2E : public QObject
@@ -805,6 +986,9 @@ private slots:
     void folderWithoutPermission_data();
     void folderWithoutPermission();
     void minimizedModalDialogComesBack();
+    void globalMenuKeys_data();
+    void globalMenuKeys();
+    void globalMenuOverDBus();
 
 private:
     QByteArray trash() const { return dir() + "/data/Trash"; }
@@ -820,6 +1004,18 @@ void tst_E2E::initTestCase()
     QVERIFY(m_dir.isValid());
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
     QVERIFY2(QFileInfo(QFile::decodeName(pelorinBinary())).isExecutable(), pelorinBinary());
+    // The test runs on a session bus of its own, as a desktop session has one (see
+    // tests/CMakeLists.txt), where the accessibility bus starts when first asked for.
+    const QDBusMessage accessibility = QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"),
+            QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"),
+            QStringLiteral("GetAddress")),
+        QDBus::Block, ShowTimeoutMs);
+    QVERIFY2(accessibility.type() == QDBusMessage::ReplyMessage &&
+            !accessibility.arguments().value(0).toString().isEmpty(),
+        qPrintable(QStringLiteral("no accessibility bus on the session bus (run under "
+                                  "dbus-run-session, with at-spi2-core installed): ") +
+            accessibility.errorMessage()));
     // Delete moves files to a trash of the test's own, not to the user's.
     qputenv("XDG_DATA_HOME", dir() + "/data");
 
@@ -1332,7 +1528,7 @@ void tst_E2E::windowsToScreenReader()
         }
         QVERIFY(windowManagerRunning());
     }
-    SessionBus bus;
+    SessionBus bus(m_dir.filePath(QStringLiteral("runtime-screen-reader")));
     QVERIFY2(!bus.address().isEmpty(), "no session bus");
     Pelorin pelorin({dir() + "/plain.bmp"}, dir(), dir() + "/screen-reader.log", pelorinBinary(),
         {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
@@ -1340,7 +1536,7 @@ void tst_E2E::windowsToScreenReader()
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
     QString why;
     QVERIFY2(waitUntilShown(pelorin, why), qPrintable(why));
-    ScreenReader reader(bus, pelorin.pid());
+    ScreenReader reader(bus.address(), pelorin.pid());
     QVERIFY2(reader.ready(), "the screen reader did not connect to the accessibility bus");
 
     const QString plain = m_dir.filePath(QStringLiteral("plain.bmp"));
@@ -2352,6 +2548,130 @@ void tst_E2E::minimizedModalDialogComesBack()
     }
     type({"key", "Escape"});
     QVERIFY(waitFor([&] { return visibleWindowsOf(pelorin.pid()) == 1; }));
+    QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
+}
+
+void tst_E2E::globalMenuKeys_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("pastedFirst");
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QStringList>("windows");
+
+    const QString plain = m_dir.filePath(QStringLiteral("plain.bmp"));
+    const QString active = QStringLiteral("\tactive\tfocused");
+    const QString pasted = QStringLiteral("Clipbord");
+    QTest::newRow("Ctrl+O: File Open")
+        << "ctrl+o" << false << "^Open$" << QStringList {plain + active};
+    QTest::newRow("Ctrl+M: Multiple File Select")
+        << "ctrl+m" << false << "^Multiple File Select$" << QStringList {plain + active};
+    QTest::newRow("Ctrl+V: a pasted window")
+        << "ctrl+v" << false << QString() << QStringList {plain, pasted + active};
+    QTest::newRow("Space: the other window")
+        << "space" << true << QString() << QStringList {plain + active, pasted};
+    QTest::newRow("Esc: the active window closes")
+        << "Escape" << true << QString() << QStringList {plain + active};
+}
+
+// With a desktop's global menu the menu bars leave the window, and the keys still work in the
+// active picture window: each brings its dialog (put away again with Esc), or changes the picture
+// windows as a screen reader knows them. The pasted window that some keys need comes first
+// through Edit > Paste in the global menu, so that a key's fault shows only in that key's row.
+void tst_E2E::globalMenuKeys()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, pastedFirst);
+    QFETCH(QString, dialog);
+    QFETCH(QStringList, windows);
+
+    const QString offered = m_dir.filePath(QStringLiteral("offered-to-the-menu.png"));
+    QVERIFY(fixtures::pattern(QSize(200, 100)).mirrored(true, true).save(offered, "png"));
+    ClipboardOwner owner(offered, QStringLiteral("image/png"));
+    QVERIFY2(owner.owns(), "xclip did not take the clipboard");
+    MenuRegistrar registrar;
+    QVERIFY2(registrar.owns(), "the global menu did not take its name on the session bus");
+    Pelorin pelorin({dir() + "/plain.bmp"}, dir(), dir() + "/global-menu-keys.log", pelorinBinary(),
+        {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+    QString why;
+    QVERIFY2(waitUntilShown(pelorin, why), qPrintable(why));
+    const pid_t pid = pelorin.pid();
+    const QByteArray main = windowOf(pid, QStringLiteral("^Pelorin$"));
+    QVERIFY(!main.isEmpty());
+    // Else the menu bars are still in the window and the test proves nothing.
+    QVERIFY2(waitFor([&] { return !registeredMenu(main).service.isEmpty(); }),
+        qPrintable(QStringLiteral("Qt registered no menu for the main window %1 with the global "
+                                  "menu; the global menu heard:\n%2")
+                       .arg(QString::fromLatin1(main), registrar.said())));
+    ScreenReader reader(qgetenv("DBUS_SESSION_BUS_ADDRESS"), pid);
+    QVERIFY2(reader.ready(), "the screen reader did not connect to the accessibility bus");
+
+    const QString plain = m_dir.filePath(QStringLiteral("plain.bmp"));
+    const QString active = QStringLiteral("\tactive\tfocused");
+    if (pastedFirst) {
+        QVERIFY2(clickMenuItem(main, QStringLiteral("Edit"), QStringLiteral("Paste"), &why),
+            qPrintable(why));
+    }
+    const QStringList before =
+        pastedFirst ? QStringList {plain, "Clipbord" + active} : QStringList {plain + active};
+    focusMainWindow(pid);
+    QCOMPARE(reader.windowsOnceThey(before), before);
+
+    type({"key", key});
+    if (!dialog.isEmpty()) {
+        QVERIFY2(waitFor([&] { return dialogHasFocus(pid) && !windowOf(pid, dialog).isEmpty(); }),
+            qPrintable(QStringLiteral("%1 brought no window titled %2:\n%3")
+                           .arg(key, dialog, pelorin.log())));
+        type({"key", "Escape"});
+        QVERIFY2(waitFor([&] { return visibleWindowsOf(pid) == 1; }), "Esc left the dialog");
+        focusMainWindow(pid);
+    }
+    const QString after = reader.windowsOnceThey(windows).join(QStringLiteral(" | "));
+    if (after != windows.join(QStringLiteral(" | ")))
+        qInfo("pelorin's log:\n%s", qPrintable(pelorin.log()));
+    QCOMPARE(after, windows.join(QStringLiteral(" | ")));
+    QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
+}
+
+// The menus stay in reach through a desktop's global menu: it lays out the active picture
+// window's menus, a click there does what the menu item does, and once no picture window is left
+// it lays out the main window's own.
+void tst_E2E::globalMenuOverDBus()
+{
+    MenuRegistrar registrar;
+    QVERIFY2(registrar.owns(), "the global menu did not take its name on the session bus");
+    Pelorin pelorin({dir() + "/plain.bmp"}, dir(), dir() + "/global-menu.log");
+    QString why;
+    QVERIFY2(waitUntilShown(pelorin, why), qPrintable(why));
+    const pid_t pid = pelorin.pid();
+    const QByteArray main = windowOf(pid, QStringLiteral("^Pelorin$"));
+    QVERIFY(!main.isEmpty());
+
+    const QStringList pictureMenus {
+        "File: Open..., Multiple Open..., -, Save, Save As..., Save All, -, Delete   Del, -, "
+        "Close    Esc, Close All, -, Print, Print Preview..., Printer Setup..., -, Exit",
+        "Edit: Cut, Copy, Paste",
+        "View: Next    Space, Back    BackSpace, -, Status Bar",
+        "Window: Cascade, Tile, Arrange Icons",
+        "Help: About Pelorin",
+    };
+    QCOMPARE(menusOnceThey(main, pictureMenus), pictureMenus.join(QLatin1Char('\n')));
+
+    QVERIFY2(clickMenuItem(main, QStringLiteral("Help"), QStringLiteral("About Pelorin"), &why),
+        qPrintable(why));
+    QVERIFY2(waitFor([&] { return !windowOf(pid, QStringLiteral("^About")).isEmpty(); }),
+        qPrintable(QStringLiteral("Help > About Pelorin brought no About box:\n") + pelorin.log()));
+    focusMainWindow(pid, QStringLiteral("^About"));
+    type({"key", "Escape"});
+    QVERIFY2(waitFor([&] { return visibleWindowsOf(pid) == 1; }), "Esc left the About box");
+
+    QVERIFY2(clickMenuItem(main, QStringLiteral("File"), QStringLiteral("Close    Esc"), &why),
+        qPrintable(why));
+    const QStringList frameMenus {
+        "File: Open.., Multiple Open..., -, Printer Setup..., -, Exit",
+        "Edit: Paste",
+        "Help: About Pelorin...",
+    };
+    QCOMPARE(menusOnceThey(main, frameMenus), frameMenus.join(QLatin1Char('\n')));
     QVERIFY2(pelorin.running(), qPrintable(pelorin.howItEnded()));
 }
 

@@ -186,9 +186,10 @@ check_install() {
             fail "the hicolor icon cache does not hold pelorin's icon"
     fi
 
-    # The installed program shows a picture at 1:1, as the end-to-end test checks it.
+    # The installed program shows a picture at 1:1, as the end-to-end test checks it (on a
+    # session bus of its own, as the test always runs).
     if ! PELORIN_E2E_BINARY=/usr/bin/pelorin xvfb-run -a -s "-screen 0 1280x1024x24" \
-        "$e2e" pictureAtOneToOne; then
+        dbus-run-session -- "$e2e" pictureAtOneToOne; then
         fail "the installed pelorin did not show the picture as it should"
     fi
 
