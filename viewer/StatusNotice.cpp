@@ -8,9 +8,18 @@
 StatusNotice::StatusNotice(platform::StatusBar &bar)
     : QObject(&bar)
     , m_bar(bar)
+    , m_timer(new QTimer(this))
 {
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, [this] { m_label->clear(); });
+    m_timer->setObjectName(QStringLiteral("NoticeTimer"));
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &StatusNotice::clear);
+}
+
+// The tooltip goes too: hovering the empty bar would still show the old notice.
+void StatusNotice::clear()
+{
+    m_label->clear();
+    m_label->setToolTip(QString());
 }
 
 void StatusNotice::show(const QString &text)
@@ -26,7 +35,7 @@ void StatusNotice::show(const QString &text)
     }
     m_label->setText(text);
     m_label->setToolTip(text);
-    m_timer.start(Milliseconds);
+    m_timer->start(Milliseconds);
 }
 
 QString StatusNotice::text() const
@@ -40,8 +49,7 @@ void StatusNotice::windowActivated(QObject *window)
         return;
     m_activeWindow = window;
     if (m_label) {
-        m_timer.stop();
-        m_label->clear();
-        m_label->setToolTip(QString());
+        m_timer->stop();
+        clear();
     }
 }

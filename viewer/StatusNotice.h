@@ -30,8 +30,10 @@ public:
     static constexpr int Milliseconds = 15000;
 
 private:
+    void clear();
+
     platform::StatusBar &m_bar;
     QLabel *m_label = nullptr;
-    QTimer m_timer;
+    QTimer *m_timer;
     QPointer<QObject> m_activeWindow;
 };

@@ -165,6 +165,16 @@ void tst_App::statusBarNotice()
 
     m_main->notice().show(QStringLiteral("second"));
     QCOMPARE(m_main->notice().text(), QStringLiteral("second"));
+    QCOMPARE(shown->toolTip(), QStringLiteral("second"));
+
+    // It goes after a while, and its tooltip with it: the empty bar shows no old notice.
+    auto *timer = bar.findChild<QTimer *>(QStringLiteral("NoticeTimer"));
+    QVERIFY(timer && timer->isActive());
+    QVERIFY(timer->remainingTime() > 14000);
+    timer->start(1);
+    QTRY_COMPARE(m_main->notice().text(), QString());
+    QCOMPARE(shown->toolTip(), QString());
+    QCOMPARE(bar.panelText(1), QStringLiteral("Width : 100"));
 }
 
 void tst_App::menus_data()
