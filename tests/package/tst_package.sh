@@ -68,6 +68,8 @@ check_contents() {
         sed 's/, /\n/g' <<<"$depends" | grep -qE "^${lib//+/\\+} \(>= [0-9][^)]*\)$" ||
             fail "Depends lacks a versioned $lib: $depends"
     done
+    # Loaded only when the first document is printed, so named by hand.
+    sed 's/, /\n/g' <<<"$depends" | grep -qE '^libcups2( |$)' || fail "Depends lacks libcups2: $depends"
 
     # Every file where it belongs, owned by root, and no other file.
     local listing files
