@@ -587,12 +587,21 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs = ShowTimeoutMs)
 }
 
 // Whether a window manager has taken charge of the screen.
+// The root window names the manager's check window, which names itself. A manager killed in an
+// earlier case leaves the root's property behind, naming a window that is gone: with that taken
+// as a running manager, the next one was still starting up as the program mapped its window.
 bool windowManagerRunning()
 {
-    QProcess xprop;
-    xprop.start(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"});
-    xprop.waitForFinished(5000);
-    return xprop.readAllStandardOutput().contains("window id");
+    const auto checkWindow = [](const QStringList &window) {
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"), window + QStringList {"_NET_SUPPORTING_WM_CHECK"});
+        xprop.waitForFinished(5000);
+        const QByteArray out = xprop.readAllStandardOutput();
+        const qsizetype hash = out.indexOf("window id # ");
+        return hash < 0 ? QByteArray() : out.mid(hash + 12).trimmed();
+    };
+    const QByteArray named = checkWindow({"-root"});
+    return !named.isEmpty() && checkWindow({"-id", QString::fromLatin1(named)}) == named;
 }
 
 int visibleWindowsOf(pid_t pid)
