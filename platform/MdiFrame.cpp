@@ -1,7 +1,6 @@
 // The MDI frame.
 #include "MdiFrame.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMdiArea>

@@ -43,10 +43,7 @@ void MainFrame::childActivated(QMdiSubWindow *child)
     if (picture != m_showingPictureMenus) {
         if (picture && m_pictureMenus.isEmpty()) {
             m_pictureMenus = Form1::createMenus(*this);
-            for (QMenu *menu : std::as_const(m_pictureMenus)) {
-                if (auto *item = menu->findChild<QAction *>(QStringLiteral("mViewStatusBar")))
-                    m_statusBarItem = item;
-            }
+            m_statusBarItem = menuBar()->findChild<QAction *>(QStringLiteral("mViewStatusBar"));
         }
         showMenus(picture ? m_pictureMenus : m_ownMenus);
         m_showingPictureMenus = picture;

@@ -936,8 +936,10 @@ bool clickMenuItem(const QByteArray &window, const QString &menu, const QString 
     if (!menus)
         return false;
     for (const MenuEntry &m : menus->children) {
+        if (m.label != menu)
+            continue;
         for (const MenuEntry &entry : m.children) {
-            if (m.label != menu || entry.label != item)
+            if (entry.label != item)
                 continue;
             const MenuRegistration registered = registeredMenu(window);
             QDBusMessage call = QDBusMessage::createMethodCall(registered.service, registered.path,
