@@ -42,6 +42,17 @@ DialogAnswerer &installedDialogAnswerer()
     return answerer;
 }
 
+// The modal dialogs running now, one inside another included. Only the interface thread runs them.
+int modalsRunning = 0;
+
+struct ModalRunning
+{
+    ModalRunning() { ++modalsRunning; }
+    ~ModalRunning() { --modalsRunning; }
+    ModalRunning(const ModalRunning &) = delete;
+    ModalRunning &operator=(const ModalRunning &) = delete;
+};
+
 // Lists the folders and the files that the chosen entry's own patterns match. QFileDialog would
 // read its patterns out of the parentheses of the description, and the descriptions here hold
 // ";" and ":" there, so the description is only shown and the patterns are applied here.
@@ -320,6 +331,7 @@ void setFileAnswerer(FileAnswerer answerer)
 
 std::optional<FileAnswer> askForFile(const FileRequest &request)
 {
+    const ModalRunning running;
     if (const FileAnswerer &answerer = installedFileAnswerer())
         return answerer(request);
     return runFileDialog(request);
@@ -332,10 +344,16 @@ void setDialogAnswerer(DialogAnswerer answerer)
 
 int execModal(QDialog &dialog)
 {
+    const ModalRunning running;
     if (const DialogAnswerer &answerer = installedDialogAnswerer())
         return answerer(dialog);
     const BringBackWhileModal bringBack(dialog);
     return dialog.exec();
+}
+
+bool modalRunning()
+{
+    return modalsRunning > 0;
 }
 
 } // namespace platform

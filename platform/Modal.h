@@ -50,4 +50,7 @@ void setDialogAnswerer(DialogAnswerer answerer);
 
 int execModal(QDialog &dialog);
 
+// A modal dialog of the program's is running (shown, or acted on by an installed answerer).
+bool modalRunning();
+
 } // namespace platform

@@ -11,6 +11,7 @@
 #include "MainFrame.h"
 #include "Module1.h"
 #include "StatusNotice.h"
+#include "platform/Modal.h"
 #include "platform/NativePath.h"
 #include "platform/Picture.h"
 #include "platform/WorkerThread.h"
@@ -89,8 +90,8 @@ void OpeningQueue::startChecks()
             continue;
         job->started = true;
         ++m_checking;
-        checkers().start([job, channel = m_channel] {
-            platform::OpenedPicture opened = platform::openPicture(job->path, job->inView);
+        checkers().start([job, channel = m_channel, open = m_opener] {
+            platform::OpenedPicture opened = open(job->path, job->inView);
             std::lock_guard lock(channel->lock);
             if (!channel->queue)
                 return;
@@ -123,8 +124,10 @@ void OpeningQueue::makeNextWindow()
     if (m_jobs.empty() || !m_jobs.front()->result)
         return;
     // Not while a menu is open: the new window would become active and take the menu bar, and
-    // the menu the user is in, away. The windows come once it has closed.
-    if (QApplication::activePopupWidget()) {
+    // the menu the user is in, away. Nor while a modal dialog runs: it acts on the window that
+    // was active when it opened (Print Preview's Print, Save As, Delete's question). The windows
+    // come once it has closed.
+    if (QApplication::activePopupWidget() || platform::modalRunning()) {
         m_passAsked = true;
         QTimer::singleShot(PopupWaitMs, this, &OpeningQueue::makeNextWindow);
         return;

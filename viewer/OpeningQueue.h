@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -12,6 +13,7 @@
 #include <QStringList>
 
 #include "platform/BusyCursor.h"
+#include "platform/Picture.h"
 
 class MainFrame;
 
@@ -28,6 +30,12 @@ public:
     // No file waits to be opened.
     bool isIdle() const { return m_jobs.empty(); }
 
+    // What reads and checks a file on a worker thread: platform::openPicture, unless a test
+    // holds some files back with one of its own.
+    using Opener = std::function<platform::OpenedPicture(
+        const QString &path, const std::function<QRect(QSize)> &inView)>;
+    void setOpener(Opener opener) { m_opener = std::move(opener); }
+
 private:
     struct Job;
     struct Channel;
@@ -38,6 +46,7 @@ private:
     void showProgress();
 
     MainFrame &m_frame;
+    Opener m_opener = platform::openPicture;
     std::deque<std::shared_ptr<Job>> m_jobs; // in the order the files were added
     std::shared_ptr<Channel> m_channel;
     int m_checking = 0;

@@ -1,6 +1,11 @@
 // Pictures kept as they were opened and decoded on demand: whatever happens to the file later,
 // and however little memory the pictures may take, every window shows, saves, copies and prints
 // the pixels its file had when it was opened.
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,11 +18,13 @@
 #include <QMdiArea>
 #include <QMenu>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "app/MDIForm1.h"
 #include "platform/MemoryBudget.h"
+#include "platform/Modal.h"
 #include "platform/Picture.h"
 #include "platform/PictureBox.h"
 #include "platform/PictureSource.h"
@@ -26,6 +33,7 @@
 #include "tests/support/Windows.h"
 #include "viewer/Form1.h"
 #include "viewer/Module1.h"
+#include "viewer/OpeningQueue.h"
 #include "viewer/StatusNotice.h"
 
 namespace {
@@ -72,6 +80,8 @@ private slots:
     void smallBudgetManyWindows();
     void partsNotYetDecodedShowTheBackground();
     void usedWhileFilesOpen();
+    void windowsWaitForMenusAndDialogs_data();
+    void windowsWaitForMenusAndDialogs();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -300,42 +310,81 @@ void tst_Pictures::noRoomForTheFile()
         QStringLiteral("Not enough memory to open %1").arg(file));
 }
 
+// The files of a list that a test holds back: each waits until the test opens the gate, so
+// that a list is still opening when the test needs it to be, however fast the machine.
+class Gate
+{
+public:
+    explicit Gate(QStringList held)
+        : m_held(std::move(held))
+    {
+    }
+
+    // Lets every held file through, now and from now on.
+    void open()
+    {
+        const std::lock_guard lock(m_lock);
+        m_open = true;
+        m_opened.notify_all();
+    }
+
+    // Files read and checked so far.
+    int checked() const { return m_checked.load(); }
+
+    static OpeningQueue::Opener opener(const std::shared_ptr<Gate> &gate)
+    {
+        return [gate](const QString &path, const std::function<QRect(QSize)> &inView) {
+            if (gate->m_held.contains(path)) {
+                std::unique_lock lock(gate->m_lock);
+                gate->m_opened.wait(lock, [&] { return gate->m_open; });
+            }
+            platform::OpenedPicture opened = platform::openPicture(path, inView);
+            ++gate->m_checked;
+            return opened;
+        };
+    }
+
+private:
+    const QStringList m_held;
+    std::mutex m_lock;
+    std::condition_variable m_opened;
+    bool m_open = false;
+    std::atomic<int> m_checked {0};
+};
+
 // While a list of files opens the program answers, and what the user does meanwhile is safe:
-// stepping, closing windows, another list queued behind; the windows still come in their order
-// and no file is touched.
+// stepping, closing windows, another list queued behind joins the run's count; the windows still
+// come in their order and no file is touched. A list queued once the run has ended counts anew.
 void tst_Pictures::usedWhileFilesOpen()
 {
-    QStringList first, second;
-    for (int i = 0; i < 24; ++i) {
+    QStringList first, second, third;
+    for (int i = 0; i < 26; ++i) {
         const QString file = write(path(QStringLiteral("f%1.jpg").arg(i)), QSize(900 + i, 700), "jpeg");
-        (i < 16 ? first : second).append(file);
+        (i < 16 ? first : i < 24 ? second : third).append(file);
     }
     QMap<QString, QByteArray> before;
-    for (const QString &file : first + second) {
+    for (const QString &file : first + second + third) {
         QFile f(file);
         QVERIFY(f.open(QIODevice::ReadOnly));
         before[file] = f.readAll();
     }
+    // All but the first three of the first list wait for the test's word.
+    const auto gate = std::make_shared<Gate>(first.mid(3));
+    const auto opened = qScopeGuard([&] { gate->open(); });
+    m_main->openingQueue().setOpener(Gate::opener(gate));
+
     m_main->openingQueue().add(first);
     QVERIFY(!m_main->openingQueue().isIdle());
     QVERIFY(m_main->notice().text().startsWith(QStringLiteral("Opening 1 of 16")));
-    // Once a few have come: a step, a window closed, and the second list behind the first.
-    QTRY_VERIFY(fixtures::pictureWindows(*m_main).size() >= 3);
+    // Once three have come: a step, a window closed, and the second list behind the first.
+    QTRY_COMPARE(fixtures::pictureWindows(*m_main).size(), 3);
+    QCOMPARE(m_main->notice().text(), QStringLiteral("Opening 4 of 16"));
     Module1::OpenDroppedFiles(*m_main, nullptr); // nothing to read: nothing queued
     QTest::keyClick(m_main->windowHandle(), Qt::Key_Space);
     fixtures::pictureWindows(*m_main).first()->Unload();
     m_main->openingQueue().add(second);
-    QVERIFY(m_main->notice().text().endsWith(QStringLiteral(" of 24")));
-    // While a menu is open no window comes, which would take the menu bar away with the menu.
-    QMenu menu;
-    menu.addAction(QStringLiteral("E&xit"));
-    menu.popup(QPoint(10, 10));
-    QTRY_VERIFY(QApplication::activePopupWidget() == &menu);
-    const qsizetype duringMenu = fixtures::pictureWindows(*m_main).size();
-    QTest::qWait(300);
-    QCOMPARE(fixtures::pictureWindows(*m_main).size(), duringMenu);
-    QVERIFY(!m_main->openingQueue().isIdle());
-    menu.close();
+    QCOMPARE(m_main->notice().text(), QStringLiteral("Opening 4 of 24"));
+    gate->open();
     QVERIFY(fixtures::openingsDone(*m_main));
 
     QStringList captions;
@@ -344,11 +393,104 @@ void tst_Pictures::usedWhileFilesOpen()
     QCOMPARE(captions, (first + second).mid(1));
     QCOMPARE(m_main->notice().text(), QString());
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
-    for (const QString &file : first + second) {
+
+    m_main->openingQueue().add(third);
+    QCOMPARE(m_main->notice().text(), QStringLiteral("Opening 1 of 2"));
+    QVERIFY(fixtures::openingsDone(*m_main));
+    QCOMPARE(fixtures::pictureWindows(*m_main).size(), 25);
+    for (const QString &file : first + second + third) {
         QFile f(file);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), before[file]);
     }
+}
+
+enum class Held { Menu, DeleteQuestion, SaveAs, PrintPreview, MultipleOpen };
+
+// While a menu is open or a modal dialog runs, no window comes: it would become active and take
+// the menu bar, and the menu the user is in, away, or change the window that the dialog acts
+// on (Delete's question, Save As, Print Preview's Print). They come in their order once it has
+// closed, and the window active before is still the one acted on.
+void tst_Pictures::windowsWaitForMenusAndDialogs_data()
+{
+    QTest::addColumn<Held>("held");
+    QTest::newRow("a menu") << Held::Menu;
+    QTest::newRow("Delete's question") << Held::DeleteQuestion;
+    QTest::newRow("Save As") << Held::SaveAs;
+    QTest::newRow("Print Preview") << Held::PrintPreview;
+    QTest::newRow("Multiple File Select") << Held::MultipleOpen;
+}
+
+void tst_Pictures::windowsWaitForMenusAndDialogs()
+{
+    QFETCH(Held, held);
+    QStringList files;
+    for (int i = 0; i < 6; ++i)
+        files.append(write(path(QStringLiteral("w%1.bmp").arg(i)), QSize(300 + i, 200), "bmp"));
+    const auto gate = std::make_shared<Gate>(files.mid(1));
+    const auto opened = qScopeGuard([&] {
+        gate->open();
+        platform::setDialogAnswerer({});
+        platform::setFileAnswerer({});
+    });
+    m_main->openingQueue().setOpener(Gate::opener(gate));
+    m_main->openingQueue().add(files);
+    QTRY_COMPARE(fixtures::pictureWindows(*m_main).size(), 1);
+    Form1 *const active = fixtures::pictureWindows(*m_main).first();
+    QCOMPARE(m_main->ActiveForm(), active);
+
+    // Lets the held files through and gives their windows every chance to come.
+    bool ran = false;
+    const auto whileHeld = [&] {
+        gate->open();
+        QTRY_VERIFY(gate->checked() == files.size());
+        QTest::qWait(100);
+        QCOMPARE(fixtures::pictureWindows(*m_main).size(), 1);
+        QCOMPARE(m_main->ActiveForm(), active);
+        QVERIFY(!m_main->openingQueue().isIdle());
+        ran = true;
+    };
+    const auto answer = [&](QDialog &) {
+        whileHeld();
+        return int(QDialog::Rejected);
+    };
+    switch (held) {
+    case Held::Menu: {
+        QMenu menu;
+        menu.addAction(QStringLiteral("E&xit"));
+        menu.popup(QPoint(10, 10));
+        QTRY_VERIFY(QApplication::activePopupWidget() == &menu);
+        whileHeld();
+        menu.close();
+        break;
+    }
+    case Held::DeleteQuestion:
+        platform::setDialogAnswerer(answer);
+        fixtures::pictureMenuItem(active, "mFileDelete")->trigger();
+        break;
+    case Held::SaveAs:
+        platform::setFileAnswerer([&](const platform::FileRequest &) {
+            whileHeld();
+            return std::optional<platform::FileAnswer>();
+        });
+        fixtures::pictureMenuItem(active, "mFileSaveAs")->trigger();
+        break;
+    case Held::PrintPreview:
+        platform::setDialogAnswerer(answer);
+        fixtures::pictureMenuItem(active, "mPrintPreview")->trigger();
+        break;
+    case Held::MultipleOpen:
+        platform::setDialogAnswerer(answer);
+        fixtures::pictureMenuItem(active, "mFileMultipleOpen")->trigger();
+        break;
+    }
+    QVERIFY(ran);
+    QVERIFY(QFile::exists(files.first()));
+    QVERIFY(fixtures::openingsDone(*m_main));
+    QStringList captions;
+    for (Form1 *form : fixtures::pictureWindows(*m_main))
+        captions.append(form->Caption());
+    QCOMPARE(captions, files);
 }
 
 QTEST_MAIN(tst_Pictures)
