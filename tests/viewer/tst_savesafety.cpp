@@ -42,7 +42,9 @@ namespace {
 constexpr QSize Large(4000, 3000);
 constexpr mode_t OldMode = 0640;
 constexpr int TimeoutMs = 20000;
-// The kills stop at this many, or once this much time has gone, whichever comes first.
+// The kills stop at this many, or once this much time has gone, whichever comes first; but
+// never before the least, however slow the machine.
+constexpr int LeastKills = 20;
 constexpr int MostKills = 200;
 constexpr qint64 KillBudgetMs = 25000;
 
@@ -260,7 +262,16 @@ void tst_SaveSafety::killedAnywhere()
     QVERIFY(form);
 
     const bool unnamed = makesUnnamedFiles(folder);
-    const quint32 seed = QRandomGenerator::global()->generate();
+    // A new seed each run, told before the first kill; PELORIN_SAVESAFETY_SEED gives a run's
+    // seed again, so that the moments of a run that failed can be tried once more. The moments
+    // also follow the saver's own pace, so a seed repeats the draws, not every kill exactly.
+    bool given = false;
+    const quint32 seed = qEnvironmentVariableIsSet("PELORIN_SAVESAFETY_SEED")
+        ? qEnvironmentVariable("PELORIN_SAVESAFETY_SEED").toUInt(&given)
+        : QRandomGenerator::global()->generate();
+    QVERIFY2(given || !qEnvironmentVariableIsSet("PELORIN_SAVESAFETY_SEED"),
+        "PELORIN_SAVESAFETY_SEED is not a number");
+    qInfo("seed %u (PELORIN_SAVESAFETY_SEED=%u runs these kills again)", seed, seed);
     std::mt19937 random(seed);
     int kills = 0;
     int beforeSave = 0, duringSave = 0, afterSave = 0;
@@ -270,7 +281,7 @@ void tst_SaveSafety::killedAnywhere()
     qint64 leftSize = 0;
     QElapsedTimer clock;
     clock.start();
-    while (kills < MostKills && clock.elapsed() < KillBudgetMs) {
+    while (kills < LeastKills || (kills < MostKills && clock.elapsed() < KillBudgetMs)) {
         QVERIFY(writeOld(target, m_oldBytes));
         SaverRun saver(m_source);
         QVERIFY(saver.started());
@@ -338,8 +349,8 @@ void tst_SaveSafety::killedAnywhere()
           "%lld, %lld MB%s",
         keptOld, complete, mixed, qlonglong(left.size()), leftSize >> 20,
         unnamed ? " (the file system makes unnamed files)" : " (named temporary files)");
-    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
-    QVERIFY2(kills >= 20, "too few kills in the time given");
+    QVERIFY2(faults.isEmpty(),
+        qPrintable(QStringLiteral("seed %1: ").arg(seed) + faults.join(QStringLiteral("; "))));
 }
 
 void tst_SaveSafety::fullFileSystem_data()
