@@ -1,7 +1,9 @@
 // The page layout arithmetic.
 #include "PageLayout.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace print {
 
@@ -42,6 +44,18 @@ Extent previewPage(
     if (orientation == 1)
         return {single(height0 / 1.4142), height0};
     return {width0, single(width0 / 1.4142)};
+}
+
+QSize pixelsOnPage(QSize picture, double areaWidth, double areaHeight)
+{
+    // A device pixel that the area covers by half or more counts, so that a picture that fills
+    // its area but for a rounding goes on as it is; an area of less still gets one.
+    const auto pixels = [](double length) {
+        return std::isfinite(length) && length >= 1
+            ? int(std::min(std::round(length), double(std::numeric_limits<int>::max())))
+            : 1;
+    };
+    return picture.boundedTo(QSize(pixels(areaWidth), pixels(areaHeight)));
 }
 
 } // namespace print
