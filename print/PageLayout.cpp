@@ -1,7 +1,6 @@
 // The page layout arithmetic.
 #include "PageLayout.h"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -49,11 +48,13 @@ Extent previewPage(
 QSize pixelsOnPage(QSize picture, double areaWidth, double areaHeight)
 {
     // A device pixel that the area covers by half or more counts, so that a picture that fills
-    // its area but for a rounding goes on as it is; an area of less still gets one.
+    // its area but for a rounding goes on as it is; an area of less still gets one, and one
+    // beyond measure limits nothing.
     const auto pixels = [](double length) {
-        return std::isfinite(length) && length >= 1
-            ? int(std::min(std::round(length), double(std::numeric_limits<int>::max())))
-            : 1;
+        constexpr int Most = std::numeric_limits<int>::max();
+        if (!(length < Most))
+            return Most;
+        return length < 1 ? 1 : int(std::round(length));
     };
     return picture.boundedTo(QSize(pixels(areaWidth), pixels(areaHeight)));
 }
