@@ -1,6 +1,7 @@
 // The printer object, over QPrinter and the system's print queues.
 #include "PrinterObject.h"
 
+#include <algorithm>
 #include <optional>
 #include <type_traits>
 
@@ -33,9 +34,10 @@ struct PrinterObject::Document
 
 namespace {
 
-// Up to this many pixels a picture goes into the job as it is; a larger one goes in as a JPEG of
-// high quality, which Qt encodes row by row instead of building a second copy of the picture.
-constexpr qint64 LosslessPixels = 4'000'000;
+// A picture goes into the job in bands of about this many pixels, each an image of its own: Qt's
+// writer holds an image's pixels again in 32 bits, as colour bytes and as an alpha mask before it
+// compresses them, which for a whole large photo is twice its decode again (bench_print).
+constexpr qint64 BandPixels = 1 << 20;
 
 // A printer that prints to name, or none when the system has no such printer.
 std::unique_ptr<QPrinter> openPrinter(const QString &name)
@@ -168,6 +170,16 @@ double PrinterObject::ScaleWidth() const
     return m_printer ? m_printer->pageLayout().paintRect(QPageLayout::Point).width() * 20 : 0;
 }
 
+double PrinterObject::TwipsPerPixelX() const
+{
+    return m_printer ? 1440.0 / m_printer->resolution() : 0;
+}
+
+double PrinterObject::TwipsPerPixelY() const
+{
+    return TwipsPerPixelX();
+}
+
 double PrinterObject::ScaleHeight() const
 {
     return m_printer ? m_printer->pageLayout().paintRect(QPageLayout::Point).height() * 20 : 0;
@@ -200,13 +212,26 @@ bool PrinterObject::PaintPicture(const QImage &picture, float x, float y, float 
     // Device pixels of the printer from twips, and pixels of the picture from screen twips.
     const double toDevice = m_printer->resolution() / 1440.0;
     const QRectF target(x * toDevice, y * toDevice, width * toDevice, height * toDevice);
-    const QRectF source(sourceX / TwipsPerPixelX(), sourceY / TwipsPerPixelY(),
-        sourceWidth / TwipsPerPixelX(), sourceHeight / TwipsPerPixelY());
+    const QRect source =
+        QRectF(sourceX / platform::TwipsPerPixelX(), sourceY / platform::TwipsPerPixelY(),
+            sourceWidth / platform::TwipsPerPixelX(), sourceHeight / platform::TwipsPerPixelY())
+            .toRect()
+            .intersected(picture.rect());
+    if (source.isEmpty() || target.isEmpty())
+        return true;
     QPainter &painter = m_document->painter;
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setRenderHint(QPainter::LosslessImageRendering,
-        qint64(picture.width()) * picture.height() <= LosslessPixels);
-    painter.drawImage(target, picture, source);
+    painter.setRenderHint(QPainter::LosslessImageRendering);
+    // Each band's edges on the page are worked out alike for the band above and below, so that
+    // they meet.
+    const int rows = int(std::max<qint64>(1, BandPixels / source.width()));
+    const double scale = target.height() / source.height();
+    const auto edge = [&](int row) { return target.top() + (row - source.top()) * scale; };
+    for (int top = source.top(); top <= source.bottom(); top += rows) {
+        const int bottom = std::min(top + rows, source.bottom() + 1);
+        const QRectF band(target.left(), edge(top), target.width(), edge(bottom) - edge(top));
+        painter.drawImage(band, picture, QRect(source.left(), top, source.width(), bottom - top));
+    }
     return true;
 }
 

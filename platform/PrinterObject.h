@@ -43,12 +43,17 @@ public:
     double ScaleWidth() const;
     double ScaleHeight() const;
 
+    // Twips a device pixel of the printer spans; 0 while there is no printer.
+    double TwipsPerPixelX() const;
+    double TwipsPerPixelY() const;
+
     // The title that the next documents carry in the print queue.
     void setDocumentName(const QString &name) { m_documentName = name; }
 
     // Draws the source rectangle of picture (twips of the screen) stretched onto the destination
-    // rectangle (twips from the printable area's top-left corner); the first drawing after an
-    // EndDoc starts a new document. False when no document can be started.
+    // rectangle (twips from the printable area's top-left corner), its pixels as they are, without
+    // loss; the first drawing after an EndDoc starts a new document. False when no document can
+    // be started.
     bool PaintPicture(const QImage &picture, float x, float y, float width, float height,
         float sourceX, float sourceY, float sourceWidth, float sourceHeight);
 

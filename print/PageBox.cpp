@@ -52,16 +52,7 @@ void PageBox::PaintPicture(const QImage &picture, float x, float y, float width,
         return;
     QPainter painter(&m_image);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QSize shown = target.size().toSize().expandedTo(QSize(1, 1));
-    if (shown.width() * 2 < source.width() || shown.height() * 2 < source.height()) {
-        // Much smaller: averaged over every pixel, where a stretched drawing would only sample
-        // a few; the copy is as small as the page shows it.
-        const QImage part = source == picture.rect() ? picture : picture.copy(source);
-        painter.drawImage(
-            target, part.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-    } else {
-        painter.drawImage(target, picture, source);
-    }
+    painter.drawImage(target, picture, source);
     painter.end();
     update();
 }

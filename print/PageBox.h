@@ -24,7 +24,8 @@ public:
     void Cls();
 
     // Draws the source rectangle of picture (twips of the screen) stretched onto the destination
-    // rectangle (twips from the box's top-left corner), a plain copy.
+    // rectangle (twips from the box's top-left corner), a plain copy; a picture much larger than
+    // the rectangle is best reduced first (pictureOnPage), as a stretched drawing samples it.
     void PaintPicture(const QImage &picture, float x, float y, float width, float height,
         float sourceX, float sourceY, float sourceWidth, float sourceHeight);
 

@@ -2,6 +2,7 @@
 #include "PageLayout.h"
 
 #include <cmath>
+#include <limits>
 
 namespace print {
 
@@ -42,6 +43,20 @@ Extent previewPage(
     if (orientation == 1)
         return {single(height0 / 1.4142), height0};
     return {width0, single(width0 / 1.4142)};
+}
+
+QSize pixelsOnPage(QSize picture, double areaWidth, double areaHeight)
+{
+    // A device pixel that the area covers by half or more counts, so that a picture that fills
+    // its area but for a rounding goes on as it is; an area of less still gets one, and one
+    // beyond measure limits nothing.
+    const auto pixels = [](double length) {
+        constexpr int Most = std::numeric_limits<int>::max();
+        if (!(length < Most))
+            return Most;
+        return length < 1 ? 1 : int(std::round(length));
+    };
+    return picture.boundedTo(QSize(pixels(areaWidth), pixels(areaHeight)));
 }
 
 } // namespace print

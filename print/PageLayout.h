@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include <QSize>
 #include <QtGlobal>
 
 namespace print {
@@ -35,5 +36,11 @@ struct Extent
 // proportions of A-series paper.
 Extent previewPage(
     float dialogWidth, float dialogHeight, float boxLeft, float boxTop, qint16 orientation);
+
+// How many pixels the picture goes onto the page with, the area it is drawn on being width x
+// height device pixels (of the printer, or of the screen for the preview): its own, but no more
+// along a side than the area has there, each pixel then the average of the picture's under it.
+// A page carries no more than its device can show, and the preview reduces as the print does.
+QSize pixelsOnPage(QSize picture, double areaWidth, double areaHeight);
 
 } // namespace print

@@ -8,6 +8,7 @@
 
 #include "PageBox.h"
 #include "PageLayout.h"
+#include "PagePicture.h"
 #include "Printing.h"
 #include "platform/KeyCodes.h"
 #include "platform/MdiFrame.h"
@@ -127,12 +128,16 @@ void PreViewDlg::PreViewDlg_Activate()
         print::placeOnPage(page.width, page.height, pictureWidth, pictureHeight);
     if (!placed)
         return;
-    // Decoded for the page only, and let go once it is drawn.
-    const QImage pixels = box->picture().toImage();
+    // Decoded for the page only, and let go once it is drawn; on the screen's device pixels as
+    // printing puts it on the printer's.
+    const double px = platform::TwipsPerPixelX();
+    const double py = platform::TwipsPerPixelY();
+    const QImage pixels = print::pictureOnPage(
+        box->picture().toImage(), box->BackColor().rgb(), placed->width / px, placed->height / py);
     if (pixels.isNull())
         return;
-    Picture1->PaintPicture(pixels, placed->left, placed->top, placed->width, placed->height,
-        0, 0, pictureWidth, pictureHeight);
+    Picture1->PaintPicture(pixels, placed->left, placed->top, placed->width, placed->height, 0, 0,
+        float(pixels.width() * px), float(pixels.height() * py));
 }
 
 void PreViewDlg::PreViewDlg_KeyDown(int keyCode)

@@ -5,12 +5,14 @@
 #include <optional>
 
 #include "PageLayout.h"
+#include "PagePicture.h"
 #include "platform/BusyCursor.h"
 #include "platform/CommonDialog.h"
 #include "platform/MdiFrame.h"
 #include "platform/PageSettings.h"
 #include "platform/PictureBox.h"
 #include "platform/PrinterObject.h"
+#include "platform/Twips.h"
 
 namespace print {
 
@@ -61,14 +63,21 @@ void PrintActivePicture(
         if (copies < std::numeric_limits<qint16>::min() ||
             copies > std::numeric_limits<qint16>::max())
             return;
-        // Decoded for the printing only, and let go after it.
-        const QImage pixels = copies >= 1 ? picture->picture().toImage() : QImage();
+        // Decoded for the printing only, and let go after it; a reduced page lets the decode go
+        // before the first copy.
+        const QImage pixels = copies >= 1
+            ? pictureOnPage(picture->picture().toImage(), picture->BackColor().rgb(),
+                  placed->width / printer.TwipsPerPixelX(),
+                  placed->height / printer.TwipsPerPixelY())
+            : QImage();
         if (copies >= 1 && pixels.isNull())
             return;
+        const float sourceWidth = float(pixels.width() * platform::TwipsPerPixelX());
+        const float sourceHeight = float(pixels.height() * platform::TwipsPerPixelY());
         printer.setDocumentName(documentName);
         for (int copy = 1; copy <= copies; ++copy) {
             if (!printer.PaintPicture(pixels, placed->left, placed->top, placed->width,
-                    placed->height, 0, 0, pictureWidth, pictureHeight))
+                    placed->height, 0, 0, sourceWidth, sourceHeight))
                 return;
             if (!printer.EndDoc())
                 return;

@@ -9,7 +9,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QImageWriter>
+#include <QLineF>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPrinterInfo>
 #include <QProcess>
 #include <QPushButton>
@@ -23,6 +26,7 @@
 #include "platform/CommonDialog.h"
 #include "platform/Modal.h"
 #include "platform/PageSettings.h"
+#include "platform/PictureBox.h"
 #include "platform/PrintSetupDialog.h"
 #include "platform/PrinterObject.h"
 #include "platform/Twips.h"
@@ -30,6 +34,7 @@
 #include "print/PageLayout.h"
 #include "print/PreViewDlg.h"
 #include "tests/support/FileSystems.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/ModalScript.h"
 #include "tests/support/PrivateCups.h"
 #include "tests/support/Windows.h"
@@ -196,6 +201,94 @@ private:
     QByteArray m_before;
 };
 
+// An image of a page as pdfimages lists it: how it is stored ("image" for Flate, "jpeg", ...)
+// and its pixels as extracted.
+struct PageImage
+{
+    QString encoding;
+    QImage pixels;
+};
+
+// The images of a document, in the order the pages draw them; their masks are left out.
+QList<PageImage> pageImages(const QString &pdf, const QString &folder)
+{
+    QProcess list;
+    list.start(QStringLiteral("pdfimages"), {"-list", pdf});
+    list.waitForFinished(30000);
+    const QString base = folder + QStringLiteral("/image");
+    QProcess extract;
+    extract.start(QStringLiteral("pdfimages"), {"-png", pdf, base});
+    extract.waitForFinished(60000);
+    QList<PageImage> images;
+    // page num type width height color comp bpc enc interp object ID x-ppi y-ppi size ratio
+    const QStringList lines = QString::fromLocal8Bit(list.readAllStandardOutput()).split('\n');
+    for (const QString &line : lines) {
+        const QStringList fields = line.simplified().split(' ');
+        if (fields.size() < 9 || fields.at(2) != QLatin1String("image"))
+            continue;
+        const QString file = QStringLiteral("%1-%2.png")
+                                 .arg(base)
+                                 .arg(fields.at(1).toInt(), 3, 10, QLatin1Char('0'));
+        images.append({fields.at(8), QImage(file)});
+    }
+    return images;
+}
+
+// Images of one width one below the other.
+QImage stacked(const QList<PageImage> &images)
+{
+    int height = 0;
+    for (const PageImage &image : images)
+        height += image.pixels.height();
+    QImage whole(
+        images.isEmpty() ? 0 : images.first().pixels.width(), height, QImage::Format_RGB32);
+    whole.fill(Qt::black);
+    QPainter painter(&whole);
+    int top = 0;
+    for (const PageImage &image : images) {
+        painter.drawImage(0, top, image.pixels);
+        top += image.pixels.height();
+    }
+    return whole;
+}
+
+// The greatest difference of two pictures of one size in a channel, as 0 to 255.
+int greatestDifference(const QImage &a, const QImage &b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    int greatest = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        for (int column = 0; column < x.width(); ++column) {
+            greatest = std::max({greatest, qAbs(qRed(p[column]) - qRed(q[column])),
+                qAbs(qGreen(p[column]) - qGreen(q[column])),
+                qAbs(qBlue(p[column]) - qBlue(q[column]))});
+        }
+    }
+    return greatest;
+}
+
+// An icon whose corners are transparent and whose ring around the middle is half so, over the
+// pattern.
+QImage translucentIcon(QSize size)
+{
+    QImage icon = fixtures::pattern(size).convertToFormat(QImage::Format_ARGB32);
+    const QPointF middle(size.width() / 2.0, size.height() / 2.0);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const double distance = QLineF(middle, QPointF(x + 0.5, y + 0.5)).length();
+            const int alpha = distance > size.width() / 2.0 ? 0
+                : distance > size.width() / 4.0             ? 128
+                                                            : 255;
+            const QRgb c = icon.pixel(x, y);
+            icon.setPixel(x, y, qRgba(qRed(c), qGreen(c), qBlue(c), alpha));
+        }
+    }
+    return icon;
+}
+
 QList<QWidget *> visibleWindows()
 {
     QList<QWidget *> shown;
@@ -221,6 +314,8 @@ private slots:
     void pageLayout();
     void previewPage_data();
     void previewPage();
+    void pixelsOnPage_data();
+    void pixelsOnPage();
     void orientation_data();
     void orientation();
 
@@ -236,6 +331,8 @@ private slots:
     void failingPrinters_data();
     void failingPrinters();
     void fullTemporaryFolder();
+    void printsThePicturesPixels_data();
+    void printsThePicturesPixels();
 
     void previewPrintsWhatPrintPrints();
     void previewShowsThePrintedPage_data();
@@ -249,10 +346,7 @@ private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
     QString solid(const QString &name, QSize size);
     Form1 *active() const { return qobject_cast<Form1 *>(m_main->ActiveForm()); }
-    QAction *item(const char *name) const
-    {
-        return fixtures::pictureMenuItem(active(), name);
-    }
+    QAction *item(const char *name) const { return fixtures::pictureMenuItem(active(), name); }
     void pressCtrlP() { QTest::keyClick(m_main->windowHandle(), Qt::Key_P, Qt::ControlModifier); }
     void setUp(const SetupAnswer &answer);
     void restoreQueues();
@@ -393,6 +487,33 @@ void tst_Print::previewPage()
         qPrintable(QStringLiteral("%1 x %2").arg(page.width).arg(page.height)));
     // Clear of the buttons, which stand from 5160 across and 4920 down.
     QVERIFY(120 + page.width < 5160 || 120 + page.height < 4920);
+}
+
+void tst_Print::pixelsOnPage_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSizeF>("area");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("fewer pixels than the area, enlarged as it is")
+        << QSize(1200, 800) << QSizeF(7500.4, 5000.3) << QSize(1200, 800);
+    QTest::newRow("as many, but for a rounding")
+        << QSize(3000, 2000) << QSizeF(2999.6, 1999.7) << QSize(3000, 2000);
+    QTest::newRow("more, averaged down to the area's")
+        << QSize(12000, 400) << QSizeF(7499.6, 249.99) << QSize(7500, 250);
+    QTest::newRow("more along one side only")
+        << QSize(800, 600) << QSizeF(799.2, 900) << QSize(799, 600);
+    QTest::newRow("an area of less than a pixel")
+        << QSize(40, 20) << QSizeF(0.2, 0.1) << QSize(1, 1);
+    QTest::newRow("an area beyond measure, a printer without resolution")
+        << QSize(40, 20) << QSizeF(qInf(), 1e300) << QSize(40, 20);
+}
+
+void tst_Print::pixelsOnPage()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QSizeF, area);
+    QFETCH(QSize, expected);
+    QCOMPARE(print::pixelsOnPage(picture, area.width(), area.height()), expected);
 }
 
 void tst_Print::orientation_data()
@@ -687,6 +808,80 @@ void tst_Print::fullTemporaryFolder()
     QCOMPARE(visibleWindows(), windows);
     pressCtrlP();
     QCOMPARE(m_cups.jobs().size(), jobs + 1);
+}
+
+void tst_Print::printsThePicturesPixels_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("reduced");
+    QTest::newRow("photo, 1 megapixel") << "photo.jpg" << QSize(1200, 800) << false;
+    QTest::newRow("photo, 6 megapixels") << "photo.jpg" << QSize(3000, 2000) << false;
+    // Far wider than the printer's 80 % of the page.
+    QTest::newRow("panorama, more pixels than the page has")
+        << "panorama.jpg" << QSize(12000, 400) << true;
+    QTest::newRow("bitmap") << "pattern.bmp" << QSize(640, 480) << false;
+    QTest::newRow("icon with transparent parts") << "icon.ico" << QSize(48, 48) << false;
+}
+
+// The job carries the picture's pixels as the picture box shows them (the decode, transparent
+// parts over the box's colour), stored without loss: its own where the printer has as many pixels
+// for it or more, else averaged down to the device pixels of its place on the page.
+void tst_Print::printsThePicturesPixels()
+{
+    REQUIRE_CUPS();
+    QFETCH(QString, name);
+    QFETCH(QSize, size);
+    QFETCH(bool, reduced);
+    const QString file = path(name);
+    if (name.endsWith(QLatin1String(".jpg"))) {
+        QImageWriter writer(file, "jpeg");
+        writer.setQuality(90);
+        QVERIFY(writer.write(fixtures::photo(size)));
+    } else if (name.endsWith(QLatin1String(".ico"))) {
+        QVERIFY(QImageWriter(file, "ico").write(translucentIcon(size)));
+    } else {
+        fixtures::writePicture(file, size, "bmp");
+    }
+    QCOMPARE(Module1::OpenPictureFile(*m_main, file), 0);
+    const platform::PictureBox *box = active()->Picture1;
+    const QImage decode = box->picture().toImage();
+    QCOMPARE(decode.size(), size);
+    QImage shown(size, QImage::Format_RGB32);
+    shown.fill(box->BackColor());
+    QPainter(&shown).drawImage(0, 0, decode);
+
+    const QList<int> before = m_cups.jobs();
+    pressCtrlP();
+    const QList<int> after = m_cups.jobs();
+    QCOMPARE(after.size(), before.size() + 1);
+    QTemporaryDir folder;
+    const QList<PageImage> images = pageImages(m_cups.document(after.last()), folder.path());
+    QVERIFY(!images.isEmpty());
+    for (const PageImage &image : images)
+        QCOMPARE(image.encoding, QStringLiteral("image"));
+    const QImage printed = stacked(images);
+
+    // The device pixels of the picture's place on the printable area.
+    const platform::PrinterObject &printer = m_main->Printer();
+    const QRectF place = expectedPlace(QSizeF(printer.ScaleWidth(), printer.ScaleHeight()), size);
+    const QSizeF area = place.size() / printer.TwipsPerPixelX();
+    QCOMPARE(printed.size() != size, reduced);
+    QImage expected = shown;
+    if (reduced) {
+        QVERIFY2(qAbs(printed.width() - area.width()) <= 1 &&
+                qAbs(printed.height() - area.height()) <= 1,
+            qPrintable(QStringLiteral("%1 x %2 for %3 x %4")
+                           .arg(printed.width())
+                           .arg(printed.height())
+                           .arg(area.width())
+                           .arg(area.height())));
+        expected = shown.scaled(printed.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    } else {
+        QVERIFY(area.width() >= size.width() && area.height() >= size.height());
+    }
+    QCOMPARE(printed.size(), expected.size());
+    QCOMPARE(greatestDifference(printed, expected), 0);
 }
 
 // The preview's Print gives the very page that File > Print gives.
