@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include "Module1.h"
 #include "platform/BusyCursor.h"
 
 class MainFrame;
@@ -44,6 +45,6 @@ private:
     int m_total = 0; // files of this run of openings
     int m_done = 0; // of them, opened or failed
     bool m_passAsked = false;
-    QString m_lastFailure;
+    QList<Module1::NotOpened> m_failures; // of this run, told when it ends
     std::optional<platform::BusyCursor> m_busy;
 };
