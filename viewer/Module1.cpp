@@ -112,9 +112,12 @@ QString NotOpenedNotice(const QList<NotOpened> &failures)
         [](const auto &a, const auto &b) { return a.second > b.second; });
     QStringList reasons;
     for (const auto &[reason, count] : std::as_const(counts))
-        reasons.append(
-            counts.size() == 1 ? reason : QStringLiteral("%1 (%2)").arg(reason).arg(count));
-    return QStringLiteral("%1 files not opened: %2").arg(failures.size()).arg(reasons.join(", "));
+        reasons.append(counts.size() == 1
+                ? reason
+                : QStringLiteral("%1 (%2)").arg(reason, QString::number(count)));
+    // One arg() of strings: a reason's path may hold a "%1" of its own.
+    return QStringLiteral("%1 files not opened: %2")
+        .arg(QString::number(failures.size()), reasons.join(", "));
 }
 
 std::function<QRect(QSize)> inView(MainFrame &frame)
