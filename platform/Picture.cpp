@@ -653,9 +653,9 @@ OpenedPicture openPicture(const QString &path, const std::function<QRect(QSize)>
             return result;
         }
         data->workingBytes = check.workingBytes;
-        data->source = PictureSource::keep(std::move(check.bytes));
+        data->source = PictureSource::keep(std::move(check.bytes), &result.cacheFailure);
         if (!data->source) {
-            result.error = LoadError::OutOfMemory;
+            result.error = LoadError::NotKept;
             return result;
         }
         insertTiles(*data, tiles);
@@ -685,9 +685,9 @@ OpenedPicture openPicture(const QString &path, const std::function<QRect(QSize)>
         whole = std::move(loaded.image);
         data = std::make_shared<PictureData>(whole.size(), Kind::Whole, whole.format());
     }
-    data->source = PictureSource::keep(std::move(bytes));
+    data->source = PictureSource::keep(std::move(bytes), &result.cacheFailure);
     if (!data->source) {
-        result.error = LoadError::OutOfMemory;
+        result.error = LoadError::NotKept;
         return result;
     }
     if (!whole.isNull()) {

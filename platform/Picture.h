@@ -15,6 +15,7 @@
 #include <QString>
 
 #include "PictureFile.h"
+#include "PictureSource.h"
 #include "WorkerThread.h"
 
 class QObject;
@@ -70,11 +71,13 @@ struct OpenedPicture
 {
     Picture picture;
     LoadError error = LoadError::None;
+    CacheFailure cacheFailure = CacheFailure::None; // why, with LoadError::NotKept
 };
 
 // Opens the picture file at path: reads it to the end of its picture and checks it whole, keeps
 // its bytes, and decodes on the way the part that inView(size) gives (in picture coordinates,
-// once the size is known), which is in the cache when this returns. The errors are the loader's.
+// once the size is known), which is in the cache when this returns. The errors are the loader's,
+// and NotKept.
 OpenedPicture openPicture(const QString &path, const std::function<QRect(QSize)> &inView);
 
 // A picture whose source is image itself, as for one pasted from the clipboard; null when its

@@ -19,7 +19,8 @@ enum class LoadError {
     NotAPicture, // empty, or content that is no BMP, ICO, GIF or JPEG
     TooLarge, // decoding it would exceed the memory or the decoding budget
     Damaged, // a picture whose data is broken or cut short
-    OutOfMemory, // neither memory nor the private cache file can take its bytes
+    OutOfMemory, // the memory to check or decode it cannot be had
+    NotKept, // its bytes are past the memory's share, and the cache file cannot take them
 };
 
 struct LoadedPicture

@@ -1,9 +1,9 @@
 // The bytes of pictures' files, kept in memory or in one private cache file.
 #include "PictureSource.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -16,6 +16,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include "MemoryBudget.h"
@@ -26,9 +28,60 @@ namespace platform {
 
 namespace {
 
-// The names this code gives its cache files where the file system cannot make one without a
-// name; nothing else in the folder is ever removed.
-constexpr QByteArrayView SourcesPrefix("sources-");
+// The name the cache file has for an instant where the file system cannot make a file without
+// one: the prefix, the process id, '-' and NameLetters letters or digits, which no one else
+// would choose. Nothing else in the folder is ever removed.
+constexpr QByteArrayView NamePrefix("pelorin-source-");
+constexpr int NameLetters = 12;
+
+bool isLetterOrDigit(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The whole name, not just its start, so that a file of the user's that happens to begin
+// alike stays.
+bool isCacheFileName(QByteArrayView name)
+{
+    if (!name.startsWith(NamePrefix))
+        return false;
+    name = name.sliced(NamePrefix.size());
+    qsizetype digits = 0;
+    while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9')
+        ++digits;
+    if (digits == 0 || digits > 10 || name[0] == '0' || name.size() != digits + 1 + NameLetters ||
+        name[digits] != '-')
+        return false;
+    const QByteArrayView letters = name.sliced(digits + 1);
+    return std::all_of(letters.begin(), letters.end(), isLetterOrDigit);
+}
+
+QByteArray newCacheFileName()
+{
+    static constexpr char Letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray name = NamePrefix.toByteArray() + QByteArray::number(getpid()) + '-';
+    for (int i = 0; i < NameLetters; ++i)
+        name += Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))];
+    return name;
+}
+
+CacheFailure failureOf(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return CacheFailure::Full;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return CacheFailure::NotWritable;
+    case ENOTDIR:
+        return CacheFailure::NotAFolder;
+    default:
+        return CacheFailure::WriteFailed;
+    }
+}
 
 qint64 pageSize()
 {
@@ -68,44 +121,90 @@ CacheFile &cacheFile()
     return file;
 }
 
-// The private folder, made 0700 where it is not there; false when it cannot be made or is not
-// a folder of this user's.
-bool makePrivateFolder(const QByteArray &folder)
-{
-    const qsizetype slash = folder.lastIndexOf('/');
-    if (slash > 0)
-        QDir().mkpath(QFile::decodeName(folder.left(slash)));
-    if (mkdir(folder.constData(), 0700) == 0)
-        return true;
-    if (errno != EEXIST)
-        return false;
-    struct stat status;
-    if (stat(folder.constData(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-        status.st_uid != geteuid())
-        return false;
-    return (status.st_mode & 077) == 0 || chmod(folder.constData(), 0700) == 0;
-}
-
-// A new file in folder that no name leads to, locked as this process's from the start; -1 when
-// none can be made. Where the file system cannot make a file without a name it gets one for the
-// instant until it is locked and unlinked, which removeLeftOverSources() recognises.
-int makeCacheFile()
+// The private folder, opened without following a link there, or -1 with the reason: what is
+// there must be a folder of this user's. With make it is made where it is not there, 0700; only
+// a folder made here has its rights set. One that is there keeps the rights the user gave it:
+// the cache file in it has no name, or one for an instant, and is the user's alone (0600).
+int openPrivateFolder(bool make, CacheFailure &failure)
 {
     const QByteArray folder = QFile::encodeName(privateCacheFolder());
-    if (folder.isEmpty() || !makePrivateFolder(folder))
+    const qsizetype slash = folder.lastIndexOf('/');
+    if (folder.isEmpty() || slash < 0) {
+        failure = CacheFailure::NoCacheFolder;
         return -1;
-    int fd = open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    }
+    const QByteArray parent = slash > 0 ? folder.left(slash) : QByteArray("/");
+    const QByteArray name = folder.mid(slash + 1);
+    // The user's cache home, as any program makes it; links on the way there are the user's.
+    if (make)
+        QDir().mkpath(QFile::decodeName(parent));
+    const int parentFd = open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0) {
+        // Not there after mkpath(): it could not be made.
+        failure = failureOf(errno == ENOENT ? EACCES : errno);
+        return -1;
+    }
+    const auto closeParent = qScopeGuard([parentFd] { close(parentFd); });
+    const bool made = make && mkdirat(parentFd, name.constData(), 0700) == 0;
+    if (make && !made && errno != EEXIST) {
+        failure = failureOf(errno);
+        return -1;
+    }
+    const int fd =
+        openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat named;
+        if (fstatat(parentFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0)
+            failure = S_ISLNK(named.st_mode) ? CacheFailure::SymbolicLink
+                : S_ISDIR(named.st_mode)     ? failureOf(error)
+                                             : CacheFailure::NotAFolder;
+        else
+            failure = error == ENOENT ? CacheFailure::NoCacheFolder : failureOf(error);
+        return -1;
+    }
+    struct stat status;
+    if (fstat(fd, &status) != 0 || status.st_uid != geteuid()) {
+        failure = CacheFailure::OtherUsers;
+        close(fd);
+        return -1;
+    }
+    // A umask that takes the owner's own rights away would leave it of no use.
+    if (made && (status.st_mode & 07777) != 0700)
+        fchmod(fd, 0700);
+    return fd;
+}
+
+// A new file in the private folder that no name leads to, locked as this process's from the
+// start; -1 with the reason when none can be made. Where the file system cannot make a file
+// without a name it gets one for the instant until it is locked and unlinked, which
+// removeLeftOverSources() recognises.
+int makeCacheFile(CacheFailure &failure)
+{
+    const int folderFd = openPrivateFolder(true, failure);
+    if (folderFd < 0)
+        return -1;
+    const auto closeFolder = qScopeGuard([folderFd] { close(folderFd); });
+    int fd = openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {
         flock(fd, LOCK_EX);
         return fd;
     }
-    QByteArray name = folder + '/' + SourcesPrefix.toByteArray() + "XXXXXX";
-    fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    flock(fd, LOCK_EX);
-    unlink(name.constData()); // ENOENT when a removeLeftOverSources() got it first: no matter
-    return fd;
+    for (int tries = 0; tries < 100; ++tries) {
+        const QByteArray name = newCacheFileName();
+        fd = openat(
+            folderFd, name.constData(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            flock(fd, LOCK_EX);
+            // ENOENT when a removeLeftOverSources() got it first: no matter.
+            unlinkat(folderFd, name.constData(), 0);
+            return fd;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    failure = failureOf(errno);
+    return -1;
 }
 
 // Writes the range out and drops it from the page cache: pages of a file count against the
@@ -129,8 +228,8 @@ void giveBack(int fd, qint64 offset, qint64 length)
 }
 
 // Writes bytes into a range of their own in the cache file: its offset, or -1 with nothing
-// left of them when the file cannot be made or does not take them.
-qint64 spill(QByteArrayView bytes)
+// left of them and the reason when the file cannot be made or does not take them.
+qint64 spill(QByteArrayView bytes, CacheFailure &failure)
 {
     CacheFile &file = cacheFile();
     int fd;
@@ -139,7 +238,7 @@ qint64 spill(QByteArrayView bytes)
         const std::lock_guard lock(file.lock);
         fd = file.fd.load(std::memory_order_relaxed);
         if (fd < 0) {
-            fd = makeCacheFile();
+            fd = makeCacheFile(failure);
             if (fd < 0)
                 return -1;
             file.fd.store(fd, std::memory_order_release);
@@ -148,6 +247,7 @@ qint64 spill(QByteArrayView bytes)
         file.end += roundUp(bytes.size(), pageSize());
     }
     if (!writeAllAt(fd, bytes, offset) || !writeOut(fd, offset, bytes.size())) {
+        failure = failureOf(errno);
         giveBack(fd, offset, bytes.size());
         return -1;
     }
@@ -156,8 +256,13 @@ qint64 spill(QByteArrayView bytes)
 
 } // namespace
 
-std::shared_ptr<const PictureSource> PictureSource::keep(QByteArray bytes)
+std::shared_ptr<const PictureSource> PictureSource::keep(QByteArray bytes, CacheFailure *failure)
 {
+    CacheFailure why = CacheFailure::None;
+    const auto tell = qScopeGuard([&why, failure] {
+        if (failure)
+            *failure = why;
+    });
     std::shared_ptr<PictureSource> source(new PictureSource);
     source->m_size = bytes.size();
     if (reserveInMemory(bytes.size())) {
@@ -165,7 +270,7 @@ std::shared_ptr<const PictureSource> PictureSource::keep(QByteArray bytes)
         source->m_bytes = bytes.isNull() ? QByteArray("", 0) : std::move(bytes);
         return source;
     }
-    const qint64 offset = spill(bytes);
+    const qint64 offset = spill(bytes, why);
     if (offset < 0)
         return nullptr;
     source->m_offset = offset;
@@ -236,10 +341,8 @@ QString privateCacheFolder()
 
 void removeLeftOverSources()
 {
-    const QByteArray folder = QFile::encodeName(privateCacheFolder());
-    if (folder.isEmpty())
-        return;
-    const int folderFd = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    CacheFailure ignored;
+    const int folderFd = openPrivateFolder(false, ignored);
     if (folderFd < 0)
         return;
     DIR *entries = fdopendir(folderFd);
@@ -248,12 +351,11 @@ void removeLeftOverSources()
         return;
     }
     while (const dirent *entry = readdir(entries)) {
-        const QByteArrayView name(entry->d_name);
-        if (!name.startsWith(SourcesPrefix))
+        if (!isCacheFileName(QByteArrayView(entry->d_name)))
             continue;
         struct stat named;
         if (fstatat(folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(named.st_mode))
+            !S_ISREG(named.st_mode) || named.st_uid != geteuid())
             continue;
         const int fd =
             openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

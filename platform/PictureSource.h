@@ -13,12 +13,25 @@
 
 namespace platform {
 
+// Why the cache file could not take bytes that the sources' budget had no room for.
+enum class CacheFailure {
+    None,
+    NoCacheFolder, // no home folder to put one in
+    NotAFolder, // a file, or anything but a folder, where the cache folder or its parent is
+    SymbolicLink, // the cache folder is a link: what it leads to is not Pelorin's
+    OtherUsers, // the cache folder is another user's
+    NotWritable, // no rights to write there, or a read-only file system
+    Full, // its disk or the user's quota is full
+    WriteFailed, // the disk failed to take them (an I/O error)
+};
+
 class PictureSource
 {
 public:
     // Keeps bytes: in memory while the sources' budget allows, else in the cache file. nullptr
-    // when neither can take them (the budget spent and the cache file's disk full or not there).
-    static std::shared_ptr<const PictureSource> keep(QByteArray bytes);
+    // when neither can take them, with the reason in *failure.
+    static std::shared_ptr<const PictureSource> keep(
+        QByteArray bytes, CacheFailure *failure = nullptr);
     ~PictureSource();
     PictureSource(const PictureSource &) = delete;
     PictureSource &operator=(const PictureSource &) = delete;
@@ -58,11 +71,14 @@ private:
     qint64 m_offset = -1; // in the cache file
 };
 
-// The private cache folder: $XDG_CACHE_HOME/pelorin, or ~/.cache/pelorin.
+// The private cache folder: $XDG_CACHE_HOME/pelorin, or ~/.cache/pelorin. It is used only as a
+// folder of this user's, never through a symbolic link; its rights are set only when it is made.
 QString privateCacheFolder();
 
 // Removes from the private cache folder what runs that ended without removing theirs (killed, or
-// the machine lost power) left behind; what a running Pelorin holds stays. Start-up calls it.
+// the machine lost power) left behind: regular files of this user's whose whole name is one
+// that the cache file is given for an instant, never through a link; what a running Pelorin
+// holds stays. Start-up calls it.
 void removeLeftOverSources();
 
 } // namespace platform

@@ -23,6 +23,7 @@
 #include "platform/Modal.h"
 #include "platform/PictureBox.h"
 #include "platform/Picture.h"
+#include "platform/PictureSource.h"
 #include "platform/Trash.h"
 #include "print/Printing.h"
 
@@ -40,9 +41,9 @@ bool fillWindow(
         opened = &here;
     }
     if (opened->error != platform::LoadError::None) {
-        if (opened->error == platform::LoadError::OutOfMemory)
-            frame.notice().show(
-                QStringLiteral("Not enough memory to open %1").arg(platform::displayPath(path)));
+        const QString reason = NotOpenedReason(*opened);
+        if (!reason.isEmpty())
+            frame.notice().show(NotOpenedNotice({NotOpened {path, reason}}));
         return false;
     }
     form.Picture1->setPicture(opened->picture);
@@ -54,7 +55,70 @@ bool fillWindow(
     return true;
 }
 
+constexpr QLatin1String NotEnoughMemory("not enough memory");
+
 } // namespace
+
+QString NotOpenedReason(const platform::OpenedPicture &opened)
+{
+    using platform::CacheFailure;
+    if (opened.error == platform::LoadError::OutOfMemory)
+        return QString(NotEnoughMemory);
+    if (opened.error != platform::LoadError::NotKept)
+        return QString();
+    const QString folder = platform::displayPath(platform::privateCacheFolder());
+    switch (opened.cacheFailure) {
+    case CacheFailure::NoCacheFolder:
+        return QStringLiteral("there is no cache folder, as there is no home folder");
+    case CacheFailure::NotAFolder:
+        return QStringLiteral("a file stands where the cache folder %1 should be").arg(folder);
+    case CacheFailure::SymbolicLink:
+        return QStringLiteral("the cache folder %1 is a symbolic link").arg(folder);
+    case CacheFailure::OtherUsers:
+        return QStringLiteral("the cache folder %1 is another user's").arg(folder);
+    case CacheFailure::NotWritable:
+        return QStringLiteral("the cache folder %1 cannot be written").arg(folder);
+    case CacheFailure::Full:
+        return QStringLiteral("the cache folder %1 is full").arg(folder);
+    case CacheFailure::None: // not told: the disk's fault, as far as is known
+    case CacheFailure::WriteFailed:
+        break;
+    }
+    return QStringLiteral("writing to the cache folder %1 failed").arg(folder);
+}
+
+QString NotOpenedNotice(const QList<NotOpened> &failures)
+{
+    if (failures.isEmpty())
+        return QString();
+    if (failures.size() == 1) {
+        const NotOpened &one = failures.first();
+        const QString path = platform::displayPath(one.path);
+        return one.reason == NotEnoughMemory
+            ? QStringLiteral("Not enough memory to open %1").arg(path)
+            : QStringLiteral("%1 not opened: %2").arg(path, one.reason);
+    }
+    // Each reason with its count, the most common first, ties in the order met.
+    QList<std::pair<QString, int>> counts;
+    for (const NotOpened &failure : failures) {
+        const auto found = std::find_if(counts.begin(), counts.end(),
+            [&failure](const auto &count) { return count.first == failure.reason; });
+        if (found == counts.end())
+            counts.append({failure.reason, 1});
+        else
+            ++found->second;
+    }
+    std::stable_sort(counts.begin(), counts.end(),
+        [](const auto &a, const auto &b) { return a.second > b.second; });
+    QStringList reasons;
+    for (const auto &[reason, count] : std::as_const(counts))
+        reasons.append(counts.size() == 1
+                ? reason
+                : QStringLiteral("%1 (%2)").arg(reason, QString::number(count)));
+    // One arg() of strings: a reason's path may hold a "%1" of its own.
+    return QStringLiteral("%1 files not opened: %2")
+        .arg(QString::number(failures.size()), reasons.join(", "));
+}
 
 std::function<QRect(QSize)> inView(MainFrame &frame)
 {

@@ -8,6 +8,7 @@
 #include <QRect>
 #include <QSize>
 
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -29,6 +30,22 @@ namespace Module1 {
 // opened, the picture is the one already opened from path, not opened again.
 qint16 OpenPictureFile(
     MainFrame &frame, const QString &path, platform::OpenedPicture *opened = nullptr);
+
+// Why a file opened no window, as the status bar tells it ("the cache folder ~/.cache/pelorin is
+// full", "not enough memory"); empty for a file that fails without a word, as one that is no
+// picture or is damaged.
+QString NotOpenedReason(const platform::OpenedPicture &opened);
+
+// A file that opened no window for a reason worth telling.
+struct NotOpened
+{
+    QString path;
+    QString reason; // NotOpenedReason()
+};
+
+// The status bar's notice for the files of one opening that failed for a reason: one file named
+// with it, or the count with each reason, the most common first; empty for none.
+QString NotOpenedNotice(const QList<NotOpened> &failures);
 
 // The part of a picture that can be in view in the frame's workspace, in device pixels.
 std::function<QRect(QSize)> inView(MainFrame &frame);

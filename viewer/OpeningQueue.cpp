@@ -135,9 +135,9 @@ void OpeningQueue::makeNextWindow()
     const std::shared_ptr<Job> job = m_jobs.front();
     m_jobs.pop_front();
     ++m_done;
-    if (job->result->error == platform::LoadError::OutOfMemory)
-        m_lastFailure = QStringLiteral("Not enough memory to open %1")
-                            .arg(platform::displayPath(job->path));
+    const QString reason = Module1::NotOpenedReason(*job->result);
+    if (!reason.isEmpty())
+        m_failures.append({job->path, reason});
     Module1::OpenPictureFile(m_frame, job->path, &*job->result);
     job->result.reset();
     showProgress();
@@ -155,8 +155,8 @@ void OpeningQueue::showProgress()
         notice.show(QStringLiteral("Opening %1 of %2").arg(m_done + 1).arg(m_total));
         return;
     }
-    notice.show(m_lastFailure);
-    m_lastFailure.clear();
+    notice.show(Module1::NotOpenedNotice(m_failures));
+    m_failures.clear();
     m_total = m_done = 0;
     m_busy.reset();
 }

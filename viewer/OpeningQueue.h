@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include "Module1.h"
 #include "platform/BusyCursor.h"
 #include "platform/Picture.h"
 
@@ -53,6 +54,6 @@ private:
     int m_total = 0; // files of this run of openings
     int m_done = 0; // of them, opened or failed
     bool m_passAsked = false;
-    QString m_lastFailure;
+    QList<Module1::NotOpened> m_failures; // of this run, told when it ends
     std::optional<platform::BusyCursor> m_busy;
 };

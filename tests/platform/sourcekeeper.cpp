@@ -5,7 +5,8 @@
 //   sourcekeeper available             says memoryAvailableToProcess()
 //   sourcekeeper budgets               says "available pixels,sources,working"
 //   sourcekeeper keep SIZES exit|wait  keeps sources of SIZES ("4096,65536x3"), says where each
-//                                      went ("memory", "file", "none"); with wait, holds them
+//                                      went ("memory", "file") or why it could not be kept
+//                                      ("full", "symbolic-link"...); with wait, holds them
 //                                      until its standard input closes
 //   sourcekeeper hold PATH             holds PATH locked as a running Pelorin holds its cache
 //                                      file, says "held", until its standard input closes
@@ -51,14 +52,39 @@ std::vector<qsizetype> sizesFrom(const QByteArray &text)
     return sizes;
 }
 
+const char *word(platform::CacheFailure failure)
+{
+    using platform::CacheFailure;
+    switch (failure) {
+    case CacheFailure::None:
+        break;
+    case CacheFailure::NoCacheFolder:
+        return "no-cache-folder";
+    case CacheFailure::NotAFolder:
+        return "not-a-folder";
+    case CacheFailure::SymbolicLink:
+        return "symbolic-link";
+    case CacheFailure::OtherUsers:
+        return "other-users";
+    case CacheFailure::NotWritable:
+        return "not-writable";
+    case CacheFailure::Full:
+        return "full";
+    case CacheFailure::WriteFailed:
+        return "write-failed";
+    }
+    return "none";
+}
+
 int keep(const QByteArray &sizes, bool wait)
 {
     std::vector<std::shared_ptr<const platform::PictureSource>> kept;
     QByteArrayList places;
     for (const qsizetype size : sizesFrom(sizes)) {
         QByteArray bytes(size, char(kept.size() + 1));
-        kept.push_back(platform::PictureSource::keep(std::move(bytes)));
-        places.append(!kept.back() ? "none" : kept.back()->inMemory() ? "memory" : "file");
+        platform::CacheFailure failure = platform::CacheFailure::None;
+        kept.push_back(platform::PictureSource::keep(std::move(bytes), &failure));
+        places.append(!kept.back() ? word(failure) : kept.back()->inMemory() ? "memory" : "file");
     }
     say(places.join(' '));
     if (wait)

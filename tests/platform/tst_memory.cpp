@@ -200,11 +200,26 @@ private:
     bool m_limited = false;
 };
 
-enum class Entry { NeverLocked, HolderKilled, HeldByProcess, HeldHere, Symlink, Folder, OtherName };
+enum class Entry {
+    NeverLocked,
+    HolderKilled,
+    HeldByProcess,
+    HeldHere,
+    Symlink,
+    Folder,
+    OtherUsers
+};
+
+// What stands where the cache folder goes, made by the user, not by Pelorin.
+enum class Place { LinkToUsersFolder, OpenFolder, File, OtherUsersFolder };
+
+// The name the cache file has for an instant where it cannot be made without one.
+constexpr char LeftOverName[] = "pelorin-source-4242-x1Y2z3a4B5c6";
 
 } // namespace
 
 Q_DECLARE_METATYPE(Entry)
+Q_DECLARE_METATYPE(Place)
 
 class tst_Memory : public QObject
 {
@@ -232,6 +247,8 @@ private slots:
     void goneWhenProgramEnds();
     void leftOversRemoved_data();
     void leftOversRemoved();
+    void placeNotMadeHere_data();
+    void placeNotMadeHere();
 
 private:
     QByteArray path(const QByteArray &name) const
@@ -622,13 +639,15 @@ void tst_Memory::spillRefused_data()
     QTest::addColumn<QByteArray>("places");
 
     // A source larger than the whole file system, then one that fits.
-    QTest::newRow("full file system") << QByteArray("small") << QByteArray("none file");
-    QTest::newRow("read-only file system") << QByteArray("read-only") << QByteArray("none none");
-    QTest::newRow("cache folder is a file") << QByteArray("file") << QByteArray("none none");
+    QTest::newRow("full file system") << QByteArray("small") << QByteArray("full file");
+    QTest::newRow("read-only file system")
+        << QByteArray("read-only") << QByteArray("not-writable not-writable");
+    QTest::newRow("cache folder is a file")
+        << QByteArray("file") << QByteArray("not-a-folder not-a-folder");
 }
 
-// When the file cannot take a source, keep() says so and nothing of it stays: no name in the
-// folder, no space taken while the program still runs.
+// When the file cannot take a source, keep() says so and why, and nothing of it stays: no name
+// in the folder, no space taken while the program still runs.
 void tst_Memory::spillRefused()
 {
     QFETCH(QByteArray, kind);
@@ -700,42 +719,57 @@ void tst_Memory::goneWhenProgramEnds()
 void tst_Memory::leftOversRemoved_data()
 {
     QTest::addColumn<Entry>("entry");
+    QTest::addColumn<QByteArray>("name");
     QTest::addColumn<bool>("removed");
 
-    QTest::newRow("never locked") << Entry::NeverLocked << true;
-    QTest::newRow("its holder killed") << Entry::HolderKilled << true;
-    QTest::newRow("held by a running process") << Entry::HeldByProcess << false;
-    QTest::newRow("held by this process") << Entry::HeldHere << false;
-    QTest::newRow("symlink") << Entry::Symlink << false;
-    QTest::newRow("folder") << Entry::Folder << false;
-    QTest::newRow("another name") << Entry::OtherName << false;
+    const QByteArray own(LeftOverName);
+    QTest::newRow("never locked") << Entry::NeverLocked << own << true;
+    QTest::newRow("its holder killed") << Entry::HolderKilled << own << true;
+    QTest::newRow("held by a running process") << Entry::HeldByProcess << own << false;
+    QTest::newRow("held by this process") << Entry::HeldHere << own << false;
+    QTest::newRow("symlink") << Entry::Symlink << own << false;
+    QTest::newRow("folder") << Entry::Folder << own << false;
+    QTest::newRow("another user's") << Entry::OtherUsers << own << false;
+    // Only the whole name counts, not how it begins.
+    QTest::newRow("another name") << Entry::NeverLocked << QByteArray("photo.jpg") << false;
+    QTest::newRow("the name of older runs")
+        << Entry::NeverLocked << QByteArray("sources-x1Y2z3") << false;
+    QTest::newRow("more after the name") << Entry::NeverLocked << own + ".txt" << false;
+    QTest::newRow("a letter short") << Entry::NeverLocked << own.chopped(1) << false;
+    QTest::newRow("a mark for a letter") << Entry::NeverLocked << own.chopped(1) + '.' << false;
+    QTest::newRow("no process id")
+        << Entry::NeverLocked << QByteArray("pelorin-source--x1Y2z3a4B5c6") << false;
 }
 
 void tst_Memory::leftOversRemoved()
 {
     QFETCH(Entry, entry);
+    QFETCH(QByteArray, name);
     QFETCH(bool, removed);
 
     const QByteArray folder = cacheFolder();
     QVERIFY(QDir().mkpath(QFile::decodeName(folder)));
-    const QByteArray name = folder + (entry == Entry::OtherName ? "/photo.jpg" : "/sources-x1Y2z3");
-    const QByteArray elsewhere = path("elsewhere-sources-x1Y2z3");
+    const QByteArray file = folder + '/' + name;
+    const QByteArray elsewhere = path("elsewhere-" + name);
     const auto removeAll = qScopeGuard([&] {
-        fixtures::removeTree(name);
+        fixtures::removeTree(file);
         unlink(elsewhere.constData());
     });
     if (entry == Entry::Folder)
-        QVERIFY(mkdir(name.constData(), 0700) == 0);
+        QVERIFY(mkdir(file.constData(), 0700) == 0);
     else if (entry == Entry::Symlink)
         QVERIFY(
-            writeFile(elsewhere, "bytes") && symlink(elsewhere.constData(), name.constData()) == 0);
+            writeFile(elsewhere, "bytes") && symlink(elsewhere.constData(), file.constData()) == 0);
     else
-        QVERIFY(writeFile(name, "bytes"));
+        QVERIFY(writeFile(file, "bytes"));
+    if (entry == Entry::OtherUsers &&
+        chown(file.constData(), fixtures::AsOtherUser::Uid, fixtures::AsOtherUser::Uid) != 0)
+        QSKIP("giving a file to another user needs root");
 
     std::unique_ptr<Keeper> holder;
     if (entry == Entry::HolderKilled || entry == Entry::HeldByProcess) {
         holder =
-            std::make_unique<Keeper>(QStringList {QStringLiteral("hold"), QFile::decodeName(name)},
+            std::make_unique<Keeper>(QStringList {QStringLiteral("hold"), QFile::decodeName(file)},
                 keeperEnvironment(path("cache")));
         QVERIFY(holder->started());
         QCOMPARE(holder->line(), QByteArray("held"));
@@ -744,7 +778,7 @@ void tst_Memory::leftOversRemoved()
             QVERIFY(!holder->finish());
         }
     }
-    const int here = entry == Entry::HeldHere ? open(name.constData(), O_RDWR | O_CLOEXEC) : -1;
+    const int here = entry == Entry::HeldHere ? open(file.constData(), O_RDWR | O_CLOEXEC) : -1;
     const auto closeHere = qScopeGuard([here] {
         if (here >= 0)
             close(here);
@@ -753,12 +787,104 @@ void tst_Memory::leftOversRemoved()
         QVERIFY(here >= 0 && flock(here, LOCK_EX) == 0);
 
     platform::removeLeftOverSources();
-    QCOMPARE(!exists(name), removed);
+    QCOMPARE(!exists(file), removed);
     if (entry == Entry::Symlink)
         QVERIFY(exists(elsewhere));
     if (holder) {
         holder->closeInput();
         QCOMPARE(holder->finish(), entry == Entry::HeldByProcess);
+    }
+}
+
+void tst_Memory::placeNotMadeHere_data()
+{
+    QTest::addColumn<Place>("place");
+    QTest::addColumn<QByteArray>("kept"); // what the keeper says of a source past the budget
+    QTest::addColumn<bool>("leftOverRemoved");
+
+    QTest::newRow("a symbolic link to a folder of the user's")
+        << Place::LinkToUsersFolder << QByteArray("symbolic-link") << false;
+    QTest::newRow("a folder of the user's open to others")
+        << Place::OpenFolder << QByteArray("file") << true;
+    QTest::newRow("a file") << Place::File << QByteArray("not-a-folder") << false;
+    QTest::newRow("another user's folder")
+        << Place::OtherUsersFolder << QByteArray("other-users") << false;
+}
+
+// Where the cache folder goes stands something Pelorin did not make: start-up removes nothing
+// of the user's there and nothing through a link, a source past the budget is kept there only
+// in a folder of the user's, and no rights change. A left-over of Pelorin's own, its holder
+// killed, goes from a folder it may use.
+void tst_Memory::placeNotMadeHere()
+{
+    QFETCH(Place, place);
+    QFETCH(QByteArray, kept);
+    QFETCH(bool, leftOverRemoved);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray home = QFile::encodeName(dir.path());
+    const QByteArray cache = home + "/pelorin";
+    // The folder that holds the user's files: the cache folder itself, or where its link leads.
+    const QByteArray folder = place == Place::LinkToUsersFolder ? home + "/notes" : cache;
+    const QByteArray leftOver = folder + '/' + LeftOverName;
+    const QList<QByteArray> usersFiles {"sources-notes.txt", "sources-x1Y2z3"};
+    if (place == Place::File) {
+        QVERIFY(writeFile(cache, "not a folder"));
+    } else {
+        QCOMPARE(mkdir(folder.constData(), 0755), 0);
+        QCOMPARE(chmod(folder.constData(), 0755), 0); // whatever the umask
+        for (const QByteArray &name : usersFiles)
+            QVERIFY(writeFile(folder + '/' + name, "the user's"));
+        QVERIFY(writeFile(leftOver, "bytes"));
+        Keeper holder({QStringLiteral("hold"), QFile::decodeName(leftOver)},
+            keeperEnvironment(path("cache")));
+        QVERIFY(holder.started());
+        QCOMPARE(holder.line(), QByteArray("held"));
+        holder.kill();
+        QVERIFY(!holder.finish());
+    }
+    if (place == Place::LinkToUsersFolder)
+        QCOMPARE(symlink(folder.constData(), cache.constData()), 0);
+    if (place == Place::OtherUsersFolder) {
+        const uid_t other = fixtures::AsOtherUser::Uid;
+        if (chown(folder.constData(), other, other) != 0)
+            QSKIP("giving a folder to another user needs root");
+        for (const QByteArray &name : fixtures::entriesOf(folder))
+            QCOMPARE(chown((folder + '/' + name).constData(), other, other), 0);
+    }
+    struct stat before;
+    QCOMPARE(lstat(folder.constData(), &before), 0);
+    QList<QByteArray> expected = fixtures::entriesOf(folder);
+    if (leftOverRemoved)
+        expected.removeOne(LeftOverName);
+
+    {
+        const QByteArray ownCache = qgetenv("XDG_CACHE_HOME");
+        const auto restore = qScopeGuard([&ownCache] { qputenv("XDG_CACHE_HOME", ownCache); });
+        qputenv("XDG_CACHE_HOME", home);
+        platform::removeLeftOverSources();
+    }
+    Keeper keeper({QStringLiteral("keep"), QStringLiteral("4096"), QStringLiteral("exit")},
+        keeperEnvironment(home, "0,0,0"));
+    QVERIFY(keeper.started());
+    QCOMPARE(keeper.line(), kept);
+    QVERIFY(keeper.finish());
+
+    QCOMPARE(fixtures::entriesOf(folder), expected);
+    struct stat after;
+    QCOMPARE(lstat(folder.constData(), &after), 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_uid, before.st_uid);
+    if (place == Place::File) {
+        QFile file(QFile::decodeName(cache));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("not a folder"));
+    }
+    if (place == Place::LinkToUsersFolder) {
+        struct stat link;
+        QCOMPARE(lstat(cache.constData(), &link), 0);
+        QVERIFY(S_ISLNK(link.st_mode));
     }
 }
 

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
 #include <QImageWriter>
 #include <QMap>
 #include <QMdiArea>
@@ -75,6 +76,10 @@ private slots:
     void cleanup();
     // First: the cache file is made at the first file kept in it, for the rest of the process.
     void noRoomForTheFile();
+    void noRoomForManyFiles_data();
+    void noRoomForManyFiles();
+    void notOpenedNotice_data();
+    void notOpenedNotice();
     void keptAsOpened_data();
     void keptAsOpened();
     void smallBudgetManyWindows();
@@ -307,7 +312,130 @@ void tst_Pictures::noRoomForTheFile()
     QCOMPARE(Module1::OpenPictureFile(*m_main, file), -1);
     QCOMPARE(fixtures::pictureWindows(*m_main), before);
     QCOMPARE(m_main->notice().text(),
-        QStringLiteral("Not enough memory to open %1").arg(file));
+        QStringLiteral("%1 not opened: a file stands where the cache folder %2 should be")
+            .arg(file, path("cache/pelorin")));
+}
+
+enum class CacheTrouble { FileInItsPlace, SymbolicLink, Full };
+
+void tst_Pictures::noRoomForManyFiles_data()
+{
+    QTest::addColumn<CacheTrouble>("trouble");
+    QTest::addColumn<QString>("reason"); // %1 the cache folder
+
+    QTest::newRow("a file where the cache folder should be")
+        << CacheTrouble::FileInItsPlace
+        << QStringLiteral("a file stands where the cache folder %1 should be");
+    QTest::newRow("the cache folder a symbolic link")
+        << CacheTrouble::SymbolicLink << QStringLiteral("the cache folder %1 is a symbolic link");
+    QTest::newRow("the cache folder's disk full")
+        << CacheTrouble::Full << QStringLiteral("the cache folder %1 is full");
+}
+
+// Of a list of 40 files, the sources' budget takes 5 and the cache file none of the others: once
+// the list has opened, the status bar tells how many did not and the true reason, not memory.
+void tst_Pictures::noRoomForManyFiles()
+{
+    QFETCH(CacheTrouble, trouble);
+    QFETCH(QString, reason);
+
+    const QString first = write(path("p01.bmp"), QSize(40, 30), "bmp");
+    QStringList files {first};
+    for (int i = 2; i <= 40; ++i) {
+        files.append(path(QStringLiteral("p%1.bmp").arg(i, 2, 10, QLatin1Char('0'))));
+        QVERIFY(QFile::copy(first, files.last()));
+    }
+    platform::PictureBudgets budgets = m_budgets;
+    budgets.sources = platform::pictureMemoryUse().sources + 5 * QFileInfo(first).size();
+    platform::setPictureBudgets(budgets);
+
+    const QString folder = path("cache/pelorin");
+    std::optional<fixtures::Tmpfs> small;
+    switch (trouble) {
+    case CacheTrouble::FileInItsPlace: {
+        QVERIFY(QDir().mkpath(path("cache")));
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        break;
+    }
+    case CacheTrouble::SymbolicLink:
+        QVERIFY(QDir().mkpath(path("cache")) && QDir().mkpath(path("notes")));
+        QVERIFY(QFile::link(path("notes"), folder));
+        break;
+    case CacheTrouble::Full:
+        // Not a file more: so the cache file is not made, here nor for the rest of the process.
+        small.emplace(QFile::encodeName(path("cache")), "size=1m,nr_inodes=16");
+        if (!small->mounted())
+            QSKIP("mounting a small file system needs root");
+        QVERIFY(QDir().mkpath(folder));
+        int fillers = 0;
+        while (
+            QFile(path(QStringLiteral("cache/filler%1").arg(fillers))).open(QIODevice::WriteOnly))
+            ++fillers;
+        break;
+    }
+
+    m_main->openingQueue().add(files);
+    QVERIFY(fixtures::openingsDone(*m_main));
+    QCOMPARE(fixtures::pictureWindows(*m_main).size(), 5);
+    QCOMPARE(
+        m_main->notice().text(), QStringLiteral("35 files not opened: %1").arg(reason.arg(folder)));
+    if (trouble == CacheTrouble::SymbolicLink)
+        QCOMPARE(fixtures::entriesOf(QFile::encodeName(path("notes"))), QList<QByteArray>());
+}
+
+void tst_Pictures::notOpenedNotice_data()
+{
+    QTest::addColumn<QStringList>("failures"); // of a.jpg, b.jpg... in turn
+    QTest::addColumn<QString>("notice"); // %1 the cache folder, %2 the files' folder
+
+    QTest::newRow("none") << QStringList() << QString();
+    QTest::newRow("one file short of memory")
+        << QStringList {"memory"} << QStringLiteral("Not enough memory to open %2/a.jpg");
+    QTest::newRow("one file the cache folder had no room for")
+        << QStringList {"full"}
+        << QStringLiteral("%2/a.jpg not opened: the cache folder %1 is full");
+    QTest::newRow("files that fail without a word")
+        << QStringList {"no picture", "damaged"} << QString();
+    QTest::newRow("one of them for a reason")
+        << QStringList {"no picture", "memory", "damaged"}
+        << QStringLiteral("Not enough memory to open %2/b.jpg");
+    QTest::newRow("many for one reason")
+        << QStringList {"link", "link", "link"}
+        << QStringLiteral("3 files not opened: the cache folder %1 is a symbolic link");
+    QTest::newRow("many for two reasons, the most common first")
+        << QStringList {"memory", "full", "no picture", "full"}
+        << QStringLiteral("3 files not opened: the cache folder %1 is full (2), not enough "
+                          "memory (1)");
+}
+
+// What the status bar says of the files of one opening that failed, as the opening queue and
+// a single open tell it.
+void tst_Pictures::notOpenedNotice()
+{
+    QFETCH(QStringList, failures);
+    QFETCH(QString, notice);
+
+    using platform::CacheFailure;
+    using platform::LoadError;
+    QList<Module1::NotOpened> told;
+    for (qsizetype i = 0; i < failures.size(); ++i) {
+        platform::OpenedPicture opened;
+        const QString &why = failures.at(i);
+        opened.error = why == "memory" ? LoadError::OutOfMemory
+            : why == "no picture"      ? LoadError::NotAPicture
+            : why == "damaged"         ? LoadError::Damaged
+                                       : LoadError::NotKept;
+        opened.cacheFailure = why == "full" ? CacheFailure::Full
+            : why == "link"                 ? CacheFailure::SymbolicLink
+                                            : CacheFailure::None;
+        const QString reason = Module1::NotOpenedReason(opened);
+        if (!reason.isEmpty())
+            told.append({path(QStringLiteral("%1.jpg").arg(QChar(char16_t(u'a' + i)))), reason});
+    }
+    // Not arg(): a row may hold %2 alone.
+    notice.replace("%1", path("cache/pelorin")).replace("%2", m_dir->path());
+    QCOMPARE(Module1::NotOpenedNotice(told), notice);
 }
 
 // The files of a list that a test holds back: each waits until the test opens the gate, so
