@@ -33,6 +33,7 @@ struct BitmapLayout
 {
     bool complete = false; // holds all the pixel rows its header declares
     bool indexed = false; // of up to 8 bits a pixel
+    bool runLength = false; // RLE8 or RLE4, whose data may skip pixels
 };
 
 // Qt's decoder shows a cut-off bitmap with its missing rows black, and a tiny file that declares
@@ -65,6 +66,7 @@ BitmapLayout inspectBitmap(QIODevice &file)
         }
     }
     layout.indexed = bitsPerPixel <= 8;
+    layout.runLength = compression == 1 || compression == 2;
     // Run-length encoded rows have no fixed size; the decoder stops where their data ends.
     if (compression != 0 && compression != 3) {
         layout.complete = true;
@@ -188,6 +190,7 @@ LoadedPicture loadFromDevice(QIODevice &file)
 
     if (format != "bmp")
         bitmap.reset();
+    const bool runLength = bitmap && bitmap->runLength;
     // A top-down bitmap declares a negative height.
     const QSize size(qAbs(reader.size().width()), qAbs(reader.size().height()));
     if (!size.isValid() || size.isEmpty() || (bitmap && !bitmap->complete)) {
@@ -206,6 +209,18 @@ LoadedPicture loadFromDevice(QIODevice &file)
     }
 
     QImage image;
+    // Qt's reader never writes the pixels that run-length data skips (a delta, an end of line or
+    // of the bitmap before the rows are full), which would show whatever the memory held. It
+    // decodes into a picture it is given of the size and format it would make, so they are
+    // palette colour 0, as other decoders give them.
+    if (runLength) {
+        image = QImage(size, QImage::Format_Indexed8);
+        if (image.isNull()) {
+            result.error = LoadError::OutOfMemory;
+            return result;
+        }
+        image.fill(0);
+    }
     if (!reader.read(&image) || image.isNull()) {
         result.error = LoadError::Damaged;
         return result;
