@@ -67,9 +67,11 @@ BitmapLayout inspectBitmap(QIODevice &file)
     }
     layout.indexed = bitsPerPixel <= 8;
     layout.runLength = compression == 1 || compression == 2;
-    // Run-length encoded rows have no fixed size; the decoder stops where their data ends.
+    // Run-length encoded rows have no fixed size; the decoder stops where their data ends. Data
+    // said to begin past the end is none: Qt would read on after the palette from memory, and
+    // nothing from a file.
     if (compression != 0 && compression != 3) {
-        layout.complete = true;
+        layout.complete = dataOffset < file.size();
         return layout;
     }
     qint64 rowBits, dataBytes, end;

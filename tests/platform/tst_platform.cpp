@@ -598,6 +598,13 @@ void tst_Platform::loadErrors_data()
     QByteArray overflowing = bmp.left(54);
     overflowing.replace(18, 8, QByteArray("\xFF\xFF\xFF\x7F\xFF\xFF\xFF\x7F", 8));
     QTest::newRow("bmp declaring 0x7FFFFFFF x 0x7FFFFFFF") << overflowing << LoadError::Damaged;
+    fixtures::RunLengthBitmap runs(QSize(8, 3), 8);
+    runs.run(8, 1);
+    runs.endOfBitmap();
+    const QByteArray rle = runs.file();
+    QTest::newRow("rle8 bmp") << rle << LoadError::None;
+    QTest::newRow("rle8 bmp whose data begins past its end")
+        << withField(rle, 10, quint32(rle.size() + 100), 4) << LoadError::Damaged;
 
     // Many files end without their end-of-image marker, with every scan whole; a file cut
     // inside its scans, or between two, is damaged.
