@@ -1,8 +1,10 @@
 // Opening a picture as Pelorin opens one: the input written to a file and loaded through the
-// loader's regular-file and budget checks; the window fitted around the picture; the picture saved
-// as a bitmap and loaded again, which must give back exactly what was saved. A JPEG is also
-// checked as a picture kept as its bytes is, which must refuse what loading refuses and give the
-// same pixels for the parts it decodes.
+// loader's regular-file and budget checks; decoded again as its kept bytes are, into memory that
+// held other bytes, which must give the same verdict and pixels; the window fitted around the
+// picture; the picture saved as a bitmap and loaded again, which must give back exactly what was
+// saved. A JPEG is also checked as a picture kept as its bytes is, which must refuse what loading
+// refuses and give the same pixels for the parts it decodes.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +12,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sanitizer/allocator_interface.h>
+
+#include <QBuffer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QPainter>
@@ -51,6 +56,45 @@ void writeInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(fd >= 0);
     FUZZ_CHECK(::write(fd, data, size) == ssize_t(size));
     ::close(fd);
+}
+
+// While a decode runs, the blocks the allocator hands out hold this byte, so that pixels a decoder
+// never writes make an input's two decodes differ: zeros in the first, ones in the second, two
+// palette indices that show in two colours wherever the palette has both (past its end every
+// index shows black). Only blocks of the allocator's own size classes: larger ones come straight
+// from the system, and calloc counts on those being zero.
+std::atomic<int> fillByte {-1};
+constexpr size_t LargestFilled = 64 * 1024;
+
+void filled(const volatile void *block, size_t size)
+{
+    const int byte = fillByte.load(std::memory_order_relaxed);
+    if (byte >= 0 && size <= LargestFilled)
+        std::memset(const_cast<void *>(block), byte, size);
+}
+
+void freed(const volatile void *) { }
+
+template<typename Decode>
+platform::LoadedPicture decodedAmid(int byte, Decode decode)
+{
+    fillByte = byte;
+    platform::LoadedPicture decoded = decode();
+    fillByte = -1;
+    return decoded;
+}
+
+// The input decoded again as a picture's kept bytes are: a JPEG by libjpeg from the file, any
+// other by Qt from memory.
+platform::LoadedPicture decodedAgain(const uint8_t *data, size_t size)
+{
+    if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8)
+        return platform::loadPicture(files().input);
+    QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return platform::loadFromDevice(buffer);
 }
 
 // The window fitted around the picture on a 96-dpi screen (15 twips a pixel), from a window with
@@ -174,16 +218,26 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     static QGuiApplication *app = new QGuiApplication(argc, argv);
     Q_UNUSED(app);
     std::atexit(removeFiles);
+    FUZZ_CHECK(__sanitizer_install_malloc_and_free_hooks(filled, freed));
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     writeInput(data, size);
-    const platform::LoadedPicture loaded = platform::loadPicture(files().input);
+    const platform::LoadedPicture loaded =
+        decodedAmid(0x00, [] { return platform::loadPicture(files().input); });
     // Small pictures only, as for the round trip: the larger ones take the same path, slower.
-    if (qint64(loaded.image.width()) * loaded.image.height() <= 4 * 1024 * 1024)
+    if (qint64(loaded.image.width()) * loaded.image.height() <= 4 * 1024 * 1024) {
+        const platform::LoadedPicture again =
+            decodedAmid(0x01, [data, size] { return decodedAgain(data, size); });
+        FUZZ_CHECK(again.error == loaded.error);
+        // Not yet for GIFs: Qt's reader leaves unwritten the pixels of a GIF whose frame lies
+        // outside its screen.
+        const bool gif = size >= 3 && std::memcmp(data, "GIF", 3) == 0;
+        FUZZ_CHECK(gif || again.image == loaded.image);
         checkKept(data, size, loaded);
+    }
     if (loaded.error != platform::LoadError::None) {
         FUZZ_CHECK(loaded.image.isNull());
         return 0;

@@ -2,6 +2,7 @@
 // to libjpeg. The checks around both keep hostile files harmless.
 #include "PictureFile.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <fcntl.h>
@@ -33,47 +34,61 @@ struct BitmapLayout
 {
     bool complete = false; // holds all the pixel rows its header declares
     bool indexed = false; // of up to 8 bits a pixel
+    bool runLength = false; // RLE8 or RLE4, whose data may skip pixels
 };
 
-// Qt's decoder shows a cut-off bitmap with its missing rows black, and a tiny file that declares
-// a huge bitmap would take that much memory for nothing. The header's fields are anything a file
-// says, so the arithmetic on them is checked.
+// Qt's decoder leaves the rows of a cut-off bitmap as the memory held them, and a tiny file that
+// declares a huge bitmap would take that much memory for nothing. The header is read as Qt reads
+// it, and the rows where Qt reads them; its fields are anything a file says, so the arithmetic on
+// them is checked.
 BitmapLayout inspectBitmap(QIODevice &file)
 {
     BitmapLayout layout;
-    const QByteArray head = file.peek(34);
+    const QByteArray head = file.peek(50);
     if (head.size() < 26)
         return layout;
     const qint64 dataOffset = littleEndian(head, 10, 4);
     const quint32 headerSize = littleEndian(head, 14, 4);
-    qint64 width, height, bitsPerPixel;
+    qint64 width, height, bitsPerPixel, colours = 0;
     quint32 compression = 0;
-    if (headerSize == 12) { // the OS/2 header
-        width = littleEndian(head, 18, 2);
-        height = littleEndian(head, 20, 2);
-        bitsPerPixel = littleEndian(head, 24, 2);
-    } else {
-        if (headerSize < 16 || head.size() < 30)
+    // Qt takes a header of any other size for the OS/2 one, uncompressed.
+    if (headerSize == 40 || headerSize == 64 || headerSize == 108 || headerSize == 124) {
+        if (head.size() < 50)
             return layout;
         width = qint32(littleEndian(head, 18, 4));
         height = qint32(littleEndian(head, 22, 4));
         bitsPerPixel = littleEndian(head, 28, 2);
-        if (headerSize >= 20) {
-            if (head.size() < 34)
-                return layout;
-            compression = littleEndian(head, 30, 4);
-        }
+        compression = littleEndian(head, 30, 4);
+        colours = littleEndian(head, 46, 4);
+    } else {
+        width = littleEndian(head, 18, 2);
+        height = littleEndian(head, 20, 2);
+        bitsPerPixel = littleEndian(head, 24, 2);
     }
     layout.indexed = bitsPerPixel <= 8;
+    layout.runLength = compression == 1 || compression == 2;
+
+    // Qt seeks past the header as its size says, reads the masks that follow a header without
+    // them and the palette, and then the rows from the file's offset when that lies further on. A
+    // file lets it seek past its end where memory does not, so that past there the kept bytes
+    // would decode otherwise than the file: such a bitmap is cut off.
+    qint64 rowsAt = 14 + qint64(headerSize);
+    if (rowsAt > file.size())
+        return layout;
+    if (compression == 3 && headerSize < 108)
+        rowsAt += 12;
+    if (layout.indexed)
+        rowsAt += (colours ? colours : 1 << bitsPerPixel) * (headerSize == 12 ? 3 : 4);
+    rowsAt = std::max(rowsAt, dataOffset);
     // Run-length encoded rows have no fixed size; the decoder stops where their data ends.
     if (compression != 0 && compression != 3) {
-        layout.complete = true;
+        layout.complete = rowsAt < file.size();
         return layout;
     }
     qint64 rowBits, dataBytes, end;
     if (qMulOverflow(qAbs(width), bitsPerPixel, &rowBits) ||
         qMulOverflow((rowBits + 31) / 32 * 4, qAbs(height), &dataBytes) ||
-        qAddOverflow(dataOffset, dataBytes, &end))
+        qAddOverflow(rowsAt, dataBytes, &end))
         return layout;
     layout.complete = file.size() >= end;
     return layout;
@@ -188,6 +203,7 @@ LoadedPicture loadFromDevice(QIODevice &file)
 
     if (format != "bmp")
         bitmap.reset();
+    const bool runLength = bitmap && bitmap->runLength;
     // A top-down bitmap declares a negative height.
     const QSize size(qAbs(reader.size().width()), qAbs(reader.size().height()));
     if (!size.isValid() || size.isEmpty() || (bitmap && !bitmap->complete)) {
@@ -206,6 +222,18 @@ LoadedPicture loadFromDevice(QIODevice &file)
     }
 
     QImage image;
+    // Qt's reader never writes the pixels that run-length data skips (a delta, an end of line or
+    // of the bitmap before the rows are full), which would show whatever the memory held. It
+    // decodes into a picture it is given of the size and format it would make, so they are
+    // palette colour 0, as other decoders give them.
+    if (runLength) {
+        image = QImage(size, QImage::Format_Indexed8);
+        if (image.isNull()) {
+            result.error = LoadError::OutOfMemory;
+            return result;
+        }
+        image.fill(0);
+    }
     if (!reader.read(&image) || image.isNull()) {
         result.error = LoadError::Damaged;
         return result;

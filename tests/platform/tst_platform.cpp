@@ -598,6 +598,22 @@ void tst_Platform::loadErrors_data()
     QByteArray overflowing = bmp.left(54);
     overflowing.replace(18, 8, QByteArray("\xFF\xFF\xFF\x7F\xFF\xFF\xFF\x7F", 8));
     QTest::newRow("bmp declaring 0x7FFFFFFF x 0x7FFFFFFF") << overflowing << LoadError::Damaged;
+    // Qt reads the rows after the palette however early the file's offset says they begin, and
+    // any header of another size than the known ones as the OS/2 one, whose palette or rows it
+    // then looks for past the end of the file.
+    QTest::newRow("bmp whose rows begin inside its palette, cut short")
+        << withField(bitmapFile(QSize(13, 7), {.bits = 8}), 10, 14 + 40 + 1000, 4).chopped(10)
+        << LoadError::Damaged;
+    QTest::newRow("bmp of another header size, taken for the OS/2 one, with rows past its end")
+        << withField(bitmapFile(QSize(4, 2), {.headerSize = 12}), 14, 0x32000C, 4)
+        << LoadError::Damaged;
+    fixtures::RunLengthBitmap runs(QSize(8, 3), 8);
+    runs.run(8, 1);
+    runs.endOfBitmap();
+    const QByteArray rle = runs.file();
+    QTest::newRow("rle8 bmp") << rle << LoadError::None;
+    QTest::newRow("rle8 bmp whose data begins past its end")
+        << withField(rle, 10, quint32(rle.size() + 100), 4) << LoadError::Damaged;
 
     // Many files end without their end-of-image marker, with every scan whole; a file cut
     // inside its scans, or between two, is damaged.

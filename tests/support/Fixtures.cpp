@@ -1,6 +1,7 @@
 // Test pictures.
 #include "Fixtures.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -312,6 +313,82 @@ QByteArray withScans(const QByteArray &progressive, int scans)
     for (qsizetype count = progressive.count(sos); count < scans; ++count)
         result += scan;
     return result + progressive.mid(end);
+}
+
+RunLengthBitmap::RunLengthBitmap(QSize size, int bits)
+    : m_bits(bits)
+    , m_pixels(size, QImage::Format_Indexed8)
+{
+    QList<QRgb> palette;
+    for (int i = 0; i < 1 << bits; ++i)
+        palette.append(qRgb((i * 37 + 20) & 0xFF, (i * 91 + 40) & 0xFF, (i * 53 + 60) & 0xFF));
+    m_pixels.setColorTable(palette);
+    m_pixels.fill(0);
+}
+
+void RunLengthBitmap::run(int count, int index)
+{
+    // At 4 bits the byte holds two pixels, here both of the one colour.
+    const char colour = char(m_bits == 4 ? index << 4 | index : index);
+    for (int left = count; left > 0; left -= 254) {
+        m_data += char(std::min(left, 254));
+        m_data += colour;
+    }
+    uchar *row = m_pixels.scanLine(m_pixels.height() - 1 - m_row);
+    std::fill(row + m_x, row + m_x + count, uchar(index));
+    m_x += count;
+}
+
+void RunLengthBitmap::delta(int right, int up)
+{
+    m_data += QByteArray("\0\2", 2) + char(right) + char(up);
+    m_x += right;
+    m_row += up;
+}
+
+void RunLengthBitmap::endOfLine()
+{
+    m_data += QByteArray("\0\0", 2);
+    m_x = 0;
+    ++m_row;
+}
+
+void RunLengthBitmap::endOfBitmap()
+{
+    m_data += QByteArray("\0\1", 2);
+}
+
+QByteArray RunLengthBitmap::file() const
+{
+    const auto field = [](QByteArray &bytes, quint32 value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes += char(value >> (8 * i) & 0xFF);
+    };
+    const int colours = 1 << m_bits;
+    const int offset = 14 + 40 + colours * 4;
+    QByteArray b = "BM";
+    field(b, offset + m_data.size(), 4);
+    field(b, 0, 4);
+    field(b, offset, 4);
+    field(b, 40, 4);
+    field(b, m_pixels.width(), 4);
+    field(b, m_pixels.height(), 4);
+    field(b, 1, 2);
+    field(b, m_bits, 2);
+    field(b, m_bits == 8 ? 1 : 2, 4); // BI_RLE8 or BI_RLE4
+    field(b, m_data.size(), 4);
+    field(b, 2835, 4);
+    field(b, 2835, 4);
+    field(b, colours, 4);
+    field(b, 0, 4);
+    for (const QRgb colour : m_pixels.colorTable())
+        field(b, colour & 0xFFFFFF, 4);
+    return b + m_data;
+}
+
+QImage RunLengthBitmap::picture() const
+{
+    return m_pixels.convertToFormat(QImage::Format_RGB32);
 }
 
 } // namespace fixtures

@@ -56,4 +56,30 @@ QByteArray withScans(const QByteArray &progressive, int scans);
 // decoder does little a block; in a refinement it looks at every coefficient of every block.
 QByteArray blankProgressiveJpeg(QSize size, int scans, bool refinements);
 
+// A run-length encoded bitmap (RLE8 at 8 bits a pixel, RLE4 at 4) written step by step, beside
+// the picture it stands for, in which every pixel its data skips is palette colour 0. The data
+// goes from the bottom row up, as the file's rows do; the palette has all the colours the bits
+// can index, none of them black.
+class RunLengthBitmap
+{
+public:
+    RunLengthBitmap(QSize size, int bits);
+    // count pixels of colour index, from where the data is, in runs of up to 254.
+    void run(int count, int index);
+    void delta(int right, int up);
+    void endOfLine();
+    void endOfBitmap();
+
+    QByteArray file() const;
+    QImage picture() const; // Format_RGB32
+    QSize size() const { return m_pixels.size(); }
+
+private:
+    int m_bits;
+    QByteArray m_data;
+    QImage m_pixels; // indexed, rows from the top
+    int m_x = 0;
+    int m_row = 0; // from the bottom
+};
+
 } // namespace fixtures

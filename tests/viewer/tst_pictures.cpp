@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +83,8 @@ private slots:
     void notOpenedNotice();
     void keptAsOpened_data();
     void keptAsOpened();
+    void runLengthSkips_data();
+    void runLengthSkips();
     void smallBudgetManyWindows();
     void partsNotYetDecodedShowTheBackground();
     void usedWhileFilesOpen();
@@ -217,6 +220,89 @@ void tst_Pictures::keptAsOpened()
     QCOMPARE(Module1::CopyActivePicture(*m_main), 0);
     QCOMPARE(rgb32(QGuiApplication::clipboard()->image()), rgb32(expected));
     QCOMPARE(Module1::ActivePicture(*m_main)->picture().toImage(), expected);
+}
+
+void tst_Pictures::runLengthSkips_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QImage>("expected");
+    // Wide enough that the decoder's indexed picture is no small block, which the allocator
+    // hands out again as it was left, unperturbed.
+    const QSize size(600, 3);
+    for (const int bits : {8, 4}) {
+        fixtures::RunLengthBitmap delta(size, bits);
+        delta.run(100, 1);
+        delta.delta(200, 0);
+        delta.run(300, 2);
+        delta.endOfLine();
+        delta.run(50, 3);
+        delta.delta(100, 1); // the rest of this row and the next one's start
+        delta.run(450, 4);
+        delta.endOfBitmap();
+        QTest::addRow("rle%d, delta", bits) << delta.file() << delta.picture();
+
+        fixtures::RunLengthBitmap endOfLine(size, bits);
+        endOfLine.run(100, 5);
+        endOfLine.endOfLine();
+        endOfLine.run(600, 6);
+        endOfLine.endOfLine();
+        endOfLine.run(10, 7);
+        endOfLine.endOfLine();
+        endOfLine.endOfBitmap();
+        QTest::addRow("rle%d, end of line early", bits) << endOfLine.file() << endOfLine.picture();
+
+        fixtures::RunLengthBitmap endOfBitmap(size, bits);
+        endOfBitmap.run(600, 8);
+        endOfBitmap.endOfLine();
+        endOfBitmap.run(100, 9);
+        endOfBitmap.endOfBitmap();
+        QTest::addRow("rle%d, end of bitmap early", bits)
+            << endOfBitmap.file() << endOfBitmap.picture();
+
+        // Its data ends with no end of bitmap at all.
+        fixtures::RunLengthBitmap cutShort(size, bits);
+        cutShort.run(600, 10);
+        cutShort.endOfLine();
+        cutShort.run(300, 11);
+        QTest::addRow("rle%d, data ending early", bits) << cutShort.file() << cutShort.picture();
+    }
+}
+
+// The pixels a run-length encoded bitmap skips are its palette's colour 0 in the window as
+// opened and as decoded again, in Save, Copy and what Print takes: never what the memory the
+// decoder was given held before.
+void tst_Pictures::runLengthSkips()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QImage, expected);
+    // New memory from the allocator holds ~0xAB, not the zeros of fresh pages (the address
+    // sanitizer's allocator, which ignores this, fills it with 0xBE of its own).
+    mallopt(M_PERTURB, 0xAB);
+    const auto clean = qScopeGuard([] { mallopt(M_PERTURB, 0); });
+
+    const QString bitmap = fixtures::writeFile(path("skips.bmp"), file);
+    QCOMPARE(Module1::OpenPictureFile(*m_main, bitmap), 0);
+    auto *form = qobject_cast<Form1 *>(m_main->ActiveForm());
+    QVERIFY(form);
+    const QSize inView = expected.size().boundedTo(form->Picture1->size() - QSize(4, 4));
+    const QImage part = expected.copy(QRect(QPoint(0, 0), inView));
+    // As opened: its pixels came with it, and no decode since.
+    const int border = platform::PictureBox::BorderPixels;
+    const QImage opened = rgb32(form->Picture1->grab().toImage());
+    QCOMPARE(opened.copy(QRect(QPoint(border, border), inView)), part);
+
+    // Decoded again, on demand, for the window to show.
+    platform::dropDecodedPixels();
+    form->Picture1->update();
+    QCOMPARE(shownBy(*form, inView, part), part);
+
+    QCOMPARE(Module1::CopyActivePicture(*m_main), 0);
+    QCOMPARE(rgb32(QGuiApplication::clipboard()->image()), expected);
+    QCOMPARE(rgb32(Module1::ActivePicture(*m_main)->picture().toImage()), expected);
+
+    fixtures::pictureMenuItem(form, "mFileSave")->trigger();
+    QCOMPARE(form->Caption(), bitmap);
+    QCOMPARE(QImage(bitmap).convertToFormat(QImage::Format_RGB32), expected);
 }
 
 // With room for the pixels of about two pictures, every window brought forward in turn shows
