@@ -539,7 +539,7 @@ void tst_Wayland::copyToWlPaste_data()
     // Whether making its PNG is work enough to weigh the main thread's share of the paste
     // against it.
     QTest::addColumn<bool>("large");
-    QTest::newRow("photo") << fixtures::photo(QSize(3000, 2000)) << "bmp" << true;
+    QTest::newRow("photo") << fixtures::photo(QSize(4000, 3000)) << "bmp" << true;
     QTest::newRow("translucent icon") << translucentIcon() << "ico" << false;
 }
 
