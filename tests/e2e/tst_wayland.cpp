@@ -295,8 +295,7 @@ ThreadTimes threadTimes(qint64 pid)
         // After the name in parentheses, which may hold blanks: utime and stime are fields 14
         // and 15 of the line, the 12th and 13th after it.
         const QByteArray line = file.readAll();
-        const QList<QByteArray> fields =
-            line.mid(line.lastIndexOf(')') + 2).split(' ');
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
         if (fields.size() < 13)
             continue;
         const qint64 ticks = fields.at(11).toLongLong() + fields.at(12).toLongLong();
@@ -544,10 +543,10 @@ void tst_Wayland::copyToWlPaste_data()
 }
 
 // A picture copied here (Ctrl+C) pastes in another program as PNG (wl-paste), pixel for pixel,
-// alpha and all. The PNG is the one made on the workers at the copy: Qt's wayland plugin would
-// encode the picture itself, on the main thread, for each request, which for a large one keeps
-// the program from answering for seconds. So the main thread's CPU time while the paste is
-// served stays below what the workers spent making the PNG.
+// alpha and all, and here again. The PNG is the one made on the workers at the copy: Qt's wayland
+// plugin would encode the picture itself, on the main thread, for each request, which for a large
+// one keeps the program from answering for seconds. So the main thread's CPU time while the paste
+// is served stays below what the workers spent making the PNG.
 void tst_Wayland::copyToWlPaste()
 {
     QFETCH(QImage, picture);
@@ -567,8 +566,9 @@ void tst_Wayland::copyToWlPaste()
     const std::optional<QPoint> at = waitForPicture(corner, &shot);
     if (!at)
         keep(shot);
-    QVERIFY2(at, qPrintable(QStringLiteral("the picture is not on screen (pelorin %1): %2")
-                                .arg(ended(*m_pelorin) ? "ended" : "runs", pelorinOutput())));
+    QVERIFY2(at,
+        qPrintable(QStringLiteral("the picture is not on screen (pelorin %1): %2")
+                       .arg(ended(*m_pelorin) ? "ended" : "runs", pelorinOutput())));
 
     const qint64 pid = m_pelorin->processId();
     const ThreadTimes beforeCopy = threadTimes(pid);
@@ -585,12 +585,13 @@ void tst_Wayland::copyToWlPaste()
             runWlPaste(*m_weston, {QStringLiteral("--list-types")});
         copied = types && types->split('\n').contains("image/png");
     }
-    QVERIFY2(copied, qPrintable(QStringLiteral("no PNG on the clipboard (pelorin %1): %2")
-                                    .arg(ended(*m_pelorin) ? "ended" : "runs", pelorinOutput())));
+    QVERIFY2(copied,
+        qPrintable(QStringLiteral("no PNG on the clipboard (pelorin %1): %2")
+                       .arg(ended(*m_pelorin) ? "ended" : "runs", pelorinOutput())));
 
     const ThreadTimes beforePaste = threadTimes(pid);
-    const std::optional<QByteArray> png = runWlPaste(
-        *m_weston, {QStringLiteral("--no-newline"), QStringLiteral("--type"), QStringLiteral("image/png")});
+    const std::optional<QByteArray> png = runWlPaste(*m_weston,
+        {QStringLiteral("--no-newline"), QStringLiteral("--type"), QStringLiteral("image/png")});
     const ThreadTimes afterPaste = threadTimes(pid);
     QVERIFY2(png, "wl-paste got no PNG");
     const QImage pasted = QImage::fromData(*png, "PNG");
@@ -609,6 +610,26 @@ void tst_Wayland::copyToWlPaste()
                            .arg(serving)
                            .arg(making)));
     }
+
+    // Pasted here again (Ctrl+V), the copy opens in a second window. A second Paste only opens
+    // a third window.
+    std::optional<QPoint> again;
+    timer.restart();
+    while (!again && timer.elapsed() < ShowTimeoutMs && !ended(*m_pelorin)) {
+        QVERIFY(m_weston->type(QStringLiteral("super+Tab")));
+        QVERIFY(m_weston->type(QStringLiteral("ctrl+v")));
+        QElapsedTimer wait;
+        wait.start();
+        do {
+            shot = m_weston->screenshot();
+            again = findPicture(shot, corner, {*at});
+        } while (!again && wait.elapsed() < 2000);
+    }
+    if (!again)
+        keep(shot);
+    QVERIFY2(again,
+        qPrintable(QStringLiteral("no second window with the picture (pelorin %1): %2")
+                       .arg(ended(*m_pelorin) ? "ended" : "runs", pelorinOutput())));
     QVERIFY2(!ended(*m_pelorin), qPrintable(pelorinOutput()));
 }
 
