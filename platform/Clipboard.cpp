@@ -3,8 +3,10 @@
 
 #include <memory>
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImageWriter>
 #include <QMimeData>
 #include <QSemaphore>
 
@@ -31,16 +33,42 @@ WorkerPool &encoder()
     return *pool;
 }
 
+// Whether Qt's wayland plugin serves the clipboard. It writes every image/* type that another
+// program asks for itself, from imageData() on the main thread, whenever the mime data has an
+// image (QWaylandMimeHelper::getByteArray in QtWaylandClient, qtwayland
+// src/shared/qwaylandmimehelper.cpp): the PNG made ahead would never be asked for.
+bool servedByWayland()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+// What Qt offers on Wayland for an image: "image/" and the name of each format its writer writes,
+// PNG first.
+QStringList writtenImageTypes()
+{
+    QStringList types {PngType};
+    for (const QByteArray &format : QImageWriter::supportedImageFormats()) {
+        const QString type = QStringLiteral("image/") + QString::fromLatin1(format.toLower());
+        if (!types.contains(type))
+            types.append(type);
+    }
+    return types;
+}
+
 // A copied picture, with its PNG made ahead: a clipboard manager asks for PNG right after every
 // copy, and Qt would encode the picture for each request, on the main thread, at the writer's
-// slow default settings. Every other format Qt offers for an image stays as it was.
+// slow default settings. Every other format Qt offers for an image stays as it was. On Wayland
+// it holds no image data, only the image types as data of their own, so that Qt asks for them.
 class PictureMimeData : public QMimeData
 {
 public:
     explicit PictureMimeData(const QImage &picture)
-        : m_png(std::make_shared<Png>())
+        : m_picture(picture)
+        , m_imageTypes(servedByWayland() ? writtenImageTypes() : QStringList())
+        , m_png(std::make_shared<Png>())
     {
-        setImageData(picture);
+        if (m_imageTypes.isEmpty())
+            setImageData(picture);
         m_png->picture = picture;
         // Shared with the worker, which may still run when the clipboard has let go of this.
         std::shared_ptr<Png> png = m_png;
@@ -53,8 +81,12 @@ public:
         });
     }
 
+    const QImage &picture() const { return m_picture; }
+
     QStringList formats() const override
     {
+        if (!m_imageTypes.isEmpty())
+            return m_imageTypes;
         QStringList types = QMimeData::formats();
         types.prepend(PngType);
         return types;
@@ -63,14 +95,24 @@ public:
 protected:
     QVariant retrieveData(const QString &type, QMetaType metaType) const override
     {
-        if (type != PngType)
-            return QMimeData::retrieveData(type, metaType);
-        // Asked before the worker is done, the rest of the wait is short: it uses every core.
-        if (!m_png->waited) {
-            m_png->done.acquire();
-            m_png->waited = true;
+        if (type == PngType) {
+            // Asked before the worker is done, the rest of the wait is short: it uses every core.
+            // Qt wants the bytes before it returns, on X11 and on Wayland alike, and takes none
+            // for an empty transfer.
+            if (!m_png->waited) {
+                m_png->done.acquire();
+                m_png->waited = true;
+            }
+            return m_png->bytes;
         }
-        return m_png->bytes;
+        if (m_imageTypes.contains(type)) {
+            // As Qt writes them for an image, on the main thread.
+            QBuffer buffer;
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter(&buffer, type.mid(6).toLatin1()).write(m_picture);
+            return buffer.data();
+        }
+        return QMimeData::retrieveData(type, metaType);
     }
 
 private:
@@ -81,15 +123,25 @@ private:
         bool waited = false;
         QSemaphore done;
     };
+    const QImage m_picture;
+    const QStringList m_imageTypes; // on Wayland only
     std::shared_ptr<Png> m_png;
 };
+
+// The picture this program put on the clipboard, which it pastes without a round trip through
+// PNG; null for another program's.
+QImage ownPicture(const QMimeData *data)
+{
+    const auto *own = dynamic_cast<const PictureMimeData *>(data);
+    return own ? own->picture() : QImage();
+}
 
 } // namespace
 
 bool ClipboardOffersPicture()
 {
     const QMimeData *data = clipboard() ? clipboard()->mimeData() : nullptr;
-    return data && data->hasImage();
+    return data && (data->hasImage() || !ownPicture(data).isNull());
 }
 
 QImage ClipboardPicture()
@@ -97,9 +149,11 @@ QImage ClipboardPicture()
     // Another program's picture is decoded here, within the same budget as a file's.
     usePictureMemoryBudget();
     const QMimeData *data = clipboard() ? clipboard()->mimeData() : nullptr;
-    if (!data || !data->hasImage())
+    if (!data)
         return {};
-    QImage picture = qvariant_cast<QImage>(data->imageData());
+    QImage picture = ownPicture(data);
+    if (picture.isNull() && data->hasImage())
+        picture = qvariant_cast<QImage>(data->imageData());
     if (picture.isNull())
         return {};
     // Drawn far faster in one of these; opaque pictures convert exactly.
@@ -126,8 +180,7 @@ bool PutPictureOnClipboard(const QImage &picture)
     // Shared, not copied: the clipboard encodes it only when a program asks for it, but PNG
     // right away.
     clipboard()->setMimeData(new PictureMimeData(picture));
-    const QMimeData *data = clipboard()->mimeData();
-    return data && data->hasImage();
+    return ClipboardOffersPicture();
 }
 
 } // namespace platform

@@ -277,6 +277,61 @@ private:
     QProcess m_weston;
 };
 
+// The CPU time a process's main thread and all its other threads have used, in clock ticks.
+struct ThreadTimes
+{
+    qint64 main = 0;
+    qint64 others = 0;
+};
+
+ThreadTimes threadTimes(qint64 pid)
+{
+    ThreadTimes times;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks + '/' + task + QStringLiteral("/stat"));
+        if (!file.open(QIODevice::ReadOnly))
+            continue; // a thread that has just ended
+        // After the name in parentheses, which may hold blanks: utime and stime are fields 14
+        // and 15 of the line, the 12th and 13th after it.
+        const QByteArray line = file.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        const qint64 ticks = fields.at(11).toLongLong() + fields.at(12).toLongLong();
+        (task.toLongLong() == pid ? times.main : times.others) += ticks;
+    }
+    return times;
+}
+
+// Runs wl-paste with arguments as a client of weston; what it wrote, nullopt when it failed.
+std::optional<QByteArray> runWlPaste(const Weston &weston, const QStringList &arguments)
+{
+    QProcess paste;
+    paste.setProcessEnvironment(weston.clientEnvironment());
+    paste.start(QStringLiteral("wl-paste"), arguments);
+    if (!paste.waitForFinished(ShowTimeoutMs)) {
+        stop(paste);
+        return std::nullopt;
+    }
+    if (paste.exitStatus() != QProcess::NormalExit || paste.exitCode() != 0)
+        return std::nullopt;
+    return paste.readAllStandardOutput();
+}
+
+// An icon whose left part is opaque, the middle half transparent and the rest transparent.
+QImage translucentIcon()
+{
+    QImage icon(60, 40, QImage::Format_ARGB32);
+    for (int y = 0; y < icon.height(); ++y) {
+        for (int x = 0; x < icon.width(); ++x) {
+            const int alpha = x < 20 ? 255 : x < 40 ? 128 : 0;
+            icon.setPixel(x, y, qRgba(x * 4, 255 - y * 6, 90 + x, alpha));
+        }
+    }
+    return icon;
+}
+
 } // namespace
 
 class tst_Wayland : public QObject
@@ -291,8 +346,12 @@ private slots:
     void pictureAtOneToOne_data();
     void pictureAtOneToOne();
     void pasteFromWlCopy();
+    void copyToWlPaste_data();
+    void copyToWlPaste();
 
 private:
+    // Why this machine cannot type at Pelorin on Wayland; empty when it can.
+    static QString missingTypists();
     // Starts pelorin on the compositor with the given arguments.
     bool startPelorin(const QStringList &arguments, QString *why);
     QString pelorinOutput();
@@ -420,15 +479,7 @@ void tst_Wayland::pictureAtOneToOne()
 void tst_Wayland::pasteFromWlCopy()
 {
     REQUIRE_WESTON(m_missing);
-    QStringList missing;
-    for (const char *program : {"wl-copy", "Xvfb", "xdotool"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
-            missing << QString::fromLatin1(program);
-    }
-    REQUIRE_WESTON(missing.isEmpty()
-            ? QString()
-            : QStringLiteral("cannot type at Pelorin on Wayland here, missing: ") +
-                missing.join(QStringLiteral(", ")));
+    REQUIRE_WESTON(missingTypists());
     QString why;
     QVERIFY2(m_weston->start(1, &why, Weston::Backend::NestedInXvfb), qPrintable(why));
 
@@ -466,6 +517,120 @@ void tst_Wayland::pasteFromWlCopy()
                                   "wl-copy %2): %3")
                        .arg(ended(*m_pelorin) ? "ended" : "runs",
                            ended(*m_copier) ? "ended" : "runs", pelorinOutput())));
+}
+
+QString tst_Wayland::missingTypists()
+{
+    QStringList missing;
+    for (const char *program : {"wl-copy", "wl-paste", "Xvfb", "xdotool"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            missing << QString::fromLatin1(program);
+    }
+    return missing.isEmpty() ? QString()
+                             : QStringLiteral("cannot type at Pelorin on Wayland here, missing: ") +
+            missing.join(QStringLiteral(", "));
+}
+
+void tst_Wayland::copyToWlPaste_data()
+{
+    QTest::addColumn<QImage>("picture");
+    QTest::addColumn<QString>("format");
+    // Whether making its PNG is work enough to weigh the main thread's share of the paste
+    // against it.
+    QTest::addColumn<bool>("large");
+    QTest::newRow("photo") << fixtures::photo(QSize(4000, 3000)) << "bmp" << true;
+    QTest::newRow("translucent icon") << translucentIcon() << "ico" << false;
+}
+
+// A picture copied here (Ctrl+C) pastes in another program as PNG (wl-paste), pixel for pixel,
+// alpha and all, and here again. The PNG is the one made on the workers at the copy: Qt's wayland
+// plugin would encode the picture itself, on the main thread, for each request, which for a large
+// one keeps the program from answering for seconds. So the main thread's CPU time while the paste
+// is served stays below what the workers spent making the PNG.
+void tst_Wayland::copyToWlPaste()
+{
+    QFETCH(QImage, picture);
+    QFETCH(QString, format);
+    QFETCH(bool, large);
+    REQUIRE_WESTON(m_missing);
+    REQUIRE_WESTON(missingTypists());
+    QString why;
+    QVERIFY2(m_weston->start(1, &why, Weston::Backend::NestedInXvfb), qPrintable(why));
+
+    const QString path = m_files.filePath(QStringLiteral("copied.") + format);
+    QVERIFY(picture.save(path, format.toLatin1().constData()));
+    QVERIFY2(startPelorin({path}, &why), qPrintable(why));
+    // Its opaque top-left corner, which stands on screen as it is once the window shows.
+    const QImage corner = picture.copy(0, 0, 20, 40).convertToFormat(QImage::Format_RGB32);
+    QImage shot;
+    const std::optional<QPoint> at = waitForPicture(corner, &shot);
+    if (!at)
+        keep(shot);
+    QVERIFY2(at,
+        qPrintable(QStringLiteral("the picture is not on screen (pelorin %1): %2")
+                       .arg(ended(*m_pelorin) ? "ended" : "runs", pelorinOutput())));
+
+    const qint64 pid = m_pelorin->processId();
+    const ThreadTimes beforeCopy = threadTimes(pid);
+    // Asked while nothing is on the clipboard, wl-paste takes the keyboard focus and leaves it
+    // nowhere: each Ctrl+C goes after Super+Tab, Weston's window switcher, which gives it back.
+    QElapsedTimer timer;
+    timer.start();
+    bool copied = false;
+    while (!copied && timer.elapsed() < ShowTimeoutMs && !ended(*m_pelorin)) {
+        QVERIFY(m_weston->type(QStringLiteral("super+Tab")));
+        QVERIFY(m_weston->type(QStringLiteral("ctrl+c")));
+        QThread::msleep(200);
+        const std::optional<QByteArray> types =
+            runWlPaste(*m_weston, {QStringLiteral("--list-types")});
+        copied = types && types->split('\n').contains("image/png");
+    }
+    QVERIFY2(copied,
+        qPrintable(QStringLiteral("no PNG on the clipboard (pelorin %1): %2")
+                       .arg(ended(*m_pelorin) ? "ended" : "runs", pelorinOutput())));
+
+    const ThreadTimes beforePaste = threadTimes(pid);
+    const std::optional<QByteArray> png = runWlPaste(*m_weston,
+        {QStringLiteral("--no-newline"), QStringLiteral("--type"), QStringLiteral("image/png")});
+    const ThreadTimes afterPaste = threadTimes(pid);
+    QVERIFY2(png, "wl-paste got no PNG");
+    const QImage pasted = QImage::fromData(*png, "PNG");
+    QVERIFY2(!pasted.isNull(), "what wl-paste got is no PNG");
+    QCOMPARE(pasted.hasAlphaChannel(), picture.hasAlphaChannel());
+    // Premultiplied: the colour under a transparent pixel is nothing a program may rely on.
+    const QImage::Format exact =
+        picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    QCOMPARE(pasted.convertToFormat(exact), picture.convertToFormat(exact));
+    if (large) {
+        const qint64 serving = afterPaste.main - beforePaste.main;
+        const qint64 making = afterPaste.others - beforeCopy.others;
+        QVERIFY2(serving < making,
+            qPrintable(QStringLiteral("the main thread used %1 ticks of CPU serving the paste, the "
+                                      "other threads %2 since the copy")
+                           .arg(serving)
+                           .arg(making)));
+    }
+
+    // Pasted here again (Ctrl+V), the copy opens in a second window. A second Paste only opens
+    // a third window.
+    std::optional<QPoint> again;
+    timer.restart();
+    while (!again && timer.elapsed() < ShowTimeoutMs && !ended(*m_pelorin)) {
+        QVERIFY(m_weston->type(QStringLiteral("super+Tab")));
+        QVERIFY(m_weston->type(QStringLiteral("ctrl+v")));
+        QElapsedTimer wait;
+        wait.start();
+        do {
+            shot = m_weston->screenshot();
+            again = findPicture(shot, corner, {*at});
+        } while (!again && wait.elapsed() < 2000);
+    }
+    if (!again)
+        keep(shot);
+    QVERIFY2(again,
+        qPrintable(QStringLiteral("no second window with the picture (pelorin %1): %2")
+                       .arg(ended(*m_pelorin) ? "ended" : "runs", pelorinOutput())));
+    QVERIFY2(!ended(*m_pelorin), qPrintable(pelorinOutput()));
 }
 
 QTEST_GUILESS_MAIN(tst_Wayland)
