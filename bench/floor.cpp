@@ -9,7 +9,7 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    // Qt refuses to decode into more than 256 MiB by default; a viewer of 100-megapixel photos
+    // Qt 6.4 refuses to decode into more than 128 MiB by default; a viewer of 100-megapixel photos
     // (400 MiB at four bytes a pixel) has to raise that.
     QImageReader::setAllocationLimit(1024);
     bench::FloorWindow floor;
