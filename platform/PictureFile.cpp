@@ -94,6 +94,60 @@ BitmapLayout inspectBitmap(QIODevice &file)
     return layout;
 }
 
+// The device it wraps, followed by TailBytes zero bytes. Qt's decoder of run-length data takes a
+// byte it could not read in the middle of a command (a run's colour, a move's distances, an
+// absolute run's pixels) as whatever its stack held. With zeros after the data, a bitmap whose
+// data ends anywhere reads the same every time: what is missing is palette colour 0, like the
+// pixels the data skips; the zeros beyond a command end lines, and the decoder stops where they
+// end.
+class ZeroTail : public QIODevice
+{
+public:
+    // More than the longest command: a byte, an escape and 255 pixels' bytes with its pad.
+    static constexpr qint64 TailBytes = 512;
+
+    explicit ZeroTail(QIODevice &inner)
+        : m_inner(inner)
+    {
+    }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_inner.size() + TailBytes; }
+    bool seek(qint64 at) override
+    {
+        if (!QIODevice::seek(at))
+            return false;
+        m_at = at;
+        return true;
+    }
+
+protected:
+    qint64 readData(char *data, qint64 most) override
+    {
+        const qint64 innerSize = m_inner.size();
+        qint64 done = 0;
+        if (m_at < innerSize) {
+            if (!m_inner.seek(m_at))
+                return -1;
+            done = m_inner.read(data, std::min(most, innerSize - m_at));
+            if (done < 0)
+                return -1;
+        }
+        if (done < most && m_at + done >= innerSize) {
+            const qint64 zeros = std::min(most - done, size() - (m_at + done));
+            std::fill_n(data + done, zeros, '\0');
+            done += zeros;
+        }
+        m_at += done;
+        return done;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QIODevice &m_inner;
+    qint64 m_at = 0;
+};
+
 // Qt's GIF decoder takes up to about 18 ns a pixel (bench/bench_pictures). Its bitmap decoder
 // takes at most about 6 ns a pixel, so that the memory budget keeps every bitmap within the
 // decoding budget.
@@ -170,6 +224,8 @@ LoadedPicture loadPicture(const QString &path)
 LoadedPicture loadFromDevice(QIODevice &file)
 {
     LoadedPicture result;
+    const qint64 start = file.pos();
+    ZeroTail padded(file); // before the reader, which may read from it to its end
 
     // Peeked before the reader moves through the file.
     std::optional<BitmapLayout> bitmap;
@@ -233,6 +289,16 @@ LoadedPicture loadFromDevice(QIODevice &file)
             return result;
         }
         image.fill(0);
+    }
+    if (runLength) {
+        if (!padded.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !padded.seek(start)) {
+            result.error = LoadError::Damaged;
+            return result;
+        }
+        reader.setDevice(&padded);
+        reader.setFormat("bmp");
+        reader.setAutoDetectImageFormat(false);
+        reader.setDecideFormatFromContent(false);
     }
     if (!reader.read(&image) || image.isNull()) {
         result.error = LoadError::Damaged;

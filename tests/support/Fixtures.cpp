@@ -358,6 +358,16 @@ void RunLengthBitmap::endOfBitmap()
     m_data += QByteArray("\0\1", 2);
 }
 
+void RunLengthBitmap::absoluteCut(int count, int index, int given)
+{
+    m_data += '\0';
+    m_data += char(count);
+    const int bytes = m_bits == 4 ? given / 2 : given;
+    m_data += QByteArray(bytes, char(m_bits == 4 ? index << 4 | index : index));
+    uchar *row = m_pixels.scanLine(m_pixels.height() - 1 - m_row);
+    std::fill(row + m_x, row + m_x + (m_bits == 4 ? bytes * 2 : bytes), uchar(index));
+}
+
 QByteArray RunLengthBitmap::file() const
 {
     const auto field = [](QByteArray &bytes, quint32 value, int size) {

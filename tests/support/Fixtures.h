@@ -69,6 +69,11 @@ public:
     void delta(int right, int up);
     void endOfLine();
     void endOfBitmap();
+    // Count pixels in absolute mode of which only the bytes of the first given pixels follow,
+    // the data cut short there.
+    void absoluteCut(int count, int index, int given);
+    // Bytes that end the data in the middle of a command, which leave the pixels as they are.
+    void cut(QByteArrayView bytes) { m_data += bytes; }
 
     QByteArray file() const;
     QImage picture() const; // Format_RGB32

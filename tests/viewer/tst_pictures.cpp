@@ -265,6 +265,26 @@ void tst_Pictures::runLengthSkips_data()
         cutShort.endOfLine();
         cutShort.run(300, 11);
         QTest::addRow("rle%d, data ending early", bits) << cutShort.file() << cutShort.picture();
+
+        // Its data ends inside a command: the decoder would take the byte it could not read as
+        // whatever its memory held.
+        fixtures::RunLengthBitmap cutInRun(size, bits);
+        cutInRun.run(600, 12);
+        cutInRun.endOfLine();
+        cutInRun.run(100, 13);
+        cutInRun.cut(QByteArray(1, char(200))); // a run of 200 without its colour
+        QTest::addRow("rle%d, cut inside a run", bits) << cutInRun.file() << cutInRun.picture();
+
+        fixtures::RunLengthBitmap cutInMove(size, bits);
+        cutInMove.run(300, 14);
+        cutInMove.cut(QByteArray("\0\2\x0A", 3)); // a move right without its move up
+        QTest::addRow("rle%d, cut inside a move", bits) << cutInMove.file() << cutInMove.picture();
+
+        fixtures::RunLengthBitmap cutInAbsolute(size, bits);
+        cutInAbsolute.run(250, 15 % (1 << bits));
+        cutInAbsolute.absoluteCut(40, 6, 10);
+        QTest::addRow("rle%d, cut inside pixels given one by one", bits)
+            << cutInAbsolute.file() << cutInAbsolute.picture();
     }
 }
 
