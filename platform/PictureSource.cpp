@@ -187,8 +187,9 @@ void returnRanges(CacheFile &file, int fd, const std::vector<Extent> &ranges)
         file.end = last->first;
         file.free.erase(last);
     }
-    if (file.end != before)
-        [[maybe_unused]] const int ignored = ftruncate(fd, off_t(file.end));
+    // Where it cannot be cut the room is still taken again first.
+    if (file.end != before && ftruncate(fd, off_t(file.end)) != 0)
+        return;
 }
 
 // The private folder, opened without following a link there, or -1 with the reason: what is
