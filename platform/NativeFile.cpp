@@ -240,6 +240,22 @@ bool writeAllAt(int fd, QByteArrayView bytes, qint64 offset)
     });
 }
 
+qint64 readAllAt(int fd, char *buffer, qint64 length, qint64 offset)
+{
+    qint64 got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(fd, buffer + got, size_t(length - got), off_t(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
 bool replaceFile(const QString &path, const std::function<bool(int fd)> &write, QString *reason)
 {
     const QByteArray given = pathToNative(path);

@@ -194,6 +194,10 @@ public:
     bool decodeMissing(const QRect &area);
     // Gives the rows of area from the top to sink, in format's pixels.
     bool decodeRows(const QRect &area, const std::function<bool(int, const uchar *)> &sink) const;
+    // The same for a band of rows of an uncompressed picture (Rows, Raw), read on its own.
+    bool decodeBand(const QRect &band, const std::function<bool(int, const uchar *)> &sink) const;
+    // What decoding area takes to hold its source's bytes read from the cache file.
+    qint64 bytesRead(const QRect &area) const;
     QImage decodeWhole() const;
 };
 
@@ -384,42 +388,83 @@ PictureData::~PictureData()
     cache().forget(*this);
 }
 
-bool PictureData::decodeRows(
-    const QRect &area, const std::function<bool(int, const uchar *)> &sink) const
+qint64 PictureData::bytesRead(const QRect &area) const
 {
-    const PictureSource::View view = source->view();
-    const QByteArrayView bytes = view.bytes();
-    if (bytes.isEmpty())
-        return false;
+    if (source->inMemory())
+        return 0;
+    const qint64 band = std::min(area.height(), TileHeight);
     switch (kind) {
-    case Kind::Jpeg:
-        return decodeJpeg(bytes, area, sink);
     case Kind::Rows:
-        return readBitmapRows(bytes, *rows, area, [&sink](int y, const QRgb *row) {
-            return sink(y, reinterpret_cast<const uchar *>(row));
-        });
+        return band * rows->rowBytes;
     case Kind::Raw:
-        for (int y = area.top(); y <= area.bottom(); ++y) {
-            const qint64 at = y * rawBytesPerLine + qint64(area.left()) * 4;
-            if (at + qint64(area.width()) * 4 > bytes.size())
+        return band * rawBytesPerLine;
+    case Kind::Jpeg:
+    case Kind::Whole:
+        break;
+    }
+    return source->size();
+}
+
+bool PictureData::decodeBand(
+    const QRect &band, const std::function<bool(int, const uchar *)> &sink) const
+{
+    if (kind == Kind::Raw) {
+        const PictureSource::View view =
+            source->view(band.top() * rawBytesPerLine, band.height() * rawBytesPerLine);
+        const QByteArrayView bytes = view.bytes();
+        for (int y = band.top(); y <= band.bottom(); ++y) {
+            const qint64 at = (y - band.top()) * rawBytesPerLine + qint64(band.left()) * 4;
+            if (at + qint64(band.width()) * 4 > bytes.size())
                 return false;
             if (!sink(y, reinterpret_cast<const uchar *>(bytes.data() + at)))
                 return false;
         }
         return true;
-    case Kind::Whole: {
-        const LoadedPicture loaded = decodeWithQt(bytes);
-        if (loaded.error != LoadError::None || loaded.image.size() != size ||
-            loaded.image.format() != format)
-            return false;
-        for (int y = area.top(); y <= area.bottom(); ++y) {
-            if (!sink(y, loaded.image.constScanLine(y) + qsizetype(area.left()) * 4))
+    }
+    if (!QRect(QPoint(0, 0), size).contains(band))
+        return false;
+    // The band's rows as a bitmap of their own: the file's rows run from the bottom up unless
+    // topDown says otherwise.
+    BitmapRows part = *rows;
+    part.size.setHeight(band.height());
+    part.dataOffset = 0;
+    const int first = rows->topDown ? band.top() : size.height() - 1 - band.bottom();
+    const PictureSource::View view = source->view(
+        rows->dataOffset + first * rows->rowBytes, band.height() * rows->rowBytes);
+    return readBitmapRows(view.bytes(), part, band.translated(0, -band.top()),
+        [&sink, &band](int y, const QRgb *row) {
+            return sink(y + band.top(), reinterpret_cast<const uchar *>(row));
+        });
+}
+
+bool PictureData::decodeRows(
+    const QRect &area, const std::function<bool(int, const uchar *)> &sink) const
+{
+    if (kind == Kind::Rows || kind == Kind::Raw) {
+        // Read a band at a time, so that a whole picture going by (Save) never takes more.
+        for (int top = area.top(); top <= area.bottom(); top += TileHeight) {
+            const QRect band(
+                area.left(), top, area.width(), std::min(TileHeight, area.bottom() + 1 - top));
+            if (!decodeBand(band, sink))
                 return false;
         }
         return true;
     }
+    const PictureSource::View view = source->view();
+    const QByteArrayView bytes = view.bytes();
+    if (bytes.isEmpty())
+        return false;
+    if (kind == Kind::Jpeg)
+        return decodeJpeg(bytes, area, sink);
+    const LoadedPicture loaded = decodeWithQt(bytes);
+    if (loaded.error != LoadError::None || loaded.image.size() != size ||
+        loaded.image.format() != format)
+        return false;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        if (!sink(y, loaded.image.constScanLine(y) + qsizetype(area.left()) * 4))
+            return false;
     }
-    return false;
+    return true;
 }
 
 bool PictureData::decodeMissing(const QRect &area)
@@ -439,7 +484,8 @@ bool PictureData::decodeMissing(const QRect &area)
     if (span.isEmpty())
         return true;
     if (kind == Kind::Whole) {
-        const Reservation working(qint64(size.width()) * size.height() * 5);
+        const Reservation working(
+            qint64(size.width()) * size.height() * 5 + bytesRead(QRect(QPoint(0, 0), size)));
         if (!working.held())
             return false;
         const QImage image = decodeWhole();
@@ -450,8 +496,8 @@ bool PictureData::decodeMissing(const QRect &area)
         return true;
     }
     const QRect pixels = pixelsOf(span);
-    const Reservation working(
-        workingBytes + qint64(pixels.width()) * pixels.height() * bytesPerPixel(format));
+    const Reservation working(workingBytes +
+        qint64(pixels.width()) * pixels.height() * bytesPerPixel(format) + bytesRead(pixels));
     if (!working.held())
         return false;
     std::vector<std::pair<int, QImage>> done;
@@ -501,8 +547,9 @@ QImage Picture::toImage() const
 {
     if (!d)
         return QImage();
-    const Reservation working(
-        d->workingBytes + qint64(d->size.width()) * d->size.height() * bytesPerPixel(d->format));
+    const Reservation working(d->workingBytes +
+        qint64(d->size.width()) * d->size.height() * bytesPerPixel(d->format) +
+        d->bytesRead(QRect(QPoint(0, 0), d->size)));
     if (!working.held())
         return QImage();
     return d->decodeWhole();
@@ -577,7 +624,7 @@ bool Picture::forEachStrip(const std::function<bool(int top, const QImage &strip
         return true;
     }
     const Reservation working(d->workingBytes +
-        qint64(d->size.width()) * StripRows * bytesPerPixel(d->format));
+        qint64(d->size.width()) * StripRows * bytesPerPixel(d->format) + d->bytesRead(QRect(QPoint(0, 0), d->size)));
     if (!working.held())
         return false;
     QImage strip(d->size.width(), StripRows, d->format);
@@ -710,10 +757,10 @@ Picture pictureFromImage(const QImage &image)
         return Picture();
     auto data = std::make_shared<PictureData>(pixels.size(), Kind::Raw, pixels.format());
     data->rawBytesPerLine = pixels.bytesPerLine();
-    data->source = PictureSource::keep(QByteArray(
+    // Past the budget the interface's thread, which pastes, writes nothing: the window shows from
+    // the pixels in memory while a worker puts them in the cache file.
+    data->source = PictureSource::keepWithoutWaiting(QByteArray(
         reinterpret_cast<const char *>(pixels.constBits()), qsizetype(pixels.sizeInBytes())));
-    if (!data->source)
-        return Picture();
     // Its pixels are here already: in the cache as far as it takes them.
     data->decodeMissing(QRect(QPoint(0, 0), pixels.size()));
     return Picture(std::move(data));

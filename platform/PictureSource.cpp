@@ -4,13 +4,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "MemoryBudget.h"
 #include "NativeFile.h"
 #include "RoundUp.h"
+#include "WorkerThread.h"
 
 namespace platform {
 
@@ -106,19 +108,88 @@ bool reserveInMemory(qint64 size)
 }
 
 // The one cache file of the process, made at the first source that does not fit in memory and
-// held open until the process ends. Each source has a range of its own, from a page boundary so
-// that its pages are its own to map and to give back.
+// held open until the process ends. A source takes whole pages of it, in one range or several:
+// the ranges given back are taken again before the file grows, so that where the file system
+// cannot punch holes it still grows only while every page of it holds a live source's bytes.
 struct CacheFile
 {
     std::mutex lock;
     std::atomic<int> fd {-1};
-    qint64 end = 0; // where the next range begins
+    qint64 end = 0; // what the ranges span; the file is cut back to it as they go
+    std::map<qint64, qint64> free; // ranges below end that no source holds, by their offset
 };
 
 CacheFile &cacheFile()
 {
-    static CacheFile file;
-    return file;
+    static auto *file = new CacheFile; // never destroyed: a spill may run as the process ends
+    return *file;
+}
+
+using Extent = PictureSource::Extent;
+
+// Pages for length bytes: the free ranges first, from the lowest, then the file's end. The
+// caller holds the lock.
+std::vector<Extent> takeRanges(CacheFile &file, qint64 length)
+{
+    std::vector<Extent> taken;
+    qint64 wanted = roundUp(length, pageSize());
+    // One range where one is large enough: the least of those, so that large ones stay whole.
+    auto fits = file.free.end();
+    for (auto range = file.free.begin(); range != file.free.end(); ++range) {
+        if (range->second >= wanted && (fits == file.free.end() || range->second < fits->second))
+            fits = range;
+    }
+    if (fits != file.free.end()) {
+        taken.push_back({fits->first, wanted});
+        if (fits->second > wanted)
+            file.free.emplace(fits->first + wanted, fits->second - wanted);
+        file.free.erase(fits);
+        return taken;
+    }
+    while (!file.free.empty()) {
+        const auto range = file.free.begin();
+        taken.push_back({range->first, range->second});
+        wanted -= range->second;
+        file.free.erase(range);
+    }
+    if (wanted > 0) {
+        taken.push_back({file.end, wanted});
+        file.end += wanted;
+    }
+    return taken;
+}
+
+// Makes ranges free again, joined to their neighbours, and cuts the file back to the free ranges
+// at its end: all of it when no source is left. The caller holds the lock.
+void returnRanges(CacheFile &file, int fd, const std::vector<Extent> &ranges)
+{
+    for (const Extent &range : ranges) {
+        auto [at, inserted] = file.free.emplace(range.offset, range.length);
+        Q_ASSERT(inserted);
+        const auto next = std::next(at);
+        if (next != file.free.end() && at->first + at->second == next->first) {
+            at->second += next->second;
+            file.free.erase(next);
+        }
+        if (at != file.free.begin()) {
+            const auto previous = std::prev(at);
+            if (previous->first + previous->second == at->first) {
+                previous->second += at->second;
+                file.free.erase(at);
+            }
+        }
+    }
+    const qint64 before = file.end;
+    while (!file.free.empty()) {
+        const auto last = std::prev(file.free.end());
+        if (last->first + last->second != file.end)
+            break;
+        file.end = last->first;
+        file.free.erase(last);
+    }
+    // Where it cannot be cut the room is still taken again first.
+    if (file.end != before && ftruncate(fd, off_t(file.end)) != 0)
+        return;
 }
 
 // The private folder, opened without following a link there, or -1 with the reason: what is
@@ -222,36 +293,79 @@ bool writeOut(int fd, qint64 offset, qint64 length)
     return true;
 }
 
-void giveBack(int fd, qint64 offset, qint64 length)
+// Gives the disk space of ranges back, where the file system can punch holes (else only their
+// reuse and the cut at the file's end do), and the ranges to the file.
+void giveBack(const std::vector<Extent> &ranges)
 {
-    fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, roundUp(length, pageSize()));
+    if (ranges.empty())
+        return;
+    CacheFile &file = cacheFile();
+    const int fd = file.fd.load(std::memory_order_acquire);
+    // Before they are free: once free, another source may be writing there.
+    for (const Extent &range : ranges)
+        fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, range.offset, range.length);
+    const std::lock_guard lock(file.lock);
+    returnRanges(file, fd, ranges);
 }
 
-// Writes bytes into a range of their own in the cache file: its offset, or -1 with nothing
+// Writes bytes into ranges of their own in the cache file: the ranges, or none with nothing
 // left of them and the reason when the file cannot be made or does not take them.
-qint64 spill(QByteArrayView bytes, CacheFailure &failure)
+std::vector<Extent> spill(QByteArrayView bytes, CacheFailure &failure)
 {
     CacheFile &file = cacheFile();
     int fd;
-    qint64 offset;
+    std::vector<Extent> ranges;
     {
         const std::lock_guard lock(file.lock);
         fd = file.fd.load(std::memory_order_relaxed);
         if (fd < 0) {
             fd = makeCacheFile(failure);
             if (fd < 0)
-                return -1;
+                return {};
             file.fd.store(fd, std::memory_order_release);
         }
-        offset = file.end;
-        file.end += roundUp(bytes.size(), pageSize());
+        ranges = takeRanges(file, bytes.size());
     }
-    if (!writeAllAt(fd, bytes, offset) || !writeOut(fd, offset, bytes.size())) {
-        failure = failureOf(errno);
-        giveBack(fd, offset, bytes.size());
-        return -1;
+    qint64 done = 0;
+    for (const Extent &range : ranges) {
+        const QByteArrayView part = bytes.sliced(done, std::min(range.length, bytes.size() - done));
+        if (!writeAllAt(fd, part, range.offset) || !writeOut(fd, range.offset, part.size())) {
+            failure = failureOf(errno);
+            giveBack(ranges);
+            return {};
+        }
+        done += part.size();
     }
-    return offset;
+    return ranges;
+}
+
+// The bytes of ranges from `from` on, length of them; null when a read fails or comes short.
+QByteArray readRanges(const std::vector<Extent> &ranges, qint64 from, qint64 length)
+{
+    const int fd = cacheFile().fd.load(std::memory_order_acquire);
+    QByteArray bytes(qsizetype(length), Qt::Uninitialized);
+    qint64 got = 0;
+    for (const Extent &range : ranges) {
+        if (got == length)
+            break;
+        if (from >= range.length) {
+            from -= range.length;
+            continue;
+        }
+        const qint64 part = std::min(range.length - from, length - got);
+        if (readAllAt(fd, bytes.data() + got, part, range.offset + from) != part)
+            return QByteArray();
+        got += part;
+        from = 0;
+    }
+    return got == length ? bytes : QByteArray();
+}
+
+// The thread that writes the sources kept without waiting into the cache file.
+WorkerPool &spillers()
+{
+    static auto *pool = new WorkerPool(1); // never destroyed: a spill may run as the process ends
+    return *pool;
 }
 
 } // namespace
@@ -268,67 +382,76 @@ std::shared_ptr<const PictureSource> PictureSource::keep(QByteArray bytes, Cache
     if (reserveInMemory(bytes.size())) {
         // An empty array is null, which would read as not in memory.
         source->m_bytes = bytes.isNull() ? QByteArray("", 0) : std::move(bytes);
+        source->m_counted = true;
         return source;
     }
-    const qint64 offset = spill(bytes, why);
-    if (offset < 0)
+    source->m_extents = spill(bytes, why);
+    if (source->m_extents.empty())
         return nullptr;
-    source->m_offset = offset;
     return source;
+}
+
+std::shared_ptr<const PictureSource> PictureSource::keepWithoutWaiting(QByteArray bytes)
+{
+    if (reserveInMemory(bytes.size()))
+        return keep(std::move(bytes));
+    std::shared_ptr<PictureSource> source(new PictureSource);
+    source->m_size = bytes.size();
+    source->m_bytes = std::move(bytes);
+    spillers().start([source] { source->spillBehind(); });
+    return source;
+}
+
+void PictureSource::spillBehind()
+{
+    const QByteArray bytes = m_bytes; // written only here, and on this thread
+    CacheFailure ignored;
+    std::vector<Extent> ranges = spill(bytes, ignored);
+    const std::lock_guard lock(m_lock);
+    if (ranges.empty()) {
+        // They are in memory already: counted, so that the sources after them go to the file.
+        keptInMemory.fetch_add(m_size, std::memory_order_relaxed);
+        m_counted = true;
+        return;
+    }
+    m_extents = std::move(ranges);
+    m_bytes = QByteArray();
 }
 
 PictureSource::~PictureSource()
 {
-    if (inMemory())
+    if (m_counted)
         keptInMemory.fetch_sub(m_size, std::memory_order_relaxed);
-    else if (m_offset >= 0)
-        giveBack(cacheFile().fd.load(std::memory_order_acquire), m_offset, m_size);
+    giveBack(m_extents);
 }
 
-PictureSource::View PictureSource::view() const
+bool PictureSource::inMemory() const
+{
+    const std::lock_guard lock(m_lock);
+    return !m_bytes.isNull();
+}
+
+PictureSource::View PictureSource::view(qint64 from, qint64 length) const
 {
     View view;
-    if (inMemory()) {
-        view.m_bytes = QByteArrayView(m_bytes);
+    if (length < 0)
+        length = m_size - from;
+    if (from < 0 || length < 0 || from + length > m_size)
         return view;
+    std::vector<Extent> ranges;
+    {
+        const std::lock_guard lock(m_lock);
+        if (!m_bytes.isNull()) {
+            // Shared, not copied: the source may let go of its own while the view reads them.
+            view.m_held = m_bytes;
+            view.m_bytes = QByteArrayView(view.m_held).sliced(qsizetype(from), qsizetype(length));
+            return view;
+        }
+        ranges = m_extents;
     }
-    if (m_offset < 0)
-        return view;
-    const qint64 start = m_offset / pageSize() * pageSize();
-    const size_t length = size_t(m_size + (m_offset - start));
-    void *mapping = mmap(nullptr, length, PROT_READ, MAP_SHARED,
-        cacheFile().fd.load(std::memory_order_acquire), off_t(start));
-    if (mapping == MAP_FAILED)
-        return view;
-    view.m_mapping = mapping;
-    view.m_mappingSize = length;
-    view.m_bytes = QByteArrayView(static_cast<const char *>(mapping) + (m_offset - start), m_size);
+    view.m_held = readRanges(ranges, from, length);
+    view.m_bytes = view.m_held;
     return view;
-}
-
-PictureSource::View::~View()
-{
-    if (m_mapping)
-        munmap(m_mapping, m_mappingSize);
-}
-
-PictureSource::View::View(View &&other) noexcept
-    : m_bytes(std::exchange(other.m_bytes, {}))
-    , m_mapping(std::exchange(other.m_mapping, nullptr))
-    , m_mappingSize(std::exchange(other.m_mappingSize, 0))
-{
-}
-
-PictureSource::View &PictureSource::View::operator=(View &&other) noexcept
-{
-    if (this != &other) {
-        if (m_mapping)
-            munmap(m_mapping, m_mappingSize);
-        m_bytes = std::exchange(other.m_bytes, {});
-        m_mapping = std::exchange(other.m_mapping, nullptr);
-        m_mappingSize = std::exchange(other.m_mappingSize, 0);
-    }
-    return *this;
 }
 
 QString privateCacheFolder()

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -32,43 +34,53 @@ public:
     // when neither can take them, with the reason in *failure.
     static std::shared_ptr<const PictureSource> keep(
         QByteArray bytes, CacheFailure *failure = nullptr);
+    // Keeps bytes as keep() does, but writes nothing on the calling thread (the interface's, for
+    // a paste): past the budget they stay in memory until a worker has them in the cache file,
+    // and stay there for good when the file cannot take them.
+    static std::shared_ptr<const PictureSource> keepWithoutWaiting(QByteArray bytes);
     ~PictureSource();
     PictureSource(const PictureSource &) = delete;
     PictureSource &operator=(const PictureSource &) = delete;
 
     qint64 size() const { return m_size; }
-    bool inMemory() const { return !m_bytes.isNull(); }
+    bool inMemory() const;
 
-    // The bytes, readable while the view lives, and the source with it: a view does not keep its
-    // source. A view of bytes in the cache file maps them; an empty view when that fails.
+    // Some of the bytes, readable while the view lives, and the source with it: a view does not
+    // keep its source. A view of bytes in the cache file holds a copy read from it, so that the
+    // file's failing is a failed read here, not a fault in the reader.
     class View
     {
     public:
-        View() = default;
-        ~View();
-        View(View &&other) noexcept;
-        View &operator=(View &&other) noexcept;
-        View(const View &) = delete;
-        View &operator=(const View &) = delete;
         QByteArrayView bytes() const { return m_bytes; }
 
     private:
         friend class PictureSource;
+        QByteArray m_held; // shared with the source in memory, or read from the file
         QByteArrayView m_bytes;
-        void *m_mapping = nullptr;
-        size_t m_mappingSize = 0;
     };
-    View view() const;
+    // The length bytes from `from` on (to the end when length is -1); an empty view when they
+    // are not all there or cannot be read.
+    View view(qint64 from = 0, qint64 length = -1) const;
 
     // What the sources kept in memory hold together.
     static qint64 bytesInMemory();
 
+    // A range of the cache file that holds part of a source's bytes.
+    struct Extent
+    {
+        qint64 offset;
+        qint64 length;
+    };
+
 private:
     PictureSource() = default;
+    void spillBehind();
 
     qint64 m_size = 0;
+    mutable std::mutex m_lock; // a source kept without waiting moves to the file meanwhile
     QByteArray m_bytes; // in memory
-    qint64 m_offset = -1; // in the cache file
+    bool m_counted = false; // m_bytes taken from the sources' budget
+    std::vector<Extent> m_extents; // in the cache file, in the bytes' order
 };
 
 // The private cache folder: $XDG_CACHE_HOME/pelorin, or ~/.cache/pelorin. It is used only as a

@@ -10,20 +10,39 @@
 //                                      until its standard input closes
 //   sourcekeeper hold PATH             holds PATH locked as a running Pelorin holds its cache
 //                                      file, says "held", until its standard input closes
+//   sourcekeeper churn SIZES ALIVE     keeps sources of SIZES one after the other, the oldest
+//                                      let go whenever ALIVE are kept; after each keep says
+//                                      where it went, the pages the live sources take, and the
+//                                      cache file's size and allocated bytes; once all have
+//                                      gone, "released" and the file's size and allocated bytes
+//   sourcekeeper decode PATH           opens the picture at PATH, lets go of its pixels and
+//                                      decodes it again from its source: "decoded" or "failed"
+//   sourcekeeper paste WxH             makes a picture of an image as Paste does, and once the
+//                                      cache file has taken its pixels decodes it again: "file"
+//                                      when it gives the same image, "null" when none was made
+#include <chrono>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QFile>
+#include <QImage>
 #include <QList>
 
 #include "platform/MemoryBudget.h"
 #include "platform/NativeFile.h"
+#include "platform/Picture.h"
 #include "platform/PictureSource.h"
+#include "platform/RoundUp.h"
 
 namespace {
 
@@ -92,6 +111,95 @@ int keep(const QByteArray &sizes, bool wait)
     return 0;
 }
 
+// The cache file's status, through the descriptor that leads into the cache folder; zeros when
+// there is none yet.
+struct stat cacheFileStatus()
+{
+    struct stat status {};
+    const QByteArray folder = QFile::encodeName(platform::privateCacheFolder()) + '/';
+    DIR *fds = opendir("/proc/self/fd");
+    if (!fds)
+        return status;
+    while (const dirent *entry = readdir(fds)) {
+        const QByteArray link = QByteArray("/proc/self/fd/") + entry->d_name;
+        char target[4096];
+        const ssize_t length = readlink(link.constData(), target, sizeof target);
+        if (length > 0 && QByteArrayView(target, length).startsWith(folder))
+            stat(link.constData(), &status);
+    }
+    closedir(fds);
+    return status;
+}
+
+QByteArray sizes(const struct stat &status)
+{
+    return QByteArray::number(qint64(status.st_size)) + ' ' +
+        QByteArray::number(qint64(status.st_blocks) * 512);
+}
+
+int churn(const QByteArray &sizes, int alive)
+{
+    const qint64 page = sysconf(_SC_PAGESIZE);
+    std::deque<std::shared_ptr<const platform::PictureSource>> kept;
+    qint64 live = 0;
+    for (const qsizetype size : sizesFrom(sizes)) {
+        if (int(kept.size()) == alive) {
+            live -= platform::roundUp(kept.front()->size(), page);
+            kept.pop_front();
+        }
+        platform::CacheFailure failure = platform::CacheFailure::None;
+        auto source =
+            platform::PictureSource::keep(QByteArray(size, char(kept.size() + 1)), &failure);
+        if (!source) {
+            say(word(failure));
+            return 0;
+        }
+        live += platform::roundUp(size, page);
+        say(QByteArray(source->inMemory() ? "memory " : "file ") + QByteArray::number(live) + ' ' +
+            ::sizes(cacheFileStatus()));
+        kept.push_back(std::move(source));
+    }
+    kept.clear();
+    say("released " + ::sizes(cacheFileStatus()));
+    return 0;
+}
+
+int decode(const char *path)
+{
+    const platform::OpenedPicture opened =
+        platform::openPicture(QFile::decodeName(path), [](QSize) { return QRect(); });
+    if (opened.picture.isNull()) {
+        say("not-opened");
+        return 1;
+    }
+    platform::dropDecodedPixels();
+    const bool strips = opened.picture.forEachStrip([](int, const QImage &) { return true; });
+    const QImage whole = opened.picture.toImage();
+    say(strips && !whole.isNull() ? "decoded" : !strips && whole.isNull() ? "failed" : "mixed");
+    return 0;
+}
+
+int paste(const QByteArray &size)
+{
+    const QList<QByteArray> sides = size.split('x');
+    QImage image(sides.value(0).toInt(), sides.value(1).toInt(), QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x, y, x ^ y));
+    }
+    const platform::Picture pasted = platform::pictureFromImage(image);
+    if (pasted.isNull()) {
+        say("null");
+        return 0;
+    }
+    // The pixels go to the file behind: waited for here, for as long as the test lets it.
+    while (cacheFileStatus().st_size < image.sizeInBytes())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    platform::dropDecodedPixels();
+    say(pasted.toImage() == image ? "file" : "differs");
+    return 0;
+}
+
 int hold(const char *path)
 {
     const int fd = open(path, O_RDWR | O_CLOEXEC);
@@ -124,6 +232,14 @@ int main(int argc, char *argv[])
         return keep(argv[2], QByteArray(argv[3]) == "wait");
     if (mode == "hold" && argc == 3)
         return hold(argv[2]);
-    fprintf(stderr, "usage: sourcekeeper available | budgets | keep SIZES exit|wait | hold PATH\n");
+    if (mode == "churn" && argc == 4)
+        return churn(argv[2], QByteArray(argv[3]).toInt());
+    if (mode == "decode" && argc == 3)
+        return decode(argv[2]);
+    if (mode == "paste" && argc == 3)
+        return paste(argv[2]);
+    fprintf(stderr,
+        "usage: sourcekeeper available | budgets | keep SIZES exit|wait | hold PATH |\n"
+        "       churn SIZES ALIVE | decode PATH | paste WxH\n");
     return 2;
 }

@@ -29,6 +29,7 @@
 #include "platform/MemoryBudget.h"
 #include "platform/PictureSource.h"
 #include "tests/support/FileSystems.h"
+#include "tests/support/Fixtures.h"
 
 using platform::PictureBudgets;
 using platform::PictureSource;
@@ -132,6 +133,17 @@ public:
             m_said += m_process.readAllStandardOutput();
         }
         return m_said.left(m_said.indexOf('\n'));
+    }
+
+    // Every line the keeper says until it ends, without their ends.
+    QByteArrayList lines()
+    {
+        m_process.waitForFinished(TimeoutMs);
+        m_said += m_process.readAllStandardOutput();
+        QByteArrayList all = m_said.split('\n');
+        if (all.last().isEmpty())
+            all.removeLast();
+        return all;
     }
 
     // SIGKILL: nothing of the keeper runs after it.
@@ -249,6 +261,11 @@ private slots:
     void leftOversRemoved();
     void placeNotMadeHere_data();
     void placeNotMadeHere();
+    void rangesTakenAgain_data();
+    void rangesTakenAgain();
+    void failedReadFailsDecode_data();
+    void failedReadFailsDecode();
+    void pasteSpillsBehind();
 
 private:
     QByteArray path(const QByteArray &name) const
@@ -259,6 +276,9 @@ private:
     // The keeper's environment: its cache in folder, the budgets it works out or is given.
     QProcessEnvironment keeperEnvironment(
         const QByteArray &cacheHome, const QByteArray &budgets = QByteArray()) const;
+    // The same with the file shim loaded into the keeper, told what to do (FileShim.cpp).
+    QProcessEnvironment shimmedEnvironment(
+        const QByteArray &cacheHome, const QByteArray &budgets, const QByteArray &shim) const;
 
     QTemporaryDir m_dir;
     PictureBudgets m_budgets;
@@ -285,6 +305,20 @@ QProcessEnvironment tst_Memory::keeperEnvironment(
     environment.remove(QStringLiteral("PELORIN_PICTURE_BUDGETS"));
     if (!budgets.isNull())
         environment.insert(QStringLiteral("PELORIN_PICTURE_BUDGETS"), QString::fromLatin1(budgets));
+    return environment;
+}
+
+QProcessEnvironment tst_Memory::shimmedEnvironment(
+    const QByteArray &cacheHome, const QByteArray &budgets, const QByteArray &shim) const
+{
+    QProcessEnvironment environment = keeperEnvironment(cacheHome, budgets);
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(FILE_SHIM));
+    environment.insert(QStringLiteral("FILESHIM"), QString::fromLatin1(shim));
+    // On the sanitizer build the shim is loaded before the sanitizer's runtime, which is fine
+    // for the few calls it stands in for.
+    const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+        sanitizer + (sanitizer.isEmpty() ? "" : ":") + QStringLiteral("verify_asan_link_order=0"));
     return environment;
 }
 
@@ -886,6 +920,117 @@ void tst_Memory::placeNotMadeHere()
         QCOMPARE(lstat(cache.constData(), &link), 0);
         QVERIFY(S_ISLNK(link.st_mode));
     }
+}
+
+void tst_Memory::rangesTakenAgain_data()
+{
+    QTest::addColumn<QByteArray>("sizes");
+    QTest::addColumn<int>("alive"); // sources kept at once
+    QTest::addColumn<bool>("punching"); // whether the file system punches holes
+
+    // The fault as it was found: 20 MiB sources one at a time filled the volume by the third.
+    const QByteArray large = "20971520x12";
+    const QByteArray mixed = "5000000,300000,12000000,4096,7000001,1,9000000x2,2500000x3,"
+                             "65536x5,11000000,4097,6000000x3,12000000x2";
+    QTest::newRow("one at a time, no holes punched") << large << 1 << false;
+    QTest::newRow("one at a time") << large << 1 << true;
+    QTest::newRow("three of mixed sizes, no holes punched") << mixed << 3 << false;
+    QTest::newRow("three of mixed sizes") << mixed << 3 << true;
+}
+
+// On a file system that cannot punch holes (a shim answers EOPNOTSUPP) the ranges of sources
+// let go are taken again: the cache file grows only to what the live sources take, and on a
+// small volume every keep succeeds. With or without holes, all gone gives all the space back.
+void tst_Memory::rangesTakenAgain()
+{
+    QFETCH(QByteArray, sizes);
+    QFETCH(int, alive);
+    QFETCH(bool, punching);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray home = QFile::encodeName(dir.path()) + "/home";
+    fixtures::Tmpfs tmpfs(home, "size=64m,mode=0755");
+    if (!tmpfs.mounted())
+        QSKIP("cannot mount a tmpfs (root only)");
+
+    Keeper keeper({QStringLiteral("churn"), QString::fromLatin1(sizes), QString::number(alive)},
+        shimmedEnvironment(home, "0,0,0", punching ? "" : "no-punch"));
+    QVERIFY(keeper.started());
+    const QByteArrayList said = keeper.lines();
+    QVERIFY(keeper.finish());
+    QVERIFY(!said.isEmpty());
+    const qint64 page = sysconf(_SC_PAGESIZE);
+    qint64 fileSize = 0;
+    for (qsizetype i = 0; i + 1 < said.size(); ++i) {
+        const QByteArrayList fields = said.at(i).split(' ');
+        QVERIFY2(fields.size() == 4 && fields.at(0) == "file", said.at(i).constData());
+        const qint64 live = fields.at(1).toLongLong();
+        const qint64 size = fields.at(2).toLongLong();
+        const qint64 allocated = fields.at(3).toLongLong();
+        QVERIFY2(size <= std::max(fileSize, live), said.at(i).constData());
+        // Without holes the pages of ranges let go stay allocated, but only inside the file.
+        const qint64 pages = (size + page - 1) / page * page;
+        QVERIFY2(allocated <= (punching ? live : pages), said.at(i).constData());
+        fileSize = size;
+    }
+    const QByteArrayList released = said.last().split(' ');
+    QCOMPARE(released.size(), 3);
+    QCOMPARE(released.at(0), QByteArray("released"));
+    QVERIFY2(released.at(1) == "0" || released.at(2) == "0", said.last().constData());
+    // A line for each keep, all of them "file".
+    qsizetype keeps = 0;
+    for (const QByteArray &item : sizes.split(','))
+        keeps += item.contains('x') ? item.mid(item.indexOf('x') + 1).toInt() : 1;
+    QCOMPARE(said.size(), keeps + 1);
+}
+
+void tst_Memory::failedReadFailsDecode_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<bool>("readsFail");
+    QTest::addColumn<QByteArray>("expected");
+
+    // Decoded in parts from the whole source, rows read where they lie, decoded whole by Qt.
+    for (const char *format : {"jpeg", "bmp", "ico"}) {
+        QTest::addRow("%s", format) << QByteArray(format) << false << QByteArray("decoded");
+        QTest::addRow("%s, reads fail", format) << QByteArray(format) << true << QByteArray("failed");
+    }
+}
+
+// A source in the cache file whose reads fail (an I/O error, which a shim stands in for) is a
+// failed decode, not a crash; the same source decodes while its reads work.
+void tst_Memory::failedReadFailsDecode()
+{
+    QFETCH(QByteArray, format);
+    QFETCH(bool, readsFail);
+    QFETCH(QByteArray, expected);
+
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString picture =
+        fixtures::writePicture(home.filePath(QStringLiteral("picture.") + QString::fromLatin1(format)),
+            QSize(200, 120), format.constData());
+    Keeper keeper({QStringLiteral("decode"), picture},
+        shimmedEnvironment(QFile::encodeName(home.path()), "1073741824,0,1073741824",
+            readsFail ? "reads-fail" : ""));
+    QVERIFY(keeper.started());
+    QCOMPARE(keeper.line(), expected);
+    QVERIFY(keeper.finish());
+}
+
+// Paste past the budget writes nothing on the thread that pastes (the shim fails its writes
+// there): the picture is made from the pixels in memory, and they reach the cache file behind.
+void tst_Memory::pasteSpillsBehind()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    Keeper keeper({QStringLiteral("paste"), QStringLiteral("700x500")},
+        shimmedEnvironment(QFile::encodeName(home.path()), "1073741824,0,1073741824",
+            "main-writes-fail"));
+    QVERIFY(keeper.started());
+    QCOMPARE(keeper.line(), QByteArray("file"));
+    QVERIFY(keeper.finish());
 }
 
 QTEST_GUILESS_MAIN(tst_Memory)
