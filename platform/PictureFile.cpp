@@ -136,7 +136,7 @@ std::optional<GifLayout> inspectGif(QIODevice &file)
                 quint8(table.at(3 * index + 2)));
         }
     }
-    char introducer;
+    char introducer = 0;
     while (file.getChar(&introducer) && introducer != ',') {
         char label, blockSize;
         if (introducer != '!' || !file.getChar(&label))
