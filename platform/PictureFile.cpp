@@ -13,6 +13,7 @@
 #include <QByteArrayView>
 #include <QFile>
 #include <QImageReader>
+#include <QPainter>
 #include <QScopeGuard>
 #include <QThread>
 #include <QtNumeric>
@@ -212,21 +213,25 @@ private:
 // The pixels around the first frame that Qt would have filled from the frame's unread table, and
 // those of the frame its data never reached: transparent where the GIF has a transparent colour,
 // as Qt fills them then, else the background colour, as Qt fills them for a frame that uses the
-// global table; every transparent pixel is then transparent black. Without either Qt fills
-// nothing, and they are black, as for any GIF.
+// global table. Without either Qt fills nothing, and they are black, as for any GIF. The pixels a
+// frame gives are opaque, or transparent where Qt takes them for transparent, so that Qt's own
+// passes over the picture, in place, do it: transparent pixels become transparent black, or show
+// the background colour as they would show it through.
 void defineAroundFrame(QImage &image, const GifLayout &gif, bool withoutGlobalTable)
 {
-    const bool transparent = image.format() == QImage::Format_ARGB32;
-    if (!transparent && !withoutGlobalTable)
-        return;
-    for (int y = 0; y < image.height(); ++y) {
-        QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            // Every pixel a frame gives from its table is opaque, or transparent white past its
-            // end, never zero: a zero is one Qt left.
-            if (transparent ? qAlpha(line[x]) == 0 : line[x] == 0)
-                line[x] = transparent ? 0 : gif.background;
+    if (image.format() == QImage::Format_ARGB32) {
+        // The pixels are opaque or transparent, so premultiplied they differ only where
+        // transparent.
+        image.convertTo(QImage::Format_ARGB32_Premultiplied);
+        image.reinterpretAsFormat(QImage::Format_ARGB32);
+    } else if (withoutGlobalTable) {
+        image.reinterpretAsFormat(QImage::Format_ARGB32);
+        {
+            QPainter painter(&image);
+            painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+            painter.fillRect(image.rect(), QColor::fromRgba(gif.background | 0xFF000000));
         }
+        image.reinterpretAsFormat(QImage::Format_RGB32);
     }
 }
 
@@ -386,8 +391,12 @@ LoadedPicture loadFromDevice(QIODevice &file)
         result.error = LoadError::Damaged;
         return result;
     }
-    if (format == "gif" && gif && gif->filledFromUnreadTable)
+    if (format == "gif" && gif && gif->filledFromUnreadTable) {
+        // Qt's handler keeps the picture it gave; let go of it first, so that the pixels are
+        // changed in place and not in a copy.
+        reader.setDevice(nullptr);
         defineAroundFrame(image, *gif, withoutTable.has_value());
+    }
     // Indexed pictures are drawn far faster as 32-bit ones; the conversion is exact.
     if (!image.hasAlphaChannel() && image.format() != QImage::Format_RGB32)
         image.convertTo(QImage::Format_RGB32);
