@@ -106,7 +106,9 @@ struct GifLayout
     // in the frame's table before it has read it, and fills with whatever the memory held.
     bool filledFromUnreadTable = false;
     qint64 globalTableBytes = 0;
-    QRgb background = 0; // the global table's background colour, as Qt gives it
+    // The global table's background colour; white for an index past the table, which Qt takes
+    // for transparent and a picture without transparency shows as white.
+    QRgb background = qRgb(255, 255, 255);
 };
 
 constexpr qint64 GifHeadBytes = 13; // the signature and the logical screen
@@ -123,9 +125,6 @@ std::optional<GifLayout> inspectGif(QIODevice &file)
     const quint8 screenFlags = quint8(head.at(10));
     const int colours = 2 << (screenFlags & 7);
     GifLayout gif;
-    // Qt takes a background index past the table for the transparent colour, in a picture that
-    // shows it as white.
-    gif.background = 0x00ffffff;
     if (screenFlags & 0x80) {
         gif.globalTableBytes = 3 * colours;
         const QByteArray table = file.read(gif.globalTableBytes);
@@ -229,7 +228,7 @@ void defineAroundFrame(QImage &image, const GifLayout &gif, bool withoutGlobalTa
         {
             QPainter painter(&image);
             painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
-            painter.fillRect(image.rect(), QColor::fromRgba(gif.background | 0xFF000000));
+            painter.fillRect(image.rect(), QColor(gif.background));
         }
         image.reinterpretAsFormat(QImage::Format_RGB32);
     }
