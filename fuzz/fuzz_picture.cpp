@@ -232,10 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const platform::LoadedPicture again =
             decodedAmid(0x01, [data, size] { return decodedAgain(data, size); });
         FUZZ_CHECK(again.error == loaded.error);
-        // Not yet for GIFs: Qt's reader leaves unwritten the pixels of a GIF whose frame lies
-        // outside its screen.
-        const bool gif = size >= 3 && std::memcmp(data, "GIF", 3) == 0;
-        FUZZ_CHECK(gif || again.image == loaded.image);
+        FUZZ_CHECK(again.image == loaded.image);
         checkKept(data, size, loaded);
     }
     if (loaded.error != platform::LoadError::None) {

@@ -3,6 +3,7 @@
 #include "PictureFile.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include <fcntl.h>
@@ -12,6 +13,8 @@
 #include <QByteArrayView>
 #include <QFile>
 #include <QImageReader>
+#include <QPainter>
+#include <QScopeGuard>
 #include <QThread>
 #include <QtNumeric>
 
@@ -148,6 +151,143 @@ private:
     qint64 m_at = 0;
 };
 
+// What Qt's GIF decoder makes of a GIF's start, up to its first frame, which is all it decodes.
+struct GifLayout
+{
+    QSize size; // the logical screen, or where the first frame ends for a side it gives as 0
+    // Qt fills the screen around a first frame that does not cover it, from the transparent or
+    // the background colour; for a frame with a colour table of its own it looks that colour up
+    // in the frame's table before it has read it, and fills with whatever the memory held.
+    bool filledFromUnreadTable = false;
+    qint64 globalTableBytes = 0;
+    // The global table's background colour; white for an index past the table, which Qt takes
+    // for transparent and a picture without transparency shows as white.
+    QRgb background = qRgb(255, 255, 255);
+};
+
+constexpr qint64 GifHeadBytes = 13; // the signature and the logical screen
+
+// The GIF's blocks are walked as Qt's decoder walks them to its first frame: the global table,
+// then extensions, each a label and blocks that end at one of size 0.
+std::optional<GifLayout> inspectGif(QIODevice &file)
+{
+    const qint64 start = file.pos();
+    const auto restore = qScopeGuard([&file, start] { file.seek(start); });
+    const QByteArray head = file.read(GifHeadBytes);
+    if (head.size() < GifHeadBytes)
+        return std::nullopt;
+    const quint8 screenFlags = quint8(head.at(10));
+    const int colours = 2 << (screenFlags & 7);
+    GifLayout gif;
+    if (screenFlags & 0x80) {
+        gif.globalTableBytes = 3 * colours;
+        const QByteArray table = file.read(gif.globalTableBytes);
+        if (table.size() < gif.globalTableBytes)
+            return std::nullopt;
+        const int index = quint8(head.at(11));
+        if (index < colours) {
+            gif.background = qRgb(quint8(table.at(3 * index)), quint8(table.at(3 * index + 1)),
+                quint8(table.at(3 * index + 2)));
+        }
+    }
+    char introducer = 0;
+    while (file.getChar(&introducer) && introducer != ',') {
+        char label, blockSize;
+        if (introducer != '!' || !file.getChar(&label))
+            return std::nullopt;
+        do {
+            if (!file.getChar(&blockSize) || file.pos() + quint8(blockSize) > file.size())
+                return std::nullopt;
+        } while (blockSize && file.seek(file.pos() + quint8(blockSize)));
+    }
+    const QByteArray frame = file.read(9);
+    if (introducer != ',' || frame.size() < 9)
+        return std::nullopt;
+    const int left = int(littleEndian(frame, 0, 2));
+    const int top = int(littleEndian(frame, 2, 2));
+    const int width = int(littleEndian(frame, 4, 2));
+    const int height = int(littleEndian(frame, 6, 2));
+    // Qt reports the size its scan of the file finds, which for a screen much larger than its
+    // frames is the frames' size; it decodes the screen.
+    const int screenWidth = int(littleEndian(head, 6, 2));
+    const int screenHeight = int(littleEndian(head, 8, 2));
+    gif.size = QSize(screenWidth > 0 ? screenWidth : left + width,
+        screenHeight > 0 ? screenHeight : top + height);
+    const bool covers =
+        !left && !top && width >= gif.size.width() && height >= gif.size.height();
+    gif.filledFromUnreadTable = !covers && (quint8(frame.at(8)) & 0x80);
+    return gif;
+}
+
+// A GIF's bytes without the global colour table, for a first frame that brings its own: Qt then
+// knows no background colour to fill around the frame with and leaves those pixels as it zeroed
+// them, where the background colour goes in afterwards. The frame's colours are its own table's
+// either way, and Qt decodes no further frame.
+class WithoutGlobalTable : public QIODevice
+{
+public:
+    WithoutGlobalTable(QIODevice &gif, qint64 tableBytes)
+        : m_gif(gif)
+        , m_tableBytes(tableBytes)
+    {
+        m_gif.seek(0);
+        m_head = m_gif.read(GifHeadBytes);
+        m_head[10] = char(quint8(m_head.at(10)) & 0x7F);
+    }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_gif.size() - m_tableBytes; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        qint64 at = pos();
+        qint64 given = 0;
+        if (at < m_head.size()) {
+            given = std::min(maxSize, m_head.size() - at);
+            std::memcpy(data, m_head.constData() + at, size_t(given));
+            at += given;
+        }
+        if (given == maxSize)
+            return given;
+        if (!m_gif.seek(at + m_tableBytes))
+            return given ? given : -1;
+        const qint64 rest = m_gif.read(data + given, maxSize - given);
+        return rest < 0 ? (given ? given : -1) : given + rest;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QIODevice &m_gif;
+    qint64 m_tableBytes;
+    QByteArray m_head;
+};
+
+// The pixels around the first frame that Qt would have filled from the frame's unread table, and
+// those of the frame its data never reached: transparent where the GIF has a transparent colour,
+// as Qt fills them then, else the background colour, as Qt fills them for a frame that uses the
+// global table. Without either Qt fills nothing, and they are black, as for any GIF. The pixels a
+// frame gives are opaque, or transparent where Qt takes them for transparent, so that Qt's own
+// passes over the picture, in place, do it: transparent pixels become transparent black, or show
+// the background colour as they would show it through.
+void defineAroundFrame(QImage &image, const GifLayout &gif, bool withoutGlobalTable)
+{
+    if (image.format() == QImage::Format_ARGB32) {
+        // The pixels are opaque or transparent, so premultiplied they differ only where
+        // transparent.
+        image.convertTo(QImage::Format_ARGB32_Premultiplied);
+        image.reinterpretAsFormat(QImage::Format_ARGB32);
+    } else if (withoutGlobalTable) {
+        image.reinterpretAsFormat(QImage::Format_ARGB32);
+        {
+            QPainter painter(&image);
+            painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+            painter.fillRect(image.rect(), QColor(gif.background));
+        }
+        image.reinterpretAsFormat(QImage::Format_RGB32);
+    }
+}
+
 // Qt's GIF decoder takes up to about 18 ns a pixel (bench/bench_pictures). Its bitmap decoder
 // takes at most about 6 ns a pixel, so that the memory budget keeps every bitmap within the
 // decoding budget.
@@ -232,7 +372,17 @@ LoadedPicture loadFromDevice(QIODevice &file)
     if (file.peek(2) == QByteArrayView("BM"))
         bitmap = inspectBitmap(file);
 
-    QImageReader reader(&file);
+    std::optional<GifLayout> gif;
+    const QByteArray signature = file.peek(6);
+    if (signature == QByteArrayView("GIF87a") || signature == QByteArrayView("GIF89a"))
+        gif = inspectGif(file);
+    std::optional<WithoutGlobalTable> withoutTable;
+    if (gif && gif->filledFromUnreadTable && gif->globalTableBytes) {
+        withoutTable.emplace(file, gif->globalTableBytes);
+        withoutTable->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    QImageReader reader(withoutTable ? static_cast<QIODevice *>(&*withoutTable) : &file);
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(false);
     // Qt reads bitmaps itself; asking its own reader first spares loading every image plugin to
@@ -261,7 +411,9 @@ LoadedPicture loadFromDevice(QIODevice &file)
         bitmap.reset();
     const bool runLength = bitmap && bitmap->runLength;
     // A top-down bitmap declares a negative height.
-    const QSize size(qAbs(reader.size().width()), qAbs(reader.size().height()));
+    const QSize size = format == "gif" && gif
+        ? gif->size
+        : QSize(qAbs(reader.size().width()), qAbs(reader.size().height()));
     if (!size.isValid() || size.isEmpty() || (bitmap && !bitmap->complete)) {
         result.error = LoadError::Damaged;
         return result;
@@ -303,6 +455,12 @@ LoadedPicture loadFromDevice(QIODevice &file)
     if (!reader.read(&image) || image.isNull()) {
         result.error = LoadError::Damaged;
         return result;
+    }
+    if (format == "gif" && gif && gif->filledFromUnreadTable) {
+        // Qt's handler keeps the picture it gave; let go of it first, so that the pixels are
+        // changed in place and not in a copy.
+        reader.setDevice(nullptr);
+        defineAroundFrame(image, *gif, withoutTable.has_value());
     }
     // Indexed pictures are drawn far faster as 32-bit ones; the conversion is exact.
     if (!image.hasAlphaChannel() && image.format() != QImage::Format_RGB32)

@@ -401,4 +401,98 @@ QImage RunLengthBitmap::picture() const
     return m_pixels.convertToFormat(QImage::Format_RGB32);
 }
 
+namespace {
+
+constexpr QRgb GlobalColours[] = {0xff4080c0, 0xff20a040, 0xffc03020, 0xff8040a0};
+constexpr QRgb LocalColours[] = {0xff606010, 0xff10a0a0, 0xffe0c000, 0xff3030f0};
+constexpr int FrameIndex = 2;
+constexpr int TransparentIndex = 3;
+
+void putColours(QByteArray &bytes, const QRgb (&colours)[4])
+{
+    for (const QRgb colour : colours) {
+        bytes += char(qRed(colour));
+        bytes += char(qGreen(colour));
+        bytes += char(qBlue(colour));
+    }
+}
+
+void putShort(QByteArray &bytes, int value)
+{
+    bytes += char(value & 0xFF);
+    bytes += char(value >> 8);
+}
+
+} // namespace
+
+QByteArray FrameGif::file() const
+{
+    QByteArray bytes("GIF89a");
+    putShort(bytes, screen.width());
+    putShort(bytes, screen.height());
+    bytes += char(globalTable ? 0x81 : 0x01); // tables of 4 colours
+    bytes += char(background);
+    bytes += char(0);
+    if (globalTable)
+        putColours(bytes, GlobalColours);
+    if (transparent)
+        bytes += QByteArray("\x21\xF9\x04\x01\x00\x00", 6) + char(TransparentIndex) + '\0';
+    bytes += ',';
+    putShort(bytes, frame.left());
+    putShort(bytes, frame.top());
+    putShort(bytes, frame.width());
+    putShort(bytes, frame.height());
+    bytes += char(localTable ? 0x81 : 0x00);
+    if (localTable)
+        putColours(bytes, LocalColours);
+
+    // Codes of 3 bits, a clear code before the table of codes would need a fourth.
+    constexpr int Clear = 4, End = 5;
+    QByteArray data;
+    quint32 bits = 0;
+    int held = 0;
+    const auto code = [&](int value) {
+        bits |= quint32(value) << held;
+        for (held += 3; held >= 8; held -= 8, bits >>= 8)
+            data += char(bits & 0xFF);
+    };
+    const int count = pixels < 0 ? frame.width() * frame.height() : pixels;
+    for (int i = 0; i < count; ++i) {
+        if (i % 2 == 0)
+            code(Clear);
+        code(FrameIndex);
+    }
+    code(End);
+    if (held)
+        data += char(bits & 0xFF);
+    bytes += char(2); // the codes' least size
+    for (qsizetype at = 0; at < data.size(); at += 255) {
+        const QByteArray block = data.mid(at, 255);
+        bytes += char(block.size()) + block;
+    }
+    bytes += '\0';
+    bytes += ';';
+    return bytes;
+}
+
+QImage FrameGif::picture() const
+{
+    QImage image(screen.isEmpty() ? QSize(frame.right() + 1, frame.bottom() + 1) : screen,
+        transparent ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (transparent)
+        image.fill(Qt::transparent);
+    else if (globalTable)
+        image.fill(background < 4 ? GlobalColours[background] : qRgb(255, 255, 255));
+    else
+        image.fill(Qt::black);
+    const QRgb colour = (localTable ? LocalColours : GlobalColours)[FrameIndex];
+    const int count = pixels < 0 ? frame.width() * frame.height() : pixels;
+    for (int i = 0; i < count; ++i) {
+        const QPoint at = frame.topLeft() + QPoint(i % frame.width(), i / frame.width());
+        if (image.rect().contains(at))
+            image.setPixel(at, colour);
+    }
+    return image;
+}
+
 } // namespace fixtures

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QList>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -85,6 +86,24 @@ private:
     QImage m_pixels; // indexed, rows from the top
     int m_x = 0;
     int m_row = 0; // from the bottom
+};
+
+// A GIF of one frame on its logical screen, each pixel of its data a code of its own, and the
+// picture it stands for: the frame's colour where its data reaches inside the screen, elsewhere
+// transparent black with a transparent colour, else the global table's background colour (white
+// past the table's end), else black. The tables' colours are none of them black or white.
+struct FrameGif
+{
+    QSize screen;
+    QRect frame;
+    bool globalTable = true;
+    bool localTable = true;
+    int background = 1; // its index in the global table
+    bool transparent = false; // with a transparent colour, one the frame does not use
+    int pixels = -1; // how many the data gives, from the top left; all of the frame's if -1
+
+    QByteArray file() const;
+    QImage picture() const; // Format_ARGB32 with a transparent colour, else Format_RGB32
 };
 
 } // namespace fixtures

@@ -85,6 +85,8 @@ private slots:
     void keptAsOpened();
     void runLengthSkips_data();
     void runLengthSkips();
+    void gifAroundFirstFrame_data();
+    void gifAroundFirstFrame();
     void smallBudgetManyWindows();
     void partsNotYetDecodedShowTheBackground();
     void usedWhileFilesOpen();
@@ -323,6 +325,75 @@ void tst_Pictures::runLengthSkips()
     fixtures::pictureMenuItem(form, "mFileSave")->trigger();
     QCOMPARE(form->Caption(), bitmap);
     QCOMPARE(QImage(bitmap).convertToFormat(QImage::Format_RGB32), expected);
+}
+
+void tst_Pictures::gifAroundFirstFrame_data()
+{
+    QTest::addColumn<fixtures::FrameGif>("gif");
+    const QSize screen(300, 100);
+    QTest::newRow("frame inside the screen") << fixtures::FrameGif {screen, {10, 20, 100, 50}};
+    fixtures::FrameGif transparent {screen, {10, 20, 100, 50}};
+    transparent.transparent = true;
+    QTest::newRow("frame inside, with a transparent colour") << transparent;
+    QTest::newRow("frame partly past the screen") << fixtures::FrameGif {screen, {250, 60, 100, 50}};
+    QTest::newRow("frame wholly past the screen") << fixtures::FrameGif {screen, {400, 20, 50, 50}};
+    QTest::newRow("frame of no size") << fixtures::FrameGif {screen, {0, 0, 0, 0}};
+    fixtures::FrameGif endsEarly {screen, {10, 20, 100, 50}};
+    endsEarly.pixels = 1030;
+    QTest::newRow("frame's data ending early") << endsEarly;
+    QTest::newRow("screen of no size, the frame at an offset")
+        << fixtures::FrameGif {QSize(0, 0), {10, 20, 290, 80}};
+    fixtures::FrameGif pastTable {screen, {10, 20, 100, 50}};
+    pastTable.background = 200;
+    QTest::newRow("background index past the global table") << pastTable;
+    fixtures::FrameGif noGlobal {screen, {10, 20, 100, 50}};
+    noGlobal.globalTable = false;
+    noGlobal.transparent = true;
+    QTest::newRow("no global table, a transparent colour") << noGlobal;
+    // Qt fills around a frame that uses the global table rightly; the same result either way.
+    fixtures::FrameGif globalOnly {screen, {10, 20, 100, 50}};
+    globalOnly.localTable = false;
+    globalOnly.pixels = 1030;
+    QTest::newRow("frame with the global table, its data ending early") << globalOnly;
+}
+
+// Around a GIF's first frame, and where its data never reached, the pixels are the background
+// colour or transparent in the window as opened and as decoded again, in Save, Copy and what
+// Print takes, however the frame lies on the screen: never what the memory held, which Qt takes
+// for the colour when the frame brings a colour table of its own.
+void tst_Pictures::gifAroundFirstFrame()
+{
+    QFETCH(fixtures::FrameGif, gif);
+    mallopt(M_PERTURB, 0xAB);
+    const auto clean = qScopeGuard([] { mallopt(M_PERTURB, 0); });
+
+    const QString file = fixtures::writeFile(path("frame.gif"), gif.file());
+    QCOMPARE(Module1::OpenPictureFile(*m_main, file), 0);
+    auto *form = qobject_cast<Form1 *>(m_main->ActiveForm());
+    QVERIFY(form);
+    const QImage expected = gif.picture();
+    // What the box shows: the picture over its back colour.
+    QImage shown(expected.size(), QImage::Format_RGB32);
+    shown.fill(form->Picture1->BackColor());
+    QPainter(&shown).drawImage(0, 0, expected);
+    const QSize inView = expected.size().boundedTo(form->Picture1->size() - QSize(4, 4));
+    const QImage part = shown.copy(QRect(QPoint(0, 0), inView));
+    const int border = platform::PictureBox::BorderPixels;
+    const QImage opened = rgb32(form->Picture1->grab().toImage());
+    QCOMPARE(opened.copy(QRect(QPoint(border, border), inView)), part);
+
+    platform::dropDecodedPixels();
+    form->Picture1->update();
+    QCOMPARE(shownBy(*form, inView, part), part);
+
+    QCOMPARE(Module1::CopyActivePicture(*m_main), 0);
+    QCOMPARE(rgb32(QGuiApplication::clipboard()->image()), rgb32(expected));
+    QCOMPARE(rgb32(Module1::ActivePicture(*m_main)->picture().toImage()), rgb32(expected));
+
+    // Save writes a bitmap, under the name's extension for one.
+    fixtures::pictureMenuItem(form, "mFileSave")->trigger();
+    QCOMPARE(form->Caption(), path("frame.bmp"));
+    QCOMPARE(QImage(path("frame.bmp")).convertToFormat(QImage::Format_RGB32), shown);
 }
 
 // With room for the pixels of about two pictures, every window brought forward in turn shows
