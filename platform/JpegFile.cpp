@@ -1,6 +1,6 @@
 // JPEG decoding through libjpeg's own API: whole, straight into the picture that is shown, or
 // checked in one pass that decodes only the part in view, and parts decoded again from the bytes
-// the check kept.
+// the check kept or from the file's start.
 #include "JpegFile.h"
 
 #include <algorithm>
@@ -570,6 +570,13 @@ LoadError failure(const Decoder &d)
 
 JpegCheck checkJpeg(int fd, const std::function<QRect(QSize)> &wanted, const JpegRowSink &sink)
 {
+    return checkJpeg(
+        fd, [&wanted](QSize size, bool) { return wanted ? wanted(size) : QRect(); }, sink);
+}
+
+JpegCheck checkJpeg(int fd, const std::function<QRect(QSize size, bool severalScans)> &wanted,
+    const JpegRowSink &sink)
+{
     JpegCheck result;
     const auto d = std::make_unique<Decoder>();
     setUp(*d, fd, &result.bytes);
@@ -592,7 +599,9 @@ JpegCheck checkJpeg(int fd, const std::function<QRect(QSize)> &wanted, const Jpe
     }
     // No picture is made here: libjpeg may have all of the budget.
     d->info.mem->max_memory_to_use = long(PictureMemoryBudget);
-    const QRect area = wanted ? wanted(result.size) & QRect(QPoint(0, 0), result.size) : QRect();
+    QRect area;
+    if (wanted)
+        area = wanted(result.size, multipleScans(d->info)) & QRect(QPoint(0, 0), result.size);
     const Output out {area, nullptr, 0, sink ? &sink : nullptr, true};
     if (!decode(*d, out) || !wholePicture(*d))
         return failed(failure(*d));
@@ -623,6 +632,30 @@ bool decodeJpeg(QByteArrayView bytes, const QRect &area, const JpegRowSink &sink
     const Output out {area, nullptr, 0, sink ? &sink : nullptr, false};
     // Bytes cut short fail as the check would have failed them, as far as the data read tells.
     return decode(*d, out) && wholePicture(*d);
+}
+
+JpegStart decodeJpegStart(int fd, const std::function<QRect(QSize)> &wanted, const JpegRowSink &sink)
+{
+    JpegStart result;
+    const auto d = std::make_unique<Decoder>();
+    setUp(*d, fd, &result.bytes);
+    const auto destroy = qScopeGuard([&d] { jpeg_destroy_decompress(&d->info); });
+    if (!readHeader(*d))
+        return result;
+    result.size = QSize(int(d->info.image_width), int(d->info.image_height));
+    result.severalScans = multipleScans(d->info);
+    // What the check refuses is not decoded either, and the data read counts against the budget
+    // as it does there.
+    if (result.severalScans || decodingBytes(d->info) > PictureMemoryBudget)
+        return result;
+    setCosts(d->progress, d->info);
+    d->info.mem->max_memory_to_use = long(PictureMemoryBudget);
+    const QRect area = wanted ? wanted(result.size) & QRect(QPoint(0, 0), result.size) : QRect();
+    if (area.isEmpty())
+        return result;
+    const Output out {area, nullptr, 0, sink ? &sink : nullptr, false};
+    result.decoded = decode(*d, out) && wholePicture(*d);
+    return result;
 }
 
 LoadedPicture loadJpeg(int fd)

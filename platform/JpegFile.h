@@ -35,6 +35,25 @@ struct JpegCheck
 // sink on the way. Refuses as TooLarge what would exceed the memory or the decoding budget when
 // decoded whole, as Damaged what is broken or cut off inside its image data, exactly as loadJpeg.
 JpegCheck checkJpeg(int fd, const std::function<QRect(QSize)> &wanted, const JpegRowSink &sink);
+// The same, wanted told also whether the file has several scans (progressive, or its colours in
+// scans of their own), which the check reads whole before the part's first row.
+JpegCheck checkJpeg(int fd, const std::function<QRect(QSize size, bool severalScans)> &wanted,
+    const JpegRowSink &sink);
+
+struct JpegStart
+{
+    QSize size;
+    bool severalScans = false;
+    bool decoded = false;
+    // What was read of the file, from its start: for comparing with the bytes a check kept.
+    QByteArray bytes;
+};
+
+// Decodes the part wanted(size) of the JPEG in the open regular file fd, its rows to sink, reading
+// the file from its start no further than the part's last row needs. A file of several scans is
+// not decoded and wanted not asked: libjpeg would first read all of its data, into a buffer of
+// every coefficient.
+JpegStart decodeJpegStart(int fd, const std::function<QRect(QSize)> &wanted, const JpegRowSink &sink);
 
 // Decodes the part area of a JPEG that checkJpeg has passed, held in bytes, giving its rows to
 // sink from the top; stops after its last row, reading no more of the data than that needs.

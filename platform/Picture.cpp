@@ -649,7 +649,10 @@ bool Picture::forEachStrip(const std::function<bool(int top, const QImage &strip
     return decoded && !sinkSaidNo;
 }
 
-OpenedPicture openPicture(const QString &path, const std::function<QRect(QSize)> &inView)
+namespace {
+
+// openPicture, with inView told also whether a JPEG has several scans.
+OpenedPicture open(const QString &path, const std::function<QRect(QSize, bool)> &inView)
 {
     OpenedPicture result;
     usePictureMemoryBudget();
@@ -674,9 +677,9 @@ OpenedPicture openPicture(const QString &path, const std::function<QRect(QSize)>
         std::optional<Reservation> working;
         std::optional<TileFiller> filler;
         std::vector<std::pair<int, QImage>> tiles;
-        const auto wanted = [&](QSize size) {
+        const auto wanted = [&](QSize size, bool severalScans) {
             data = std::make_shared<PictureData>(size, Kind::Jpeg, QImage::Format_RGB888);
-            const QRect view = inView ? inView(size) : QRect();
+            const QRect view = inView ? inView(size, severalScans) : QRect();
             const QRect pixels = data->pixelsOf(data->tilesOf(view));
             // Libjpeg's buffers, the largest of which (a file of several scans keeps every
             // coefficient) takes about 3 bytes a pixel, and the tiles in view.
@@ -741,10 +744,17 @@ OpenedPicture openPicture(const QString &path, const std::function<QRect(QSize)>
         std::lock_guard lock(cache().lock);
         cache().insert(*data, 0, std::move(whole));
     } else if (inView) {
-        data->decodeMissing(inView(data->size));
+        data->decodeMissing(inView(data->size, false));
     }
     result.picture = Picture(std::move(data));
     return result;
+}
+
+} // namespace
+
+OpenedPicture openPicture(const QString &path, const std::function<QRect(QSize)> &inView)
+{
+    return open(path, [&inView](QSize size, bool) { return inView ? inView(size) : QRect(); });
 }
 
 Picture pictureFromImage(const QImage &image)
@@ -798,34 +808,6 @@ bool beginsAsJpeg(const QString &path)
     return jpeg;
 }
 
-// A JPEG's size as its frame header tells it: the first start-of-frame marker's height and
-// width; nullopt when bytes end before it.
-std::optional<QSize> jpegFrameSize(QByteArrayView bytes)
-{
-    qsizetype at = 2;
-    while (at + 9 <= bytes.size()) {
-        if (quint8(bytes[at]) != 0xFF)
-            return std::nullopt;
-        const quint8 marker = quint8(bytes[at + 1]);
-        if (marker == 0xFF) {
-            ++at;
-            continue;
-        }
-        const int length = quint8(bytes[at + 2]) << 8 | quint8(bytes[at + 3]);
-        // Start of frame: any of C0 to CF but C4 (tables), C8 (reserved) and CC (coding).
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-            marker != 0xCC) {
-            const int height = quint8(bytes[at + 5]) << 8 | quint8(bytes[at + 6]);
-            const int width = quint8(bytes[at + 7]) << 8 | quint8(bytes[at + 8]);
-            return QSize(width, height);
-        }
-        if (marker == 0xDA || length < 2)
-            return std::nullopt;
-        at += 2 + length;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 // The part of the command-line JPEG in view, decoded beside its check.
@@ -836,8 +818,9 @@ struct PictureInAdvance::ViewPart
     std::vector<std::pair<int, QImage>> tiles;
 };
 
-PictureInAdvance::PictureInAdvance(const QString &path)
+PictureInAdvance::PictureInAdvance(const QString &path, std::function<void()> checked)
     : m_path(path)
+    , m_checked(std::move(checked))
     , m_view(std::make_shared<ViewPart>())
 {
     // Qt's idea of the main thread is the first thread that asks for it (the worker's QFile would
@@ -849,12 +832,17 @@ PictureInAdvance::PictureInAdvance(const QString &path)
         // openPicture checks the file again; this only decides whether plugins are needed.
         if (!jpeg)
             ready.wait();
-        m_result = openPicture(m_path, [this, jpeg](QSize size) {
-            // A JPEG's part in view comes from the other thread.
-            if (jpeg)
+        m_result = open(m_path, [this, ready, jpeg](QSize size, bool severalScans) {
+            // A JPEG of one scan has its part in view decoded by the other thread while this
+            // checks it; one of several scans by the check, which has read them all by its first
+            // row.
+            if (jpeg && !severalScans)
                 return QRect();
+            ready.wait();
             return QRect(QPoint(0, 0), m_inView).intersected(QRect(QPoint(0, 0), size));
         });
+        if (m_checked)
+            m_checked();
     });
     if (jpeg) {
         m_viewWorker.start([this, ready] {
@@ -871,32 +859,24 @@ void PictureInAdvance::decodeView()
     if (!fd)
         return;
     const auto closeFile = qScopeGuard([&fd] { ::close(*fd); });
-    struct stat info
-    {
-    };
-    if (::fstat(*fd, &info) != 0)
-        return;
-    constexpr qint64 HeaderBytes = 256 * 1024;
-    const QByteArray head = readStart(*fd, std::min<qint64>(info.st_size, HeaderBytes));
-    const std::optional<QSize> size = jpegFrameSize(head);
-    if (!size || size->isEmpty())
-        return;
-    PictureData layout(*size, Kind::Jpeg, QImage::Format_RGB888);
-    const QRect pixels = layout.pixelsOf(
-        layout.tilesOf(QRect(QPoint(0, 0), m_inView).intersected(QRect(QPoint(0, 0), *size))));
-    if (pixels.isEmpty())
-        return;
-    // A photo's data lies about evenly over its rows: their share of the file and a quarter more.
-    const qint64 wanted = std::min<qint64>(info.st_size,
-        info.st_size * (pixels.bottom() + 1) / size->height() * 5 / 4 + HeaderBytes);
-    const QByteArray start = readStart(*fd, wanted);
+    std::optional<PictureData> layout;
+    std::optional<TileFiller> filler;
     std::vector<std::pair<int, QImage>> tiles;
-    TileFiller filler(layout, pixels,
-        [&tiles](int index, QImage tile) { tiles.emplace_back(index, std::move(tile)); });
-    if (!decodeJpeg(start, pixels, [&filler](int y, const uchar *row) { return filler.row(y, row); }))
+    JpegStart start = decodeJpegStart(
+        *fd,
+        [&](QSize size) {
+            layout.emplace(size, Kind::Jpeg, QImage::Format_RGB888);
+            const QRect pixels = layout->pixelsOf(layout->tilesOf(
+                QRect(QPoint(0, 0), m_inView).intersected(QRect(QPoint(0, 0), size))));
+            filler.emplace(*layout, pixels,
+                [&tiles](int index, QImage tile) { tiles.emplace_back(index, std::move(tile)); });
+            return pixels;
+        },
+        [&filler](int y, const uchar *row) { return filler && filler->row(y, row); });
+    if (!start.decoded)
         return;
-    m_view->size = *size;
-    m_view->start = start;
+    m_view->size = start.size;
+    m_view->start = std::move(start.bytes);
     m_view->tiles = std::move(tiles);
 }
 

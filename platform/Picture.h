@@ -100,14 +100,16 @@ void dropDecodedPixels();
 // while the application object and the windows come up. It may be made before the application
 // object exists. A JPEG is then checked straight away, and once applicationReady() tells the size
 // of the part of a picture that can be in view, a second thread decodes that part beside the
-// check, from a read of its own of the file's first bytes, which must then be the bytes the
-// check kept. Other formats need Qt's image plugins and wait until applicationReady(). take()
-// waits for the result and gives it once. When the system gives no thread, take() opens the
-// picture itself.
+// check, from a read of its own of the file's first bytes, as far as the part needs, which must
+// then be the bytes the check kept; for a JPEG of several scans, the check decodes it. Other
+// formats need Qt's image plugins and wait until applicationReady(). take() waits for the result
+// and gives it once. When the system gives no thread, take() opens the picture itself. checked,
+// when given, runs on the worker as soon as the check has ended: for a test to change the file
+// then.
 class PictureInAdvance
 {
 public:
-    explicit PictureInAdvance(const QString &path);
+    explicit PictureInAdvance(const QString &path, std::function<void()> checked = {});
     ~PictureInAdvance();
     PictureInAdvance(const PictureInAdvance &) = delete;
     PictureInAdvance &operator=(const PictureInAdvance &) = delete;
@@ -124,6 +126,7 @@ private:
     void decodeView();
 
     QString m_path;
+    std::function<void()> m_checked;
     std::promise<void> m_ready;
     bool m_readySent = false;
     QSize m_inView;

@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMutex>
+#include <QPainter>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -376,6 +377,10 @@ private slots:
     void pngWithoutThreads();
     void jpegWithMoreAfterIt_data();
     void jpegWithMoreAfterIt();
+    void startUpViewOfAChangedFile_data();
+    void startUpViewOfAChangedFile();
+    void startUpViewOfSeveralScans_data();
+    void startUpViewOfSeveralScans();
     void workerThread_data();
     void workerThread();
     void workerPool();
@@ -1005,12 +1010,14 @@ void tst_Platform::jpegParts_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QRect>("area");
+    QTest::addColumn<bool>("severalScans");
     const QImage odd = fixtures::pattern(QSize(203, 157));
     const QImage colour = gradient(QSize(203, 157));
     const struct
     {
         const char *name;
         QByteArray content;
+        bool severalScans = false;
     } kinds[] = {
         {"4:2:0", encodedJpeg(odd, {})},
         {"4:2:0 of 1001 x 777", encodedJpeg(fixtures::pattern(QSize(1001, 777)), {})},
@@ -1019,17 +1026,18 @@ void tst_Platform::jpegParts_data()
         {"4:4:0", encodedJpeg(odd, {1, 2})},
         {"4:1:1", encodedJpeg(odd, {4, 1})},
         {"greyscale", encodedJpeg(odd, {1, 1, true})},
-        {"progressive", encodedJpeg(odd, {2, 2, false, true})},
-        {"greyscale progressive", encodedJpeg(odd, {1, 1, true, true})},
+        {"progressive", encodedJpeg(odd, {2, 2, false, true}), true},
+        {"greyscale progressive", encodedJpeg(odd, {1, 1, true, true}), true},
         {"restarts every 3 units", encodedJpeg(odd, {2, 2, false, false, false, 3})},
         {"restarts every row", encodedJpeg(odd, {2, 1, false, false, false, 0, 1})},
-        {"progressive with restarts", encodedJpeg(odd, {2, 2, false, true, false, 5})},
+        {"progressive with restarts", encodedJpeg(odd, {2, 2, false, true, false, 5}), true},
         // Its first three scans and its end: the coefficients the others bring are left out,
         // where libjpeg would smooth blocks with their neighbours'.
-        {"progressive, its first scans only", firstScans(encodedJpeg(odd, {2, 2, false, true}), 3)},
+        {"progressive, its first scans only",
+            firstScans(encodedJpeg(odd, {2, 2, false, true}), 3), true},
         {"arithmetic", encodedJpeg(odd, {2, 2, false, false, true})},
         {"arithmetic with restarts", encodedJpeg(odd, {2, 2, false, false, true, 7})},
-        {"arithmetic progressive", encodedJpeg(odd, {2, 2, false, true, true})},
+        {"arithmetic progressive", encodedJpeg(odd, {2, 2, false, true, true}), true},
         {"cmyk", fixtures::jpeg(colour, JpegKind::Cmyk)},
         {"adobe cmyk", fixtures::jpeg(colour, JpegKind::AdobeCmyk)},
         {"adobe ycck", fixtures::jpeg(colour, JpegKind::AdobeYcck)},
@@ -1057,17 +1065,21 @@ void tst_Platform::jpegParts_data()
             {"nothing", QRect()},
         };
         for (const auto &area : areas) {
-            QTest::addRow("%s, %s", kind.name, area.name) << kind.content << area.area;
+            QTest::addRow("%s, %s", kind.name, area.name)
+                << kind.content << area.area << kind.severalScans;
         }
     }
 }
 
-// The part the check decodes on the way, and the part decoded again from its bytes, are exactly
-// the same pixels as the whole picture's; the check keeps the file's bytes.
+// The part the check decodes on the way, the part decoded again from its bytes and the part
+// decoded from the file's start are exactly the same pixels as the whole picture's; the check
+// keeps the file's bytes. A file of several scans is decoded from its start by no one but the
+// check: libjpeg would read all its scans first.
 void tst_Platform::jpegParts()
 {
     QFETCH(QByteArray, content);
     QFETCH(QRect, area);
+    QFETCH(bool, severalScans);
     QTemporaryDir dir;
     const OpenFile file(fixtures::writeFile(dir.filePath("picture.jpg"), content));
     QVERIFY(file.fd >= 0);
@@ -1075,17 +1087,20 @@ void tst_Platform::jpegParts()
     QCOMPARE(loaded.error, LoadError::None);
 
     QSize told;
+    bool toldSeveralScans = !severalScans;
     PartRows checked(area);
     const platform::JpegCheck check = platform::checkJpeg(
         file.fd,
-        [&told, area](QSize size) {
+        [&told, &toldSeveralScans, area](QSize size, bool scans) {
             told = size;
+            toldSeveralScans = scans;
             return area;
         },
         checked.sink());
     QCOMPARE(check.error, LoadError::None);
     QCOMPARE(check.size, loaded.image.size());
     QCOMPARE(told, loaded.image.size());
+    QCOMPARE(toldSeveralScans, severalScans);
     QCOMPARE(check.bytes, content);
     QVERIFY(check.workingBytes > 0);
     QVERIFY(checked.whole());
@@ -1097,6 +1112,27 @@ void tst_Platform::jpegParts()
     QVERIFY(platform::decodeJpeg(check.bytes, area, decoded.sink()));
     QVERIFY(decoded.whole());
     QCOMPARE(decoded.image, loaded.image.copy(area));
+
+    PartRows fromStart(area);
+    bool asked = false;
+    const platform::JpegStart start = platform::decodeJpegStart(
+        file.fd,
+        [&asked, area](QSize) {
+            asked = true;
+            return area;
+        },
+        fromStart.sink());
+    QCOMPARE(start.size, loaded.image.size());
+    QCOMPARE(start.severalScans, severalScans);
+    QCOMPARE(start.decoded, !severalScans);
+    QCOMPARE(asked, !severalScans);
+    QVERIFY(content.startsWith(start.bytes));
+    if (severalScans) {
+        QCOMPARE(fromStart.given, 0);
+        return;
+    }
+    QVERIFY(fromStart.whole());
+    QCOMPARE(fromStart.image, loaded.image.copy(area));
 }
 
 void tst_Platform::jpegCheckErrors_data()
@@ -1345,7 +1381,7 @@ void tst_Platform::jpegWithMoreAfterIt_data()
 }
 
 // What follows a JPEG's end of image is never read, and does not count against its decoding
-// budget: the picture opens as it would alone.
+// budget: the picture opens as it would alone, by File > Open and from the command line.
 void tst_Platform::jpegWithMoreAfterIt()
 {
     QFETCH(JpegKind, kind);
@@ -1394,6 +1430,125 @@ void tst_Platform::jpegWithMoreAfterIt()
     if (error == LoadError::None)
         QCOMPARE(check.bytes, jpeg);
     QVERIFY2(checkRead < 2 * jpeg.size() + mostRead, qPrintable(QString::number(checkRead)));
+
+    // Start-up reads as little beside the check, for the part in view, and keeps as little.
+    const qint64 sourcesBefore = platform::pictureMemoryUse().sources;
+    const qint64 beforeStart = bytesRead();
+    platform::PictureInAdvance advance(path);
+    advance.applicationReady(QSize(64, 64));
+    const platform::OpenedPicture opened = advance.take(QSize(64, 64));
+    const qint64 startRead = bytesRead() - beforeStart;
+    QCOMPARE(opened.error, error);
+    if (error == LoadError::None) {
+        QCOMPARE(platform::pictureMemoryUse().sources - sourcesBefore, qint64(jpeg.size()));
+        QCOMPARE(opened.picture.toImage(), alone.image);
+    }
+    QVERIFY2(startRead < 3 * jpeg.size() + mostRead, qPrintable(QString::number(startRead)));
+}
+
+// What the window draws of picture at once, from the cache, in its top-left corner; null when
+// part of it is not there.
+QImage drawnAtOnce(const platform::Picture &picture, QSize size)
+{
+    QImage drawn(size, QImage::Format_RGB32);
+    drawn.fill(Qt::black);
+    QPainter painter(&drawn);
+    const QRegion missing = picture.draw(painter, QPoint(0, 0), QRect(QPoint(0, 0), size));
+    painter.end();
+    return missing.isEmpty() ? drawn : QImage();
+}
+
+void tst_Platform::startUpViewOfAChangedFile_data()
+{
+    QTest::addColumn<QByteArray>("kept"); // the file as the check reads it
+    QTest::addColumn<QByteArray>("changed"); // written over it once the check has ended
+    const QImage picture = fixtures::pattern(QSize(1500, 1100));
+    QImage inverted = picture;
+    inverted.invertPixels();
+    const QByteArray kept = encodedJpeg(picture, {});
+    // Written with the same tables, its bytes differ from the kept ones only from its data on.
+    QTest::newRow("other pixels, the same header") << kept << encodedJpeg(inverted, {});
+    QTest::newRow("another size") << kept << encodedJpeg(inverted.copy(0, 0, 1400, 1100), {});
+}
+
+// Start-up decodes the part in view from a read of its own of the file's start, beside the check:
+// when the file has changed in place between the two, the window shows the picture the check
+// kept, never the other's pixels.
+void tst_Platform::startUpViewOfAChangedFile()
+{
+    QFETCH(QByteArray, kept);
+    QFETCH(QByteArray, changed);
+    QTemporaryDir dir;
+    const QString path = fixtures::writeFile(dir.filePath("picture.jpg"), kept);
+    const QImage expected =
+        platform::loadPicture(fixtures::writeFile(dir.filePath("kept.jpg"), kept)).image;
+    QVERIFY(!expected.isNull());
+    const QSize inView(64, 64);
+    QSemaphore checked;
+    std::atomic<bool> writtenOver {false};
+    platform::PictureInAdvance advance(path, [&] {
+        QFile file(path);
+        writtenOver = file.open(QIODevice::ReadWrite) && file.write(changed) == changed.size() &&
+            file.resize(changed.size());
+        checked.release();
+    });
+    QVERIFY(checked.tryAcquire(1, 60000));
+    QVERIFY(writtenOver);
+    // Only now is the part in view read.
+    advance.applicationReady(inView);
+    const platform::OpenedPicture opened = advance.take(inView);
+    QCOMPARE(opened.error, LoadError::None);
+    QCOMPARE(opened.picture.toImage(), expected);
+    QCOMPARE(drawnAtOnce(opened.picture, inView),
+        expected.copy(QRect(QPoint(0, 0), inView)).convertToFormat(QImage::Format_RGB32));
+}
+
+void tst_Platform::startUpViewOfSeveralScans_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("severalScans");
+    const QImage photo = noise(QSize(1500, 1100), QImage::Format_RGB888);
+    QTest::newRow("baseline") << encodedJpeg(photo, {}) << false;
+    QTest::newRow("progressive") << encodedJpeg(photo, {2, 2, false, true}) << true;
+    QTest::newRow("greyscale progressive") << encodedJpeg(photo, {1, 1, true, true}) << true;
+}
+
+// Start-up decodes the part in view of a JPEG of one scan beside the check, from the file's start
+// as far as the part needs; of a JPEG of several scans in the check, which has read them all by
+// the part's first row: a decode of its own would read every scan again, and hold all their
+// coefficients.
+void tst_Platform::startUpViewOfSeveralScans()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, severalScans);
+    QTemporaryDir dir;
+    const QString path = fixtures::writeFile(dir.filePath("picture.jpg"), content);
+    const QImage expected = platform::loadPicture(path).image;
+    QVERIFY(!expected.isNull());
+    const QSize inView(64, 64);
+    const qint64 pixelsBefore = platform::pictureMemoryUse().pixels;
+    std::atomic<qint64> pixelsChecked {-1};
+    QSemaphore checked;
+    const qint64 readBefore = bytesRead();
+    platform::PictureInAdvance advance(path, [&] {
+        pixelsChecked = platform::pictureMemoryUse().pixels;
+        checked.release();
+    });
+    advance.applicationReady(inView);
+    QVERIFY(checked.tryAcquire(1, 60000));
+    const platform::OpenedPicture opened = advance.take(inView);
+    const qint64 read = bytesRead() - readBefore;
+    QCOMPARE(opened.error, LoadError::None);
+    QCOMPARE(opened.picture.toImage(), expected);
+    QCOMPARE(drawnAtOnce(opened.picture, inView),
+        expected.copy(QRect(QPoint(0, 0), inView)).convertToFormat(QImage::Format_RGB32));
+    // The part in view was in the cache as the check ended, or came after from the other thread.
+    QCOMPARE(pixelsChecked.load() > pixelsBefore, severalScans);
+    if (severalScans)
+        QCOMPARE(platform::pictureMemoryUse().pixels, pixelsChecked.load());
+    // Beside the check's read, the other thread's: the top quarter of the file, or its header.
+    const qint64 beside = severalScans ? 256 * 1024 : content.size() / 2;
+    QVERIFY2(read < content.size() + beside, qPrintable(QString::number(read)));
 }
 
 void tst_Platform::workerThread_data()
