@@ -2,6 +2,7 @@
 #include "Picture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <list>
@@ -130,6 +131,9 @@ private:
     qint64 m_bytes;
     bool m_held;
 };
+
+std::atomic<quint64> tilesDecoded {0};
+std::atomic<int> decodesQueued {0};
 
 // The threads that decode parts for drawing: one per core the process may run on.
 WorkerPool &decoders()
@@ -313,6 +317,7 @@ public:
         }
         if (y == std::min(top + m_picture.tileSize.height(), m_pixels.bottom() + 1) - 1) {
             for (int c = m_span.left(); c <= m_span.right(); ++c) {
+                ++tilesDecoded;
                 m_finished(tileRow * m_picture.columns + c,
                     std::move(m_band[size_t(c - m_span.left())]));
             }
@@ -445,6 +450,7 @@ bool PictureData::decodeMissing(const QRect &area)
         const QImage image = decodeWhole();
         if (image.isNull())
             return false;
+        ++tilesDecoded;
         std::lock_guard lock(cache().lock);
         cache().insert(*this, 0, image);
         return true;
@@ -546,6 +552,7 @@ void Picture::request(const QRect &area, QObject *receiver, std::function<void(b
     // the call.
     static QObject *const answers = new QObject;
     Q_ASSERT(receiver->thread() == answers->thread());
+    ++decodesQueued;
     decoders().start([data = d, area, target = QPointer<QObject>(receiver),
                          done = std::move(done)]() mutable {
         const bool decoded = data->decodeMissing(area);
@@ -556,6 +563,7 @@ void Picture::request(const QRect &area, QObject *receiver, std::function<void(b
                     done(decoded);
             },
             Qt::QueuedConnection);
+        --decodesQueued;
     });
 }
 
@@ -734,6 +742,11 @@ void dropDecodedPixels()
 {
     std::lock_guard lock(cache().lock);
     cache().dropAll();
+}
+
+PictureDecodes pictureDecodes()
+{
+    return PictureDecodes {tilesDecoded.load(), decodesQueued.load()};
 }
 
 namespace {

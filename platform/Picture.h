@@ -96,6 +96,15 @@ PictureMemoryUse pictureMemoryUse();
 // pixels gone.
 void dropDecodedPixels();
 
+// For tests and benchmarks: the tiles decoded since the start, and the decodes that request()
+// queued that have not ended yet.
+struct PictureDecodes
+{
+    quint64 tiles = 0;
+    int queued = 0;
+};
+PictureDecodes pictureDecodes();
+
 // openPicture(path) on a worker thread, started at once, so that the picture is read and checked
 // while the application object and the windows come up. It may be made before the application
 // object exists. A JPEG is then checked straight away, and once applicationReady() tells the size
