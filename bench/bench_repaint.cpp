@@ -51,11 +51,11 @@ double cpuSeconds()
 // The bytes of the 512 x 256 tiles that the part of the box in view touches, three a pixel.
 qint64 tileBytesInView(const platform::PictureBox &box)
 {
-    const QRect view = box.visibleRegion()
-                           .boundingRect()
-                           .translated(-platform::PictureBox::BorderPixels,
-                               -platform::PictureBox::BorderPixels)
-                           .intersected(box.picture().rect());
+    const QRect view =
+        box.visibleRegion()
+            .boundingRect()
+            .translated(-platform::PictureBox::BorderPixels, -platform::PictureBox::BorderPixels)
+            .intersected(box.picture().rect());
     qint64 bytes = 0;
     for (int y = view.top() / 256 * 256; y <= view.bottom(); y += 256) {
         for (int x = view.left() / 512 * 512; x <= view.right(); x += 512)
@@ -101,12 +101,13 @@ int main(int argc, char *argv[])
     box->installEventFilter(&counter);
     const platform::PictureBudgets budgets = platform::pictureBudgets();
     const qint64 inView = tileBytesInView(*box);
-    std::printf("in view %d x %d, its tiles %.2f MiB\n", box->visibleRegion().boundingRect().width(),
-        box->visibleRegion().boundingRect().height(), double(inView) / (1 << 20));
+    std::printf("in view %d x %d, its tiles %.2f MiB\n",
+        box->visibleRegion().boundingRect().width(), box->visibleRegion().boundingRect().height(),
+        double(inView) / (1 << 20));
 
     for (const double share : {0.5, 0.9}) {
-        platform::setPictureBudgets({qint64(share * double(inView)), budgets.sources,
-            budgets.working});
+        platform::setPictureBudgets(
+            {qint64(share * double(inView)), budgets.sources, budgets.working});
         platform::dropDecodedPixels();
         counter.paints = 0;
         const quint64 tilesBefore = platform::pictureDecodes().tiles;

@@ -8,6 +8,8 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -164,6 +166,7 @@ public:
     {
         QImage image;
         std::list<std::pair<PictureData *, int>>::iterator use;
+        int holds = 0; // views that keep it past the budget
     };
     std::vector<Tile> tiles; // guarded by the cache's lock
 
@@ -194,17 +197,27 @@ public:
             .intersected(QRect(QPoint(0, 0), size));
     }
 
-    // Decodes the tiles of area that are missing into the cache. False when they could not be.
-    bool decodeMissing(const QRect &area);
+    // Decodes the tiles of area that are missing into the cache, held for view when one is given.
+    // False when they could not be, or view let go first.
+    bool decodeMissing(const QRect &area, TilesInView::State *view = nullptr);
     // Gives the rows of area from the top to sink, in format's pixels.
     bool decodeRows(const QRect &area, const std::function<bool(int, const uchar *)> &sink) const;
     QImage decodeWhole() const;
 };
 
+struct TilesInView::State
+{
+    std::atomic<bool> gone {false}; // set with the cache's lock, read by decodes without it
+    // Guarded by the cache's lock.
+    std::shared_ptr<PictureData> picture; // whose tiles are held
+    std::vector<int> held;
+    int decoding = 0; // decodes asked for that have not ended
+};
+
 namespace {
 
-// The decoded tiles of every picture, within the pixel budget; the tile drawn longest ago goes
-// first.
+// The decoded tiles of every picture, within the pixel budget but for the tiles that views hold;
+// of the others, the tile drawn longest ago goes first.
 class PixelCache
 {
 public:
@@ -229,12 +242,20 @@ public:
         PictureData::Tile &tile = picture.tiles[size_t(index)];
         drop(picture, index);
         const qint64 bytes = image.sizeInBytes();
-        // A tile larger than the whole budget (a large picture Qt decodes whole) still stays, on
-        // its own, so that the picture can be shown at all.
-        while (m_used + bytes > budget && !m_uses.empty()) {
-            const auto [owner, oldest] = m_uses.back();
+        auto older = m_uses.end();
+        while (m_used + bytes > budget && older != m_uses.begin()) {
+            --older;
+            const auto [owner, oldest] = *older;
+            if (owner->tiles[size_t(oldest)].holds > 0)
+                continue;
+            ++older;
             drop(*owner, oldest);
         }
+        // Past the budget only for what is on screen. A tile larger than the whole budget (a large
+        // picture Qt decodes whole) still stays, on its own, so that the picture can be shown at
+        // all.
+        if (m_used + bytes > budget && m_used > 0 && tile.holds == 0)
+            return;
         tile.image = std::move(image);
         m_uses.emplace_front(&picture, index);
         tile.use = m_uses.begin();
@@ -266,6 +287,23 @@ public:
     }
 
     qint64 used() const { return m_used; }
+
+    // Tiles held for a view, which the budget does not put out; they need not be in the cache.
+    void hold(TilesInView::State &view, PictureData &picture, int index)
+    {
+        if (view.picture.get() != &picture ||
+            std::find(view.held.begin(), view.held.end(), index) != view.held.end())
+            return;
+        ++picture.tiles[size_t(index)].holds;
+        view.held.push_back(index);
+    }
+
+    void release(TilesInView::State &view)
+    {
+        for (const int index : view.held)
+            --view.picture->tiles[size_t(index)].holds;
+        view.held.clear();
+    }
 
 private:
     std::list<std::pair<PictureData *, int>> m_uses; // the most recently drawn first
@@ -336,11 +374,17 @@ private:
     int m_bandRow = -1;
 };
 
-void insertTiles(PictureData &picture, std::vector<std::pair<int, QImage>> &tiles)
+void insertTiles(PictureData &picture, std::vector<std::pair<int, QImage>> &tiles,
+    TilesInView::State *view = nullptr)
 {
     std::lock_guard lock(cache().lock);
-    for (auto &[index, image] : tiles)
+    for (auto &[index, image] : tiles) {
+        if (view && view->gone)
+            break;
+        if (view)
+            cache().hold(*view, picture, index);
         cache().insert(picture, index, std::move(image));
+    }
     tiles.clear();
 }
 
@@ -427,8 +471,11 @@ bool PictureData::decodeRows(
     return false;
 }
 
-bool PictureData::decodeMissing(const QRect &area)
+bool PictureData::decodeMissing(const QRect &area, TilesInView::State *view)
 {
+    const auto goneFrom = [view] { return view && view->gone; };
+    if (goneFrom())
+        return false;
     QRect span;
     {
         std::lock_guard lock(cache().lock);
@@ -445,31 +492,33 @@ bool PictureData::decodeMissing(const QRect &area)
         return true;
     if (kind == Kind::Whole) {
         const Reservation working(qint64(size.width()) * size.height() * 5);
-        if (!working.held())
+        // The view may have let go while the decode waited for its memory.
+        if (!working.held() || goneFrom())
             return false;
-        const QImage image = decodeWhole();
+        QImage image = decodeWhole();
         if (image.isNull())
             return false;
         ++tilesDecoded;
-        std::lock_guard lock(cache().lock);
-        cache().insert(*this, 0, image);
+        std::vector<std::pair<int, QImage>> whole;
+        whole.emplace_back(0, std::move(image));
+        insertTiles(*this, whole, view);
         return true;
     }
     const QRect pixels = pixelsOf(span);
     const Reservation working(
         workingBytes + qint64(pixels.width()) * pixels.height() * bytesPerPixel(format));
-    if (!working.held())
+    if (!working.held() || goneFrom())
         return false;
     std::vector<std::pair<int, QImage>> done;
     TileFiller filler(*this, pixels, [&](int index, QImage tile) {
         done.emplace_back(index, std::move(tile));
         // Handed to the cache a band at a time, so that a long part shows as it comes.
         if (int(done.size()) == span.width())
-            insertTiles(*this, done);
+            insertTiles(*this, done, view);
     });
-    const bool decoded = decodeRows(
-        pixels, [&filler](int y, const uchar *row) { return filler.row(y, row); });
-    insertTiles(*this, done);
+    const bool decoded = decodeRows(pixels,
+        [&](int y, const uchar *row) { return !goneFrom() && filler.row(y, row); });
+    insertTiles(*this, done, view);
     return decoded;
 }
 
@@ -514,26 +563,68 @@ QImage Picture::toImage() const
     return d->decodeWhole();
 }
 
-QRegion Picture::draw(QPainter &painter, const QPoint &origin, const QRect &area) const
+TilesInView::TilesInView()
+    : m_state(std::make_shared<State>())
+{
+}
+
+TilesInView::~TilesInView()
+{
+    letGo();
+}
+
+void TilesInView::letGo()
+{
+    // Let go of outside the lock: a picture's last owner takes it to forget its tiles.
+    std::shared_ptr<PictureData> picture;
+    {
+        std::lock_guard lock(cache().lock);
+        m_state->gone = true;
+        cache().release(*m_state);
+        picture = std::move(m_state->picture);
+    }
+    // The decodes under way keep the old state, and see that it has gone.
+    m_state = std::make_shared<State>();
+}
+
+QRegion Picture::draw(
+    QPainter &painter, const QPoint &origin, const QRect &area, TilesInView &view) const
 {
     if (!d)
         return QRegion(area);
     const QRect span = d->tilesOf(area);
     if (span.isEmpty())
         return QRegion();
-    std::vector<std::pair<QRect, QImage>> found;
+    std::vector<std::tuple<int, QRect, QImage>> found;
     found.reserve(size_t(span.width()) * size_t(span.height()));
+    std::shared_ptr<PictureData> before; // let go of outside the lock, as in letGo()
     {
         std::lock_guard lock(cache().lock);
+        bool whole = true;
         for (int r = span.top(); r <= span.bottom(); ++r) {
             for (int c = span.left(); c <= span.right(); ++c) {
                 const int index = r * d->columns + c;
-                found.emplace_back(d->tileRect(index), cache().use(*d, index));
+                found.emplace_back(index, d->tileRect(index), cache().use(*d, index));
+                whole = whole && !std::get<2>(found.back()).isNull();
+            }
+        }
+        // Drawn whole with nothing more to come, the view's tiles go by age again; until then it
+        // keeps what it drew, and what its decodes under way bring.
+        TilesInView::State &state = *view.m_state;
+        if (state.decoding == 0 || state.picture != d) {
+            cache().release(state);
+            if (state.picture != d)
+                before = std::exchange(state.picture, d);
+        }
+        if (!whole || state.decoding > 0) {
+            for (const auto &[index, rect, image] : found) {
+                if (!image.isNull())
+                    cache().hold(state, *d, index);
             }
         }
     }
     QRegion missing;
-    for (const auto &[rect, image] : found) {
+    for (const auto &[index, rect, image] : found) {
         const QRect part = rect.intersected(area);
         if (image.isNull())
             missing += part;
@@ -543,7 +634,8 @@ QRegion Picture::draw(QPainter &painter, const QPoint &origin, const QRect &area
     return missing;
 }
 
-void Picture::request(const QRect &area, QObject *receiver, std::function<void(bool)> done) const
+void Picture::request(const QRect &area, TilesInView &view, QObject *receiver,
+    std::function<void(bool)> done) const
 {
     if (!d)
         return;
@@ -552,17 +644,28 @@ void Picture::request(const QRect &area, QObject *receiver, std::function<void(b
     // the call.
     static QObject *const answers = new QObject;
     Q_ASSERT(receiver->thread() == answers->thread());
+    std::shared_ptr<TilesInView::State> state = view.m_state;
+    {
+        std::lock_guard lock(cache().lock);
+        ++state->decoding;
+    }
     ++decodesQueued;
-    decoders().start([data = d, area, target = QPointer<QObject>(receiver),
+    decoders().start([data = d, area, state, target = QPointer<QObject>(receiver),
                          done = std::move(done)]() mutable {
-        const bool decoded = data->decodeMissing(area);
-        QMetaObject::invokeMethod(
-            answers,
-            [target, done = std::move(done), decoded] {
-                if (target)
-                    done(decoded);
-            },
-            Qt::QueuedConnection);
+        const bool decoded = data->decodeMissing(area, state.get());
+        {
+            std::lock_guard lock(cache().lock);
+            --state->decoding;
+        }
+        if (!state->gone) {
+            QMetaObject::invokeMethod(
+                answers,
+                [target, state, done = std::move(done), decoded] {
+                    if (target && !state->gone)
+                        done(decoded);
+                },
+                Qt::QueuedConnection);
+        }
         --decodesQueued;
     });
 }
