@@ -1,7 +1,7 @@
 // Benchmark: a picture window whose part in view needs more than the pixel budget. A 1600 x 1000
 // photo opens in a main window of 1920 x 1080; then the budget is set to a share of the tiles in
 // view, every decoded pixel is let go, and for 3 s it counts the box's paints, the tiles decoded
-// and the process's CPU time, and says when the picture was first drawn whole.
+// and the process's CPU time, and says when the picture was first drawn whole (to 5 ms).
 #include <cstdio>
 
 #include <sys/resource.h>
@@ -117,7 +117,7 @@ int main(int argc, char *argv[])
         double whole = -1;
         box->update();
         while (timer.elapsed() < Seconds * 1000) {
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            QTest::qWait(5); // sleeps between events: the CPU time is the program's own
             if (whole < 0 && counter.paints > 0 && box->drewWhole())
                 whole = double(timer.nsecsElapsed()) / 1e6;
         }
