@@ -166,7 +166,6 @@ public:
     {
         QImage image;
         std::list<std::pair<PictureData *, int>>::iterator use;
-        int holds = 0; // views that keep it past the budget
     };
     std::vector<Tile> tiles; // guarded by the cache's lock
 
@@ -216,8 +215,8 @@ struct TilesInView::State
 
 namespace {
 
-// The decoded tiles of every picture, within the pixel budget but for the tiles that views hold;
-// of the others, the tile drawn longest ago goes first.
+// The decoded tiles of every picture, within the pixel budget; the tile drawn longest ago goes
+// first, but a decode for a view never puts out a tile that the view holds.
 class PixelCache
 {
 public:
@@ -236,26 +235,25 @@ public:
         return !picture.tiles[size_t(index)].image.isNull();
     }
 
-    void insert(PictureData &picture, int index, QImage image)
+    void insert(PictureData &picture, int index, QImage image,
+        const TilesInView::State *view = nullptr)
     {
         const qint64 budget = pictureBudgets().pixels;
         PictureData::Tile &tile = picture.tiles[size_t(index)];
         drop(picture, index);
         const qint64 bytes = image.sizeInBytes();
+        // Past the budget only by the view's own part on screen. A tile larger than the whole
+        // budget (a large picture Qt decodes whole) still stays, on its own, so that the picture
+        // can be shown at all.
         auto older = m_uses.end();
         while (m_used + bytes > budget && older != m_uses.begin()) {
             --older;
             const auto [owner, oldest] = *older;
-            if (owner->tiles[size_t(oldest)].holds > 0)
+            if (view && holds(*view, *owner, oldest))
                 continue;
             ++older;
             drop(*owner, oldest);
         }
-        // Past the budget only for what is on screen. A tile larger than the whole budget (a large
-        // picture Qt decodes whole) still stays, on its own, so that the picture can be shown at
-        // all.
-        if (m_used + bytes > budget && m_used > 0 && tile.holds == 0)
-            return;
         tile.image = std::move(image);
         m_uses.emplace_front(&picture, index);
         tile.use = m_uses.begin();
@@ -288,21 +286,30 @@ public:
 
     qint64 used() const { return m_used; }
 
-    // Tiles held for a view, which the budget does not put out; they need not be in the cache.
-    void hold(TilesInView::State &view, PictureData &picture, int index)
+    // The tiles a view holds, which its own decodes do not put out; they need not be in the
+    // cache.
+    static bool holds(const TilesInView::State &view, const PictureData &picture, int index)
     {
-        if (view.picture.get() != &picture ||
-            std::find(view.held.begin(), view.held.end(), index) != view.held.end())
-            return;
-        ++picture.tiles[size_t(index)].holds;
-        view.held.push_back(index);
+        return view.picture.get() == &picture &&
+            std::find(view.held.begin(), view.held.end(), index) != view.held.end();
     }
 
+    void hold(TilesInView::State &view, const PictureData &picture, int index)
+    {
+        if (view.picture.get() == &picture && !holds(view, picture, index))
+            view.held.push_back(index);
+    }
+
+    // Back within the budget once a view lets go of what it held, but for a tile on its own.
     void release(TilesInView::State &view)
     {
-        for (const int index : view.held)
-            --view.picture->tiles[size_t(index)].holds;
+        const bool held = !view.held.empty();
         view.held.clear();
+        const qint64 budget = pictureBudgets().pixels;
+        while (held && m_used > budget && m_uses.size() > 1) {
+            const auto [owner, oldest] = m_uses.back();
+            drop(*owner, oldest);
+        }
     }
 
 private:
@@ -383,7 +390,7 @@ void insertTiles(PictureData &picture, std::vector<std::pair<int, QImage>> &tile
             break;
         if (view)
             cache().hold(*view, picture, index);
-        cache().insert(picture, index, std::move(image));
+        cache().insert(picture, index, std::move(image), view);
     }
     tiles.clear();
 }
@@ -608,19 +615,23 @@ QRegion Picture::draw(
                 whole = whole && !std::get<2>(found.back()).isNull();
             }
         }
-        // Drawn whole with nothing more to come, the view's tiles go by age again; until then it
-        // keeps what it drew, and what its decodes under way bring.
+        // Until the view is drawn whole with nothing more to come, it keeps what it drew and what
+        // its decodes under way bring; then the budget holds again, for its tiles too (they are
+        // on screen now, and drawn again only when a part of it is painted anew).
         TilesInView::State &state = *view.m_state;
-        if (state.decoding == 0 || state.picture != d) {
-            cache().release(state);
-            if (state.picture != d)
-                before = std::exchange(state.picture, d);
+        if (state.picture != d) {
+            state.held.clear();
+            before = std::exchange(state.picture, d);
         }
         if (!whole || state.decoding > 0) {
+            if (state.decoding == 0)
+                state.held.clear();
             for (const auto &[index, rect, image] : found) {
                 if (!image.isNull())
                     cache().hold(state, *d, index);
             }
+        } else {
+            cache().release(state);
         }
     }
     QRegion missing;

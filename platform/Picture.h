@@ -25,11 +25,11 @@ namespace platform {
 
 class PictureData;
 
-// What a box that shows a picture holds in the cache. While its view is not drawn whole, the tiles
-// its latest paint drew and those decoded for it since stay even past the pixel budget, so that a
-// view larger than the budget is drawn whole once instead of each decoded tile putting out
-// another in view; once it is drawn whole they go first again, by age. The decodes it asked for
-// do nothing once it lets go.
+// What a box that shows a picture holds in the cache. While its view is not drawn whole, the
+// decodes it asked for do not put out the tiles its latest paint drew nor those they brought,
+// even past the pixel budget, so that a view larger than the budget is drawn whole once instead
+// of each decoded tile putting out another in view; once it is drawn whole, or the box lets go,
+// the budget holds again. The decodes it asked for do nothing once it lets go.
 class TilesInView
 {
 public:

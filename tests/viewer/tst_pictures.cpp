@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -410,9 +411,9 @@ void tst_Pictures::viewLargerThanTheBudget_data()
 }
 
 // When the part in view needs more pixels than the budget, its tiles stay until they are drawn:
-// the picture is drawn whole and exactly, each tile decoded once, and the budget gives way to
-// what is on screen and to nothing more. Each decoded tile putting out another in view would
-// repaint for ever and never show the picture whole.
+// the picture is drawn whole and exactly, each tile decoded once, and then the budget holds
+// again. Each decoded tile putting out another in view would repaint for ever and never show the
+// picture whole.
 void tst_Pictures::viewLargerThanTheBudget()
 {
     QFETCH(double, share);
@@ -430,8 +431,8 @@ void tst_Pictures::viewLargerThanTheBudget()
     qint64 tileBytes = 0;
     for (const QRect &tile : tiles)
         tileBytes += qint64(tile.width()) * tile.height() * 3; // a JPEG's tiles: RGB888
-    platform::setPictureBudgets(
-        {qint64(share * double(tileBytes)), m_budgets.sources, m_budgets.working});
+    const qint64 budget = qint64(share * double(tileBytes));
+    platform::setPictureBudgets({budget, m_budgets.sources, m_budgets.working});
 
     platform::dropDecodedPixels();
     const quint64 decodedBefore = platform::pictureDecodes().tiles;
@@ -439,9 +440,12 @@ void tst_Pictures::viewLargerThanTheBudget()
     QVERIFY(!box->drewWhole());
     QTRY_VERIFY(box->drewWhole());
     QCOMPARE(platform::pictureDecodes().tiles - decodedBefore, quint64(tiles.size()));
-    QCOMPARE(platform::pictureMemoryUse().pixels, tileBytes);
+    QVERIFY(platform::pictureMemoryUse().pixels <= budget);
+    // What the window shows, not painted again: a paint now would decode what the budget let go.
     const QPoint border(platform::PictureBox::BorderPixels, platform::PictureBox::BorderPixels);
-    QCOMPARE(rgb32(box->grab(inView.translated(border)).toImage()), expected.copy(inView));
+    const QImage shown = rgb32(m_main->screen()->grabWindow(m_main->winId()).toImage())
+                             .copy(inView.translated(box->mapTo(m_main, border)));
+    QCOMPARE(shown, expected.copy(inView));
 }
 
 // Closing a window cancels the decodes it asked for that are still queued: they decode nothing
