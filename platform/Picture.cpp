@@ -2,11 +2,14 @@
 #include "Picture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <list>
 #include <mutex>
 #include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -131,6 +134,9 @@ private:
     bool m_held;
 };
 
+std::atomic<quint64> tilesDecoded {0};
+std::atomic<int> decodesQueued {0};
+
 // The threads that decode parts for drawing: one per core the process may run on.
 WorkerPool &decoders()
 {
@@ -190,8 +196,9 @@ public:
             .intersected(QRect(QPoint(0, 0), size));
     }
 
-    // Decodes the tiles of area that are missing into the cache. False when they could not be.
-    bool decodeMissing(const QRect &area);
+    // Decodes the tiles of area that are missing into the cache, held for view when one is given.
+    // False when they could not be, or view let go first.
+    bool decodeMissing(const QRect &area, TilesInView::State *view = nullptr);
     // Gives the rows of area from the top to sink, in format's pixels.
     bool decodeRows(const QRect &area, const std::function<bool(int, const uchar *)> &sink) const;
     // The same for a band of rows of an uncompressed picture (Rows, Raw), read on its own.
@@ -201,10 +208,19 @@ public:
     QImage decodeWhole() const;
 };
 
+struct TilesInView::State
+{
+    std::atomic<bool> gone {false}; // set with the cache's lock, read by decodes without it
+    // Guarded by the cache's lock.
+    std::shared_ptr<PictureData> picture; // whose tiles are held
+    std::vector<int> held;
+    int decoding = 0; // decodes asked for that have not ended
+};
+
 namespace {
 
 // The decoded tiles of every picture, within the pixel budget; the tile drawn longest ago goes
-// first.
+// first, but a decode for a view never puts out a tile that the view holds.
 class PixelCache
 {
 public:
@@ -223,16 +239,23 @@ public:
         return !picture.tiles[size_t(index)].image.isNull();
     }
 
-    void insert(PictureData &picture, int index, QImage image)
+    void insert(PictureData &picture, int index, QImage image,
+        const TilesInView::State *view = nullptr)
     {
         const qint64 budget = pictureBudgets().pixels;
         PictureData::Tile &tile = picture.tiles[size_t(index)];
         drop(picture, index);
         const qint64 bytes = image.sizeInBytes();
-        // A tile larger than the whole budget (a large picture Qt decodes whole) still stays, on
-        // its own, so that the picture can be shown at all.
-        while (m_used + bytes > budget && !m_uses.empty()) {
-            const auto [owner, oldest] = m_uses.back();
+        // Past the budget only by the view's own part on screen. A tile larger than the whole
+        // budget (a large picture Qt decodes whole) still stays, on its own, so that the picture
+        // can be shown at all.
+        auto older = m_uses.end();
+        while (m_used + bytes > budget && older != m_uses.begin()) {
+            --older;
+            const auto [owner, oldest] = *older;
+            if (view && holds(*view, *owner, oldest))
+                continue;
+            ++older;
             drop(*owner, oldest);
         }
         tile.image = std::move(image);
@@ -266,6 +289,32 @@ public:
     }
 
     qint64 used() const { return m_used; }
+
+    // The tiles a view holds, which its own decodes do not put out; they need not be in the
+    // cache.
+    static bool holds(const TilesInView::State &view, const PictureData &picture, int index)
+    {
+        return view.picture.get() == &picture &&
+            std::find(view.held.begin(), view.held.end(), index) != view.held.end();
+    }
+
+    void hold(TilesInView::State &view, const PictureData &picture, int index)
+    {
+        if (view.picture.get() == &picture && !holds(view, picture, index))
+            view.held.push_back(index);
+    }
+
+    // Back within the budget once a view lets go of what it held, but for a tile on its own.
+    void release(TilesInView::State &view)
+    {
+        const bool held = !view.held.empty();
+        view.held.clear();
+        const qint64 budget = pictureBudgets().pixels;
+        while (held && m_used > budget && m_uses.size() > 1) {
+            const auto [owner, oldest] = m_uses.back();
+            drop(*owner, oldest);
+        }
+    }
 
 private:
     std::list<std::pair<PictureData *, int>> m_uses; // the most recently drawn first
@@ -317,6 +366,7 @@ public:
         }
         if (y == std::min(top + m_picture.tileSize.height(), m_pixels.bottom() + 1) - 1) {
             for (int c = m_span.left(); c <= m_span.right(); ++c) {
+                ++tilesDecoded;
                 m_finished(tileRow * m_picture.columns + c,
                     std::move(m_band[size_t(c - m_span.left())]));
             }
@@ -335,11 +385,17 @@ private:
     int m_bandRow = -1;
 };
 
-void insertTiles(PictureData &picture, std::vector<std::pair<int, QImage>> &tiles)
+void insertTiles(PictureData &picture, std::vector<std::pair<int, QImage>> &tiles,
+    TilesInView::State *view = nullptr)
 {
     std::lock_guard lock(cache().lock);
-    for (auto &[index, image] : tiles)
-        cache().insert(picture, index, std::move(image));
+    for (auto &[index, image] : tiles) {
+        if (view && view->gone)
+            break;
+        if (view)
+            cache().hold(*view, picture, index);
+        cache().insert(picture, index, std::move(image), view);
+    }
     tiles.clear();
 }
 
@@ -467,8 +523,11 @@ bool PictureData::decodeRows(
     return true;
 }
 
-bool PictureData::decodeMissing(const QRect &area)
+bool PictureData::decodeMissing(const QRect &area, TilesInView::State *view)
 {
+    const auto goneFrom = [view] { return view && view->gone; };
+    if (goneFrom())
+        return false;
     QRect span;
     {
         std::lock_guard lock(cache().lock);
@@ -486,30 +545,33 @@ bool PictureData::decodeMissing(const QRect &area)
     if (kind == Kind::Whole) {
         const Reservation working(
             qint64(size.width()) * size.height() * 5 + bytesRead(QRect(QPoint(0, 0), size)));
-        if (!working.held())
+        // The view may have let go while the decode waited for its memory.
+        if (!working.held() || goneFrom())
             return false;
-        const QImage image = decodeWhole();
+        QImage image = decodeWhole();
         if (image.isNull())
             return false;
-        std::lock_guard lock(cache().lock);
-        cache().insert(*this, 0, image);
+        ++tilesDecoded;
+        std::vector<std::pair<int, QImage>> whole;
+        whole.emplace_back(0, std::move(image));
+        insertTiles(*this, whole, view);
         return true;
     }
     const QRect pixels = pixelsOf(span);
     const Reservation working(workingBytes +
         qint64(pixels.width()) * pixels.height() * bytesPerPixel(format) + bytesRead(pixels));
-    if (!working.held())
+    if (!working.held() || goneFrom())
         return false;
     std::vector<std::pair<int, QImage>> done;
     TileFiller filler(*this, pixels, [&](int index, QImage tile) {
         done.emplace_back(index, std::move(tile));
         // Handed to the cache a band at a time, so that a long part shows as it comes.
         if (int(done.size()) == span.width())
-            insertTiles(*this, done);
+            insertTiles(*this, done, view);
     });
-    const bool decoded = decodeRows(
-        pixels, [&filler](int y, const uchar *row) { return filler.row(y, row); });
-    insertTiles(*this, done);
+    const bool decoded = decodeRows(pixels,
+        [&](int y, const uchar *row) { return !goneFrom() && filler.row(y, row); });
+    insertTiles(*this, done, view);
     return decoded;
 }
 
@@ -555,26 +617,72 @@ QImage Picture::toImage() const
     return d->decodeWhole();
 }
 
-QRegion Picture::draw(QPainter &painter, const QPoint &origin, const QRect &area) const
+TilesInView::TilesInView()
+    : m_state(std::make_shared<State>())
+{
+}
+
+TilesInView::~TilesInView()
+{
+    letGo();
+}
+
+void TilesInView::letGo()
+{
+    // Let go of outside the lock: a picture's last owner takes it to forget its tiles.
+    std::shared_ptr<PictureData> picture;
+    {
+        std::lock_guard lock(cache().lock);
+        m_state->gone = true;
+        cache().release(*m_state);
+        picture = std::move(m_state->picture);
+    }
+    // The decodes under way keep the old state, and see that it has gone.
+    m_state = std::make_shared<State>();
+}
+
+QRegion Picture::draw(
+    QPainter &painter, const QPoint &origin, const QRect &area, TilesInView &view) const
 {
     if (!d)
         return QRegion(area);
     const QRect span = d->tilesOf(area);
     if (span.isEmpty())
         return QRegion();
-    std::vector<std::pair<QRect, QImage>> found;
+    std::vector<std::tuple<int, QRect, QImage>> found;
     found.reserve(size_t(span.width()) * size_t(span.height()));
+    std::shared_ptr<PictureData> before; // let go of outside the lock, as in letGo()
     {
         std::lock_guard lock(cache().lock);
+        bool whole = true;
         for (int r = span.top(); r <= span.bottom(); ++r) {
             for (int c = span.left(); c <= span.right(); ++c) {
                 const int index = r * d->columns + c;
-                found.emplace_back(d->tileRect(index), cache().use(*d, index));
+                found.emplace_back(index, d->tileRect(index), cache().use(*d, index));
+                whole = whole && !std::get<2>(found.back()).isNull();
             }
+        }
+        // Until the view is drawn whole with nothing more to come, it keeps what it drew and what
+        // its decodes under way bring; then the budget holds again, for its tiles too (they are
+        // on screen now, and drawn again only when a part of it is painted anew).
+        TilesInView::State &state = *view.m_state;
+        if (state.picture != d) {
+            state.held.clear();
+            before = std::exchange(state.picture, d);
+        }
+        if (!whole || state.decoding > 0) {
+            if (state.decoding == 0)
+                state.held.clear();
+            for (const auto &[index, rect, image] : found) {
+                if (!image.isNull())
+                    cache().hold(state, *d, index);
+            }
+        } else {
+            cache().release(state);
         }
     }
     QRegion missing;
-    for (const auto &[rect, image] : found) {
+    for (const auto &[index, rect, image] : found) {
         const QRect part = rect.intersected(area);
         if (image.isNull())
             missing += part;
@@ -584,7 +692,8 @@ QRegion Picture::draw(QPainter &painter, const QPoint &origin, const QRect &area
     return missing;
 }
 
-void Picture::request(const QRect &area, QObject *receiver, std::function<void(bool)> done) const
+void Picture::request(const QRect &area, TilesInView &view, QObject *receiver,
+    std::function<void(bool)> done) const
 {
     if (!d)
         return;
@@ -593,16 +702,29 @@ void Picture::request(const QRect &area, QObject *receiver, std::function<void(b
     // the call.
     static QObject *const answers = new QObject;
     Q_ASSERT(receiver->thread() == answers->thread());
-    decoders().start([data = d, area, target = QPointer<QObject>(receiver),
+    std::shared_ptr<TilesInView::State> state = view.m_state;
+    {
+        std::lock_guard lock(cache().lock);
+        ++state->decoding;
+    }
+    ++decodesQueued;
+    decoders().start([data = d, area, state, target = QPointer<QObject>(receiver),
                          done = std::move(done)]() mutable {
-        const bool decoded = data->decodeMissing(area);
-        QMetaObject::invokeMethod(
-            answers,
-            [target, done = std::move(done), decoded] {
-                if (target)
-                    done(decoded);
-            },
-            Qt::QueuedConnection);
+        const bool decoded = data->decodeMissing(area, state.get());
+        {
+            std::lock_guard lock(cache().lock);
+            --state->decoding;
+        }
+        if (!state->gone) {
+            QMetaObject::invokeMethod(
+                answers,
+                [target, state, done = std::move(done), decoded] {
+                    if (target && !state->gone)
+                        done(decoded);
+                },
+                Qt::QueuedConnection);
+        }
+        --decodesQueued;
     });
 }
 
@@ -791,6 +913,11 @@ void dropDecodedPixels()
 {
     std::lock_guard lock(cache().lock);
     cache().dropAll();
+}
+
+PictureDecodes pictureDecodes()
+{
+    return PictureDecodes {tilesDecoded.load(), decodesQueued.load()};
 }
 
 namespace {

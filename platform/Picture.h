@@ -25,6 +25,30 @@ namespace platform {
 
 class PictureData;
 
+// What a box that shows a picture holds in the cache. While its view is not drawn whole, the
+// decodes it asked for do not put out the tiles its latest paint drew nor those they brought,
+// even past the pixel budget, so that a view larger than the budget is drawn whole once instead
+// of each decoded tile putting out another in view; once it is drawn whole, or the box lets go,
+// the budget holds again. The decodes it asked for do nothing once it lets go.
+class TilesInView
+{
+public:
+    TilesInView();
+    ~TilesInView();
+    TilesInView(const TilesInView &) = delete;
+    TilesInView &operator=(const TilesInView &) = delete;
+
+    // The box is hidden or gone: its tiles may go, and the decodes it asked for that have not
+    // ended put nothing into the cache and give no answer.
+    void letGo();
+
+    struct State;
+
+private:
+    friend class Picture;
+    std::shared_ptr<State> m_state;
+};
+
 class Picture
 {
 public:
@@ -47,13 +71,16 @@ public:
     QImage toImage() const;
 
     // Draws what the cache holds of area (picture coordinates) with its top-left corner at
-    // origin + area.topLeft(), and returns the part of area it could not draw.
-    QRegion draw(QPainter &painter, const QPoint &origin, const QRect &area) const;
+    // origin + area.topLeft(), and returns the part of area it could not draw. The tiles drawn
+    // are held for view while it is not drawn whole.
+    QRegion draw(
+        QPainter &painter, const QPoint &origin, const QRect &area, TilesInView &view) const;
 
-    // Decodes the tiles of area that the cache lacks on a worker thread, then calls done(true) on
-    // the main thread, where receiver lives, or done(false) when they could not be made; nothing
-    // when receiver has gone by then.
-    void request(const QRect &area, QObject *receiver, std::function<void(bool)> done) const;
+    // Decodes the tiles of area that the cache lacks on a worker thread, held for view, then
+    // calls done(true) on the main thread, where receiver lives, or done(false) when they could
+    // not be made; nothing when receiver has gone or view has let go by then.
+    void request(const QRect &area, TilesInView &view, QObject *receiver,
+        std::function<void(bool)> done) const;
 
     // Gives the picture's rows from the top, strip by strip, each strip the picture's full width in
     // toImage()'s format, to sink; never more than one strip is decoded at a time. False when
@@ -95,6 +122,15 @@ PictureMemoryUse pictureMemoryUse();
 // Lets go of every decoded pixel in the cache, for tests and benchmarks that need a picture's
 // pixels gone.
 void dropDecodedPixels();
+
+// For tests and benchmarks: the tiles decoded since the start, and the decodes that request()
+// queued that have not ended yet.
+struct PictureDecodes
+{
+    quint64 tiles = 0;
+    int queued = 0;
+};
+PictureDecodes pictureDecodes();
 
 // openPicture(path) on a worker thread, started at once, so that the picture is read and checked
 // while the application object and the windows come up. It may be made before the application

@@ -19,6 +19,7 @@ PictureBox::PictureBox(QWidget *parent)
 
 void PictureBox::setPicture(const Picture &picture)
 {
+    letGoOfView();
     m_picture = picture;
     m_failed = false;
     if (m_autoSize)
@@ -89,11 +90,12 @@ void PictureBox::paintEvent(QPaintEvent *event)
     if (!m_picture.isNull()) {
         const QRect source = exposed.translated(-origin).intersected(m_picture.rect());
         const QRegion missing =
-            source.isEmpty() ? QRegion() : m_picture.draw(painter, origin, source);
+            source.isEmpty() ? QRegion() : m_picture.draw(painter, origin, source, m_inView);
         m_drewWhole = missing.isEmpty();
         if (!missing.isEmpty() && !m_asked && !m_failed) {
             m_asked = true;
-            m_picture.request(missing.boundingRect(), this, [this](bool made) { pixelsMade(made); });
+            m_picture.request(
+                missing.boundingRect(), m_inView, this, [this](bool made) { pixelsMade(made); });
         }
     }
 
@@ -120,6 +122,19 @@ void PictureBox::showEvent(QShowEvent *event)
 {
     m_failed = false;
     QWidget::showEvent(event);
+}
+
+void PictureBox::hideEvent(QHideEvent *event)
+{
+    letGoOfView();
+    QWidget::hideEvent(event);
+}
+
+void PictureBox::letGoOfView()
+{
+    // Its decodes give no answer now: the next paint asks anew.
+    m_inView.letGo();
+    m_asked = false;
 }
 
 } // namespace platform

@@ -48,12 +48,16 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    // Hidden, or closed: what it has on screen may leave the cache, and its decodes do nothing.
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void fitToPicture();
     void pixelsMade(bool made);
+    void letGoOfView();
 
     Picture m_picture;
+    TilesInView m_inView;
     bool m_asked = false; // a decode of missing pixels is under way
     bool m_failed = false; // the last one could not be made; not asked again until shown anew
     bool m_drewWhole = false;

@@ -1453,7 +1453,8 @@ QImage drawnAtOnce(const platform::Picture &picture, QSize size)
     QImage drawn(size, QImage::Format_RGB32);
     drawn.fill(Qt::black);
     QPainter painter(&drawn);
-    const QRegion missing = picture.draw(painter, QPoint(0, 0), QRect(QPoint(0, 0), size));
+    platform::TilesInView view;
+    const QRegion missing = picture.draw(painter, QPoint(0, 0), QRect(QPoint(0, 0), size), view);
     painter.end();
     return missing.isEmpty() ? drawn : QImage();
 }

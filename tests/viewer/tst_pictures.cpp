@@ -20,6 +20,8 @@
 #include <QMdiArea>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
+#include <QScreen>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -66,6 +68,24 @@ QImage rgb32(const QImage &image)
     return image.convertToFormat(QImage::Format_RGB32);
 }
 
+// The part of the picture that the box has in view, in picture coordinates.
+QRect partInView(const platform::PictureBox &box)
+{
+    const int b = platform::PictureBox::BorderPixels;
+    return box.visibleRegion().boundingRect().translated(-b, -b).intersected(box.picture().rect());
+}
+
+// The tiles of 512 x 256 pixels that part touches in a picture of size.
+QList<QRect> tilesOf(const QRect &part, QSize size)
+{
+    QList<QRect> tiles;
+    for (int y = part.top() / 256 * 256; y <= part.bottom(); y += 256) {
+        for (int x = part.left() / 512 * 512; x <= part.right(); x += 512)
+            tiles.append(QRect(x, y, 512, 256).intersected(QRect(QPoint(0, 0), size)));
+    }
+    return tiles;
+}
+
 } // namespace
 
 class tst_Pictures : public QObject
@@ -89,6 +109,9 @@ private slots:
     void gifAroundFirstFrame();
     void smallBudgetManyWindows();
     void partsNotYetDecodedShowTheBackground();
+    void viewLargerThanTheBudget_data();
+    void viewLargerThanTheBudget();
+    void closedWindowsDecodeNothing();
     void usedWhileFilesOpen();
     void windowsWaitForMenusAndDialogs_data();
     void windowsWaitForMenusAndDialogs();
@@ -469,6 +492,82 @@ void tst_Pictures::partsNotYetDecodedShowTheBackground()
     delete form;
     QTest::qWait(200);
     QCOMPARE(fixtures::pictureWindows(*m_main).size(), 0);
+}
+
+void tst_Pictures::viewLargerThanTheBudget_data()
+{
+    QTest::addColumn<double>("share");
+    QTest::newRow("half the tiles in view") << 0.5;
+    QTest::newRow("nine tenths of them") << 0.9;
+}
+
+// When the part in view needs more pixels than the budget, its tiles stay until they are drawn:
+// the picture is drawn whole and exactly, each tile decoded once, and then the budget holds
+// again. Each decoded tile putting out another in view would repaint for ever and never show the
+// picture whole.
+void tst_Pictures::viewLargerThanTheBudget()
+{
+    QFETCH(double, share);
+    const QSize size(1600, 1000);
+    const QString file = write(path("photo.jpg"), size, "jpeg");
+    const QImage expected = rgb32(platform::loadPicture(file).image);
+    QCOMPARE(Module1::OpenPictureFile(*m_main, file), 0);
+    auto *form = qobject_cast<Form1 *>(m_main->ActiveForm());
+    QVERIFY(form);
+    platform::PictureBox *box = form->Picture1;
+    QTRY_VERIFY(box->drewWhole());
+    const QRect inView = partInView(*box);
+    const QList<QRect> tiles = tilesOf(inView, size);
+    QVERIFY(tiles.size() > 1);
+    qint64 tileBytes = 0;
+    for (const QRect &tile : tiles)
+        tileBytes += qint64(tile.width()) * tile.height() * 3; // a JPEG's tiles: RGB888
+    const qint64 budget = qint64(share * double(tileBytes));
+    platform::setPictureBudgets({budget, m_budgets.sources, m_budgets.working});
+
+    platform::dropDecodedPixels();
+    const quint64 decodedBefore = platform::pictureDecodes().tiles;
+    box->repaint();
+    QVERIFY(!box->drewWhole());
+    QTRY_VERIFY(box->drewWhole());
+    QCOMPARE(platform::pictureDecodes().tiles - decodedBefore, quint64(tiles.size()));
+    QVERIFY(platform::pictureMemoryUse().pixels <= budget);
+    // What the window shows, not painted again: a paint now would decode what the budget let go.
+    const QPoint border(platform::PictureBox::BorderPixels, platform::PictureBox::BorderPixels);
+    const QImage shown = rgb32(m_main->screen()->grabWindow(m_main->winId()).toImage())
+                             .copy(inView.translated(box->mapTo(m_main, border)));
+    QCOMPARE(shown, expected.copy(inView));
+}
+
+// Closing a window cancels the decodes it asked for that are still queued: they decode nothing
+// and put nothing into the cache, where they would put out the tiles of windows still open. The
+// picture is kept here beyond its window, so that tiles put in would stay to be seen.
+void tst_Pictures::closedWindowsDecodeNothing()
+{
+    const QSize size(300, 200);
+    const QString file = write(path("small.bmp"), size, "bmp");
+    QCOMPARE(Module1::OpenPictureFile(*m_main, file), 0);
+    QPointer<Form1> form = qobject_cast<Form1 *>(m_main->ActiveForm());
+    QVERIFY(form);
+    const platform::Picture kept = form->Picture1->picture();
+    QTRY_COMPARE(platform::pictureDecodes().queued, 0);
+    // A bitmap's decode takes the working memory of its pixels, no more: with that the whole
+    // budget, the box's decode waits while a strip of the picture holds a part of it.
+    const qint64 pixelBytes = qint64(size.width()) * size.height() * 4;
+    platform::setPictureBudgets({m_budgets.pixels, m_budgets.sources, pixelBytes});
+    platform::dropDecodedPixels();
+    platform::PictureDecodes asked;
+    QVERIFY(!kept.forEachStrip([&](int, const QImage &) {
+        form->Picture1->grab();
+        asked = platform::pictureDecodes();
+        form->close();
+        return false;
+    }));
+    QCOMPARE(asked.queued, 1);
+    QTRY_VERIFY(!form);
+    QTRY_COMPARE(platform::pictureDecodes().queued, 0);
+    QCOMPARE(platform::pictureDecodes().tiles, asked.tiles);
+    QCOMPARE(platform::pictureMemoryUse().pixels, 0);
 }
 
 // When neither memory nor the cache file can take a file's bytes, it opens like any file that
