@@ -2,9 +2,11 @@
 // and however little memory the pictures may take, every window shows, saves, copies and prints
 // the pixels its file had when it was opened.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -32,8 +34,11 @@
 #include "platform/Picture.h"
 #include "platform/PictureBox.h"
 #include "platform/PictureSource.h"
+#include "print/PageBox.h"
+#include "print/PreViewDlg.h"
 #include "tests/support/FileSystems.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/ModalScript.h"
 #include "tests/support/Windows.h"
 #include "viewer/Form1.h"
 #include "viewer/Module1.h"
@@ -115,6 +120,8 @@ private slots:
     void usedWhileFilesOpen();
     void windowsWaitForMenusAndDialogs_data();
     void windowsWaitForMenusAndDialogs();
+    void commandsNeverWaitForCheckers_data();
+    void commandsNeverWaitForCheckers();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -748,12 +755,79 @@ public:
         };
     }
 
+    // As opener(), but a held file is opened first and then waits at the gate halfway through
+    // its rows, holding the working memory that going through them takes.
+    static OpeningQueue::Opener holdingWorkingMemory(const std::shared_ptr<Gate> &gate)
+    {
+        return [gate](const QString &path, const std::function<QRect(QSize)> &inView) {
+            platform::OpenedPicture opened = platform::openPicture(path, inView);
+            if (gate->m_held.contains(path)) {
+                opened.picture.forEachStrip([&](int, const QImage &) {
+                    std::unique_lock lock(gate->m_lock);
+                    ++gate->m_holding;
+                    gate->m_opened.wait(lock, [&] { return gate->m_open; });
+                    --gate->m_holding;
+                    return false;
+                });
+            }
+            ++gate->m_checked;
+            return opened;
+        };
+    }
+
+    // Checkers waiting at the gate with working memory held.
+    int holding()
+    {
+        const std::lock_guard lock(m_lock);
+        return m_holding;
+    }
+
 private:
     const QStringList m_held;
     std::mutex m_lock;
     std::condition_variable m_opened;
     bool m_open = false;
+    int m_holding = 0;
     std::atomic<int> m_checked {0};
+};
+
+// Opens the gate should the test still be running after a long while, so that a test whose
+// interface thread waits for a held checker fails instead of hanging.
+class Watchdog
+{
+public:
+    explicit Watchdog(std::shared_ptr<Gate> gate)
+        : m_thread([this, gate = std::move(gate)] {
+            std::unique_lock lock(m_lock);
+            if (!m_ended.wait_for(lock, std::chrono::minutes(1), [&] { return m_done; })) {
+                m_fired = true;
+                gate->open();
+            }
+        })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard lock(m_lock);
+            m_done = true;
+        }
+        m_ended.notify_all();
+        m_thread.join();
+    }
+
+    bool fired()
+    {
+        const std::lock_guard lock(m_lock);
+        return m_fired;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_ended;
+    bool m_done = false;
+    bool m_fired = false;
+    std::thread m_thread;
 };
 
 // While a list of files opens the program answers, and what the user does meanwhile is safe:
@@ -895,6 +969,85 @@ void tst_Pictures::windowsWaitForMenusAndDialogs()
     for (Form1 *form : fixtures::pictureWindows(*m_main))
         captions.append(form->Caption());
     QCOMPARE(captions, files);
+}
+
+enum class Command { Copy, Save, PrintPreview };
+
+// The interface thread never waits for the checkers of a list opening in the background: with
+// the working budget taken by a checker held at the gate, Copy, Save and Print Preview still do
+// their work, each within what it takes itself, while the checker is held.
+void tst_Pictures::commandsNeverWaitForCheckers_data()
+{
+    QTest::addColumn<Command>("command");
+    QTest::newRow("Copy") << Command::Copy;
+    QTest::newRow("Save") << Command::Save;
+    QTest::newRow("Print Preview") << Command::PrintPreview;
+}
+
+void tst_Pictures::commandsNeverWaitForCheckers()
+{
+    QFETCH(Command, command);
+    const QSize size(300, 200);
+    const QString file = write(path("shown.bmp"), size, "bmp");
+    // A strip of 64 rows of it takes almost all of the budget below.
+    const QString held = write(path("held.bmp"), QSize(900, 64), "bmp");
+    const QImage expected = rgb32(platform::loadPicture(file).image);
+    QCOMPARE(Module1::OpenPictureFile(*m_main, file), 0);
+    auto *form = qobject_cast<Form1 *>(m_main->ActiveForm());
+    QVERIFY(form);
+    QTRY_COMPARE(platform::pictureDecodes().queued, 0);
+    // A bitmap's whole decode takes the working memory of its pixels: with that the whole
+    // budget, any the checker holds is in the way of any of the three commands.
+    platform::setPictureBudgets(
+        {m_budgets.pixels, m_budgets.sources, qint64(size.width()) * size.height() * 4});
+    platform::dropDecodedPixels();
+
+    const auto gate = std::make_shared<Gate>(QStringList {held});
+    const auto opened = qScopeGuard([&] { gate->open(); });
+    Watchdog watchdog(gate);
+    m_main->openingQueue().setOpener(Gate::holdingWorkingMemory(gate));
+    m_main->openingQueue().add({held});
+    QTRY_COMPARE(gate->holding(), 1);
+
+    // The preview's page, as it shows while it runs.
+    const auto previewPage = [&] {
+        QImage shown;
+        const fixtures::ModalScript script([&] {
+            if (auto *preview = qobject_cast<PreViewDlg *>(QApplication::activeModalWidget()))
+                shown = preview->Picture1->grab().toImage();
+        });
+        fixtures::pictureMenuItem(form, "mPrintPreview")->trigger();
+        return shown;
+    };
+    bool whileHeld = false;
+    QImage page;
+    switch (command) {
+    case Command::Copy:
+        QCOMPARE(Module1::CopyActivePicture(*m_main), 0);
+        whileHeld = gate->holding() == 1;
+        QCOMPARE(rgb32(QGuiApplication::clipboard()->image()), expected);
+        break;
+    case Command::Save:
+        QCOMPARE(Module1::SavePictureWindow(*form), 0);
+        whileHeld = gate->holding() == 1;
+        QCOMPARE(rgb32(QImage(file)), expected);
+        break;
+    case Command::PrintPreview:
+        page = previewPage();
+        whileHeld = gate->holding() == 1;
+        break;
+    }
+    QVERIFY(!watchdog.fired());
+    QVERIFY(whileHeld);
+    gate->open();
+    QVERIFY(fixtures::openingsDone(*m_main));
+    QCOMPARE(fixtures::pictureWindows(*m_main).size(), 2);
+    if (command == Command::PrintPreview) {
+        // The same page as a preview with nothing in the way shows.
+        m_main->workspace()->setActiveSubWindow(form);
+        QVERIFY(!page.isNull());
+        QCOMPARE(page, previewPage());
+    }
 }
 
 QTEST_MAIN(tst_Pictures)
