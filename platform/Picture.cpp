@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPainter>
 #include <QPointer>
@@ -76,8 +77,20 @@ QImage tileImage(QSize size, QImage::Format format)
         unmapTile, new std::pair<void *, size_t>(memory, bytes));
 }
 
-// The memory that decodes under way may take together. A decode waits while others hold what it
-// needs; one that needs more than the whole budget is refused rather than let past it.
+// The thread of the application object, where the user waits for whatever runs.
+bool onInterfaceThread()
+{
+    const QCoreApplication *application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
+}
+
+// The memory that decodes under way may take together. A decode on a worker waits while others
+// hold what it needs. One on the interface thread (Copy, Print, Save, a file opened alone) takes
+// it at once, past the budget while workers hold it: the user asked for it and would otherwise
+// wait for checks of files queued behind, and the interface thread holds one such decode at a
+// time, itself within the budget, so together they never pass twice the budget, and workers
+// wait until it is back within. One that needs more than the whole budget is refused rather
+// than let past it.
 class WorkingMemory
 {
 public:
@@ -87,7 +100,8 @@ public:
         std::unique_lock lock(m_lock);
         if (bytes > budget)
             return false;
-        m_freed.wait(lock, [&] { return m_used + bytes <= budget || m_used == 0; });
+        if (!onInterfaceThread())
+            m_freed.wait(lock, [&] { return m_used + bytes <= budget || m_used == 0; });
         m_used += bytes;
         return true;
     }
