@@ -4,8 +4,12 @@
 #include <algorithm>
 #include <mutex>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QMetaObject>
+#include <QThread>
 #include <QTimer>
 
 #include "MainFrame.h"
@@ -19,6 +23,7 @@
 namespace {
 
 constexpr int PopupWaitMs = 50;
+constexpr int CheckerNice = 10;
 
 // The threads that read and check files: three per core the process may run on, so that while
 // one waits for the disk (reading a file, or writing its bytes to the cache file) another has
@@ -26,6 +31,15 @@ constexpr int PopupWaitMs = 50;
 int checkerThreads()
 {
     return 3 * platform::usableCores();
+}
+
+// A checker gives the cores way to the interface thread, so that what the user asks for
+// meanwhile (Copy, Save, drawing) takes as long as it takes alone; idle, it has them anyway. Not
+// on the interface thread, where a pool without threads does the work.
+void yieldToInterface()
+{
+    if (QThread::currentThread() != QCoreApplication::instance()->thread())
+        ::setpriority(PRIO_PROCESS, id_t(::gettid()), CheckerNice);
 }
 
 platform::WorkerPool &checkers()
@@ -91,6 +105,7 @@ void OpeningQueue::startChecks()
         job->started = true;
         ++m_checking;
         checkers().start([job, channel = m_channel, open = m_opener] {
+            yieldToInterface();
             platform::OpenedPicture opened = open(job->path, job->inView);
             std::lock_guard lock(channel->lock);
             if (!channel->queue)
