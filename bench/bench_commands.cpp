@@ -57,7 +57,8 @@ bool preparePhotos(const Options &options, QString &shown, QStringList &list)
     }
     shown = distinct.first();
     for (int i = 0; i < options.photos; ++i) {
-        const QString copy = options.folder + QStringLiteral("/list-%1.jpg").arg(i, 3, 10, QChar('0'));
+        const QString copy =
+            options.folder + QStringLiteral("/list-%1.jpg").arg(i, 3, 10, QChar('0'));
         if (!QFileInfo::exists(copy) && !QFile::copy(distinct[i % DistinctPhotos], copy))
             return false;
         list.append(copy);
@@ -155,7 +156,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "cannot write the photos in %s\n", qPrintable(options.folder));
         return 1;
     }
-    const QString saved = QFileInfo(shown).path() + '/' + QFileInfo(shown).completeBaseName() + ".bmp";
+    const QString saved =
+        QFileInfo(shown).path() + '/' + QFileInfo(shown).completeBaseName() + ".bmp";
     const platform::PictureBudgets budgets = platform::pictureBudgets();
     std::printf("Copy and Save of a %dx%d photo while %d open; %d rounds per share\n",
         PhotoSize.width(), PhotoSize.height(), options.photos, Rounds);
