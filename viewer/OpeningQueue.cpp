@@ -38,7 +38,9 @@ int checkerThreads()
 // on the interface thread, where a pool without threads does the work.
 void yieldToInterface()
 {
-    if (QThread::currentThread() != QCoreApplication::instance()->thread())
+    // The application object may be gone already when a check starts as the program ends.
+    const QCoreApplication *application = QCoreApplication::instance();
+    if (application && QThread::currentThread() != application->thread())
         ::setpriority(PRIO_PROCESS, id_t(::gettid()), CheckerNice);
 }
 
