@@ -8,10 +8,6 @@
 
 #include <QPainter>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "NativeFile.h"
 #include "RoundUp.h"
 
@@ -83,7 +79,7 @@ QImage compositedRows(
 }
 
 // 32-bit pixels to the bitmap's blue, green and red bytes.
-void toBgrBytes(const QRgb *in, int width, char *out)
+void toBgr(const QRgb *in, int width, char *out)
 {
     for (int x = 0; x < width; ++x) {
         const QRgb c = in[x];
@@ -94,40 +90,8 @@ void toBgrBytes(const QRgb *in, int width, char *out)
     }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-// The same, four pixels a step with one byte shuffle: this runs over every pixel of the picture,
-// and byte by byte it would cost more than writing the file. Each step stores 16 bytes for 12:
-// the 4 zeros after them lie within the row's pixels and the next step or the last bytes
-// overwrite them.
-__attribute__((target("ssse3"))) void toBgrShuffled(const QRgb *in, int width, char *out)
-{
-    const __m128i order = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    int x = 0;
-    for (; x + 6 <= width; x += 4) {
-        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(pixels, order));
-        out += 12;
-    }
-    toBgrBytes(in + x, width - x, out);
-}
-
-void toBgr(const QRgb *in, int width, char *out)
-{
-    static const bool shuffles = __builtin_cpu_supports("ssse3");
-    if (shuffles)
-        toBgrShuffled(in, width, out);
-    else
-        toBgrBytes(in, width, out);
-}
-#else
-void toBgr(const QRgb *in, int width, char *out)
-{
-    toBgrBytes(in, width, out);
-}
-#endif
-
 // 24-bit red, green and blue pixels to the bitmap's blue, green and red bytes.
-void rgbToBgrBytes(const uchar *in, int width, char *out)
+void rgbToBgr(const uchar *in, int width, char *out)
 {
     for (int x = 0; x < width; ++x, in += 3, out += 3) {
         out[0] = char(in[2]);
@@ -135,35 +99,6 @@ void rgbToBgrBytes(const uchar *in, int width, char *out)
         out[2] = char(in[0]);
     }
 }
-
-#if defined(__x86_64__) || defined(__i386__)
-// The same, five pixels a step: each step loads and stores 16 bytes for 15, and the next step
-// or the last bytes overwrite the sixteenth.
-__attribute__((target("ssse3"))) void rgbToBgrShuffled(const uchar *in, int width, char *out)
-{
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-    int x = 0;
-    for (; x + 6 <= width; x += 5) {
-        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 3 * x));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 3 * x), _mm_shuffle_epi8(pixels, order));
-    }
-    rgbToBgrBytes(in + 3 * x, width - x, out + 3 * x);
-}
-
-void rgbToBgr(const uchar *in, int width, char *out)
-{
-    static const bool shuffles = __builtin_cpu_supports("ssse3");
-    if (shuffles)
-        rgbToBgrShuffled(in, width, out);
-    else
-        rgbToBgrBytes(in, width, out);
-}
-#else
-void rgbToBgr(const uchar *in, int width, char *out)
-{
-    rgbToBgrBytes(in, width, out);
-}
-#endif
 
 int refusal(QSize size)
 {

@@ -109,7 +109,7 @@ bool fitsIn(QByteArrayView bytes, const BitmapRows &layout)
 }
 
 // 24-bit pixels, blue, green and red bytes, four at a time from three words.
-void convert24Words(const uchar *src, int width, QRgb *out)
+void convert24(const uchar *src, int width, QRgb *out)
 {
     int x = 0;
     for (; x + 4 <= width; x += 4, src += 12, out += 4) {
@@ -124,38 +124,6 @@ void convert24Words(const uchar *src, int width, QRgb *out)
     for (; x < width; ++x, src += 3)
         *out++ = qRgb(src[2], src[1], src[0]);
 }
-
-#if defined(__x86_64__) || defined(__i386__)
-// The same with one byte shuffle for four pixels, twice as fast: about the speed of copying the
-// pixels. Every x86-64 processor of the last fifteen years has it; the others take the words.
-__attribute__((target("ssse3"))) void convert24Shuffled(const uchar *src, int width, QRgb *out)
-{
-    const __m128i order = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m128i opaque = _mm_set1_epi32(int(0xFF000000));
-    int x = 0;
-    // Each load takes 16 bytes for the 12 of four pixels: it stays inside the row.
-    for (; 3 * x + 16 <= 3 * width; x += 4, src += 12, out += 4) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
-        _mm_storeu_si128(
-            reinterpret_cast<__m128i *>(out), _mm_or_si128(_mm_shuffle_epi8(bytes, order), opaque));
-    }
-    convert24Words(src, width - x, out);
-}
-
-void convert24(const uchar *src, int width, QRgb *out)
-{
-    static const bool shuffles = __builtin_cpu_supports("ssse3");
-    if (shuffles)
-        convert24Shuffled(src, width, out);
-    else
-        convert24Words(src, width, out);
-}
-#else
-void convert24(const uchar *src, int width, QRgb *out)
-{
-    convert24Words(src, width, out);
-}
-#endif
 
 // 32-bit pixels of the usual layout: the bytes are a QRgb's, the alpha set when there is none.
 void convert32(const uchar *src, int width, QRgb *out, bool opaque)

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,29 +51,6 @@ enum class Kind {
 int bytesPerPixel(QImage::Format format)
 {
     return format == QImage::Format_RGB888 ? 3 : 4;
-}
-
-void unmapTile(void *info)
-{
-    const auto *mapping = static_cast<const std::pair<void *, size_t> *>(info);
-    ::munmap(mapping->first, mapping->second);
-    delete mapping;
-}
-
-// A tile's memory, a mapping of its own that goes back to the system the moment the tile goes.
-// From the allocator, tiles freed in one thread's arena would stay there for that thread alone,
-// and the cache's budget would not bound what the process holds.
-QImage tileImage(QSize size, QImage::Format format)
-{
-    const qsizetype bytesPerLine = (qsizetype(size.width()) * bytesPerPixel(format) + 3) / 4 * 4;
-    const size_t bytes = size_t(bytesPerLine) * size_t(size.height());
-    if (bytes == 0)
-        return QImage();
-    void *memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED)
-        return QImage();
-    return QImage(static_cast<uchar *>(memory), size.width(), size.height(), bytesPerLine, format,
-        unmapTile, new std::pair<void *, size_t>(memory, bytes));
 }
 
 // The thread of the application object, where the user waits for whatever runs.
@@ -363,9 +339,8 @@ public:
             m_band.clear();
             m_bandRow = tileRow;
             for (int c = m_span.left(); c <= m_span.right(); ++c) {
-                QImage tile =
-                    tileImage(m_picture.tileRect(tileRow * m_picture.columns + c).size(),
-                        m_picture.format);
+                QImage tile(m_picture.tileRect(tileRow * m_picture.columns + c).size(),
+                    m_picture.format);
                 if (tile.isNull())
                     return false;
                 m_band.push_back(std::move(tile));

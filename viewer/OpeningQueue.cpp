@@ -25,12 +25,12 @@ namespace {
 constexpr int PopupWaitMs = 50;
 constexpr int CheckerNice = 10;
 
-// The threads that read and check files: three per core the process may run on, so that while
-// one waits for the disk (reading a file, or writing its bytes to the cache file) another has
-// the core (bench_day: 45 ms a photo with one per core, 40 with two, 39 with three). Never destroyed: a check may still run as the program ends.
+// The threads that read and check files: two per core the process may run on, so that while
+// one waits for the disk (reading a file, or writing its bytes to the cache file) the other has
+// the core. Never destroyed: a check may still run as the program ends.
 int checkerThreads()
 {
-    return 3 * platform::usableCores();
+    return 2 * platform::usableCores();
 }
 
 // A checker gives the cores way to the interface thread, so that what the user asks for
