@@ -8,6 +8,7 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -294,6 +295,9 @@ void defineAroundFrame(QImage &image, const GifLayout &gif, bool withoutGlobalTa
 // decoding budget.
 constexpr double GifPixelNs = 18;
 
+// Allocations from this size on are mappings of their own.
+constexpr int MappedFrom = 1024 * 1024;
+
 bool acceptedFormat(const QByteArray &format)
 {
     return format == "bmp" || format == "dib" || format == "ico" || format == "cur" ||
@@ -329,6 +333,11 @@ void usePictureMemoryBudget()
     // Qt 6.4 lets QT_IMAGEIO_MAXALLOC win over a limit set in code, and reads it once, when it
     // decodes its first image: both are set, and before that.
     static const bool done = [] {
+        // Memory of a picture's size that Qt's decoders take is mapped on its own and goes back to
+        // the system when freed. By default glibc serves blocks up to 32 MiB from the arena of the
+        // thread that asks once one such block was freed, and the arenas of many decoding threads
+        // would keep them all: more than the budgets bound (bench/README.md, bench_day).
+        mallopt(M_MMAP_THRESHOLD, MappedFrom);
         const int megabytes = int(PictureMemoryBudget / (1024 * 1024));
         qputenv("QT_IMAGEIO_MAXALLOC", QByteArray::number(megabytes));
         QImageReader::setAllocationLimit(megabytes);

@@ -43,7 +43,9 @@ inline constexpr double PictureDecodingBudgetNs = 2.3e9;
 // Makes the budget Qt's own limit for decoded images, in place of Qt's default (128 MiB, too
 // little for ordinary large photos) and of any limit set in the environment. It changes the
 // environment, which other threads may be reading: start-up calls it first, before any thread
-// starts; loading a picture makes sure of it too, for programs that have no such start.
+// starts; loading a picture makes sure of it too, for programs that have no such start. It also
+// has the allocator map large blocks on their own, so that what decodes free goes back to the
+// system.
 void usePictureMemoryBudget();
 
 // Decodes the picture at path whole: the loader's answer for a file, kept for the tools and
