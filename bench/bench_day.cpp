@@ -62,6 +62,7 @@ enum class Kind {
     Jpeg, // 24-MP baseline photos
     Mixed, // the same, every tenth one progressive
     Progressive, // 24-MP progressive photos
+    Large, // 12000 x 8400 baseline photos (100 megapixels)
     Gif, // 3000 x 3000 GIFs of a few kilobytes
     Rle, // 4000 x 4000 bitmaps with RLE8 compression, 137 KB
     Bmp, // 4000 x 4000 plain 24-bit bitmaps, 48 MB
@@ -78,6 +79,7 @@ constexpr KindName KindNames[] = {
     {Kind::Jpeg, "jpeg", "jpg"},
     {Kind::Mixed, "mixed", "jpg"},
     {Kind::Progressive, "progressive", "jpg"},
+    {Kind::Large, "large", "jpg"},
     {Kind::Gif, "gif", "gif"},
     {Kind::Rle, "rle", "bmp"},
     {Kind::Bmp, "bmp", "bmp"},
@@ -477,13 +479,15 @@ QByteArray distinctPicture(Kind kind, int i)
     switch (kind) {
     case Kind::Jpeg:
     case Kind::Mixed:
-    case Kind::Progressive: {
+    case Kind::Progressive:
+    case Kind::Large: {
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
         QImageWriter writer(&buffer, "jpeg");
         writer.setQuality(90);
         writer.setProgressiveScanWrite(kind == Kind::Progressive);
-        if (!writer.write(fixtures::photo(PhotoSize, {quint32(i + 1), 32, false})))
+        const QSize size = kind == Kind::Large ? QSize(12000, 8400) : PhotoSize;
+        if (!writer.write(fixtures::photo(size, {quint32(i + 1), 32, false})))
             return QByteArray();
         return bytes;
     }
@@ -575,6 +579,9 @@ bool preparePhotos(const Options &options)
         if (!numbered || name != photoName(n, options.kind) || n > options.photos)
             QFile::remove(options.folder + '/' + name);
     }
+    // On the disk before the run, whose writes to its cache file would otherwise wait behind
+    // those of the copies.
+    ::sync();
     return true;
 }
 
@@ -767,7 +774,7 @@ int benchDay(int argc, char *argv[])
     const std::optional<Options> parsed = parse(application.arguments());
     if (!parsed) {
         std::fprintf(stderr,
-            "usage: bench_day [--kind jpeg|mixed|progressive|gif|rle|bmp] [--photos N] "
+            "usage: bench_day [--kind jpeg|mixed|progressive|large|gif|rle|bmp] [--photos N] "
             "[--limit-mib M (0: none)] [--cores C] [--rounds R] [--folder F]\n");
         return 2;
     }
