@@ -526,9 +526,8 @@ QByteArray distinctPicture(Kind kind, int i)
 // The source of photo number i (from 1): every tenth one of a mixed day is progressive.
 QString sourceOf(const Options &options, int i)
 {
-    const Kind kind = options.kind == Kind::Mixed
-        ? (i % 10 == 0 ? Kind::Progressive : Kind::Jpeg)
-        : options.kind;
+    const Kind kind =
+        options.kind == Kind::Mixed ? (i % 10 == 0 ? Kind::Progressive : Kind::Jpeg) : options.kind;
     return options.folder +
         QStringLiteral("/sources/%1-%2.%3")
             .arg(QLatin1String(nameOf(kind).name))

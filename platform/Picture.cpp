@@ -785,7 +785,12 @@ OpenedPicture open(const QString &path, const std::function<QRect(QSize, bool)> 
     const std::optional<int> fd = openPictureFile(path, result.error);
     if (!fd)
         return result;
-    const auto closeFile = qScopeGuard([&fd] { ::close(*fd); });
+    const auto closeFile = qScopeGuard([&fd] {
+        // Its bytes are kept by now: the file's pages read into the page cache would only count
+        // against the memory group, up to its limit.
+        ::posix_fadvise(*fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(*fd);
+    });
     struct stat info
     {
     };

@@ -361,8 +361,8 @@ std::vector<Extent> spill(qint64 size, const Pieces &pieces, CacheFailure &failu
 std::vector<Extent> spill(QByteArrayView bytes, CacheFailure &failure)
 {
     return spill(
-        bytes.size(),
-        [bytes](qint64 from, qint64 length) { return bytes.sliced(from, length); }, failure);
+        bytes.size(), [bytes](qint64 from, qint64 length) { return bytes.sliced(from, length); },
+        failure);
 }
 
 // The bytes of ranges from `from` on, length of them; null when a read fails or comes short.
