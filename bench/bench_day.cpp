@@ -23,6 +23,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
+#include <QBuffer>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -43,6 +44,7 @@
 #include "platform/PictureFile.h"
 #include "platform/StartUpInAdvance.h"
 #include "select/FileSelectDlg.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/Photo.h"
 #include "tests/support/Windows.h"
 #include "viewer/Form1.h"
@@ -55,18 +57,58 @@ constexpr int QuietMs = 5000; // nothing new for this long: the opening is over
 constexpr int ChildTimeoutMs = 15 * 60 * 1000;
 const char *const ChildArgument = "--measured-run";
 
+// What the folder holds: the photos of a day, or large pictures of another format.
+enum class Kind {
+    Jpeg, // 24-MP baseline photos
+    Mixed, // the same, every tenth one progressive
+    Progressive, // 24-MP progressive photos
+    Large, // 12000 x 8400 baseline photos (100 megapixels)
+    Gif, // 3000 x 3000 GIFs of a few kilobytes
+    Rle, // 4000 x 4000 bitmaps with RLE8 compression, 137 KB
+    Bmp, // 4000 x 4000 plain 24-bit bitmaps, 48 MB
+};
+
+struct KindName
+{
+    Kind kind;
+    const char *name;
+    const char *extension;
+};
+
+constexpr KindName KindNames[] = {
+    {Kind::Jpeg, "jpeg", "jpg"},
+    {Kind::Mixed, "mixed", "jpg"},
+    {Kind::Progressive, "progressive", "jpg"},
+    {Kind::Large, "large", "jpg"},
+    {Kind::Gif, "gif", "gif"},
+    {Kind::Rle, "rle", "bmp"},
+    {Kind::Bmp, "bmp", "bmp"},
+};
+
+const KindName &nameOf(Kind kind)
+{
+    for (const KindName &k : KindNames) {
+        if (k.kind == kind)
+            return k;
+    }
+    return KindNames[0];
+}
+
 struct Options
 {
+    Kind kind = Kind::Jpeg;
     int photos = 300;
     int limitMiB = 2048; // 0: no memory control group
     int cores = 2;
     int rounds = 3;
-    QString folder = QStringLiteral("/var/tmp/pelorin-bench-photos");
+    QString folder; // by default one of its own for each kind
 };
 
-QString photoName(int i)
+QString photoName(int i, Kind kind)
 {
-    return QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+    return QStringLiteral("IMG_%1.%2")
+        .arg(i, 4, 10, QLatin1Char('0'))
+        .arg(QLatin1String(nameOf(kind).extension));
 }
 
 // ---- The measured run (the child process) ----
@@ -429,6 +471,70 @@ private:
 
 // The folder of photos: a few distinct ones, made once, and copies of them under camera-like
 // names, as many as asked for; kept between runs.
+// The picture of a distinct file of the kind, as the bytes of its file; empty when it cannot be
+// made.
+QByteArray distinctPicture(Kind kind, int i)
+{
+    QByteArray bytes;
+    switch (kind) {
+    case Kind::Jpeg:
+    case Kind::Mixed:
+    case Kind::Progressive:
+    case Kind::Large: {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(90);
+        writer.setProgressiveScanWrite(kind == Kind::Progressive);
+        const QSize size = kind == Kind::Large ? QSize(12000, 8400) : PhotoSize;
+        if (!writer.write(fixtures::photo(size, {quint32(i + 1), 32, false})))
+            return QByteArray();
+        return bytes;
+    }
+    case Kind::Gif: {
+        // The screen decoded whole, from a frame whose data gives a few thousand pixels.
+        fixtures::FrameGif gif;
+        gif.screen = QSize(3000, 3000);
+        gif.frame = QRect(QPoint(0, 0), gif.screen);
+        gif.localTable = false;
+        gif.pixels = 5000 + i;
+        return gif.file();
+    }
+    case Kind::Rle: {
+        const QSize size(4000, 4000);
+        fixtures::RunLengthBitmap bitmap(size, 8);
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); x += 250)
+                bitmap.run(250, (x / 250 + y / 100 + i) % 200 + 1);
+            bitmap.endOfLine();
+        }
+        bitmap.endOfBitmap();
+        return bitmap.file();
+    }
+    case Kind::Bmp: {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "bmp");
+        if (!writer.write(fixtures::photo(QSize(4000, 4000), {quint32(i + 1), 32, false})))
+            return QByteArray();
+        return bytes;
+    }
+    }
+    return bytes;
+}
+
+// The source of photo number i (from 1): every tenth one of a mixed day is progressive.
+QString sourceOf(const Options &options, int i)
+{
+    const Kind kind =
+        options.kind == Kind::Mixed ? (i % 10 == 0 ? Kind::Progressive : Kind::Jpeg) : options.kind;
+    return options.folder +
+        QStringLiteral("/sources/%1-%2.%3")
+            .arg(QLatin1String(nameOf(kind).name))
+            .arg((i - 1) % DistinctPhotos + 1)
+            .arg(QLatin1String(nameOf(kind).extension));
+}
+
 bool preparePhotos(const Options &options)
 {
     const QString sources = options.folder + QStringLiteral("/sources");
@@ -436,26 +542,26 @@ bool preparePhotos(const Options &options)
         std::fprintf(stderr, "cannot make %s\n", qPrintable(sources));
         return false;
     }
-    std::vector<QString> distinct;
-    for (int i = 0; i < DistinctPhotos; ++i) {
-        const QString file = sources + QStringLiteral("/photo-%1.jpg").arg(i + 1);
-        if (!QFileInfo::exists(file)) {
-            std::printf("writing %s\n", qPrintable(file));
+    for (int i = 1; i <= options.photos; ++i) {
+        const QString source = sourceOf(options, i);
+        if (!QFileInfo::exists(source)) {
+            std::printf("writing %s\n", qPrintable(source));
             std::fflush(stdout);
-            const QString partial = file + QStringLiteral(".part");
-            QImageWriter writer(partial, "jpeg");
-            writer.setQuality(90);
-            if (!writer.write(fixtures::photo(PhotoSize, {quint32(i + 1), 32, false})) ||
-                !QFile::rename(partial, file)) {
-                std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+            const Kind kind = QFileInfo(source).fileName().startsWith(QLatin1String("progressive"))
+                ? Kind::Progressive
+                : options.kind == Kind::Mixed ? Kind::Jpeg
+                                              : options.kind;
+            const QByteArray bytes = distinctPicture(kind, (i - 1) % DistinctPhotos);
+            const QString partial = source + QStringLiteral(".part");
+            QFile file(partial);
+            if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) ||
+                file.write(bytes) != bytes.size() || !file.flush() ||
+                !QFile::rename(partial, source)) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(source));
                 return false;
             }
         }
-        distinct.push_back(file);
-    }
-    for (int i = 1; i <= options.photos; ++i) {
-        const QString source = distinct[size_t(i - 1) % distinct.size()];
-        const QString copy = options.folder + '/' + photoName(i);
+        const QString copy = options.folder + '/' + photoName(i, options.kind);
         if (QFileInfo(copy).size() == QFileInfo(source).size())
             continue;
         QFile::remove(copy);
@@ -469,9 +575,12 @@ bool preparePhotos(const Options &options)
     for (const QString &name : present) {
         bool numbered = false;
         const int n = name.mid(4, 4).toInt(&numbered);
-        if (!numbered || name != photoName(n) || n > options.photos)
+        if (!numbered || name != photoName(n, options.kind) || n > options.photos)
             QFile::remove(options.folder + '/' + name);
     }
+    // On the disk before the run, whose writes to its cache file would otherwise wait behind
+    // those of the copies.
+    ::sync();
     return true;
 }
 
@@ -614,7 +723,16 @@ std::optional<Options> parse(const QStringList &arguments)
         const QString &a = arguments[i];
         const bool hasValue = i + 1 < arguments.size();
         bool ok = hasValue;
-        if (a == QLatin1String("--photos") && hasValue)
+        if (a == QLatin1String("--kind") && hasValue) {
+            const QString name = arguments[++i];
+            ok = false;
+            for (const KindName &k : KindNames) {
+                if (name == QLatin1String(k.name)) {
+                    options.kind = k.kind;
+                    ok = true;
+                }
+            }
+        } else if (a == QLatin1String("--photos") && hasValue)
             options.photos = arguments[++i].toInt(&ok);
         else if (a == QLatin1String("--limit-mib") && hasValue)
             options.limitMiB = arguments[++i].toInt(&ok);
@@ -629,6 +747,12 @@ std::optional<Options> parse(const QStringList &arguments)
         if (!ok || options.photos < 1 || options.photos > 9999 || options.limitMiB < 0 ||
             options.cores < 0 || options.rounds < 1)
             return std::nullopt;
+    }
+    if (options.folder.isEmpty()) {
+        options.folder = options.kind == Kind::Jpeg
+            ? QStringLiteral("/var/tmp/pelorin-bench-photos")
+            : QStringLiteral("/var/tmp/pelorin-bench-%1")
+                  .arg(QLatin1String(nameOf(options.kind).name));
     }
     return options;
 }
@@ -649,17 +773,17 @@ int benchDay(int argc, char *argv[])
     const std::optional<Options> parsed = parse(application.arguments());
     if (!parsed) {
         std::fprintf(stderr,
-            "usage: bench_day [--photos N] [--limit-mib M (0: none)] "
-            "[--cores C] [--rounds R] [--folder F]\n");
+            "usage: bench_day [--kind jpeg|mixed|progressive|large|gif|rle|bmp] [--photos N] "
+            "[--limit-mib M (0: none)] [--cores C] [--rounds R] [--folder F]\n");
         return 2;
     }
     const Options &options = *parsed;
     if (!preparePhotos(options))
         return 1;
-    std::printf("%d photos of %dx%d (%d distinct, %.1f MB each) in %s; Multiple Open, All files, "
-                "OK;\nmemory limit %s, cores %d, rounds %d\n",
-        options.photos, PhotoSize.width(), PhotoSize.height(), DistinctPhotos,
-        double(QFileInfo(options.folder + '/' + photoName(1)).size()) / 1e6,
+    std::printf("%d pictures (%s, %d distinct, the first %.0f kB) in %s; Multiple Open, All "
+                "files, OK;\nmemory limit %s, cores %d, rounds %d\n",
+        options.photos, nameOf(options.kind).name, DistinctPhotos,
+        double(QFileInfo(options.folder + '/' + photoName(1, options.kind)).size()) / 1e3,
         qPrintable(options.folder),
         options.limitMiB > 0 ? qPrintable(QStringLiteral("%1 MiB").arg(options.limitMiB)) : "none",
         options.cores, options.rounds);

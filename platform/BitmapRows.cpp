@@ -94,8 +94,8 @@ int highestIndex(const uchar *row, int width, int bits)
     return highest;
 }
 
-// The layout's pixel array lies inside bytes, and its rows hold its width.
-bool fitsIn(QByteArrayView bytes, const BitmapRows &layout)
+// The layout's pixel array lies inside a file of fileSize bytes, and its rows hold its width.
+bool fitsIn(qint64 fileSize, const BitmapRows &layout)
 {
     const int bits = layout.bitsPerPixel;
     if (layout.size.isEmpty() || layout.dataOffset < 0 ||
@@ -105,7 +105,7 @@ bool fitsIn(QByteArrayView bytes, const BitmapRows &layout)
     return !qMulOverflow(qint64(layout.size.width()), qint64(bits), &rowBits) &&
         layout.rowBytes >= (rowBits + 7) / 8 &&
         !qMulOverflow(layout.rowBytes, qint64(layout.size.height()), &dataBytes) &&
-        !qAddOverflow(layout.dataOffset, dataBytes, &end) && end <= bytes.size();
+        !qAddOverflow(layout.dataOffset, dataBytes, &end) && end <= fileSize;
 }
 
 // 24-bit pixels, blue, green and red bytes, four at a time from three words.
@@ -184,6 +184,11 @@ void convertPacked(const uchar *src, int left, int width, QRgb *out, const QRgb 
 } // namespace
 
 std::optional<BitmapRows> bitmapRows(QByteArrayView bytes)
+{
+    return bitmapRows(bytes, bytes.size());
+}
+
+std::optional<BitmapRows> bitmapRows(QByteArrayView bytes, qint64 fileSize)
 {
     if (bytes.size() < FileHeaderBytes + CoreHeader || bytes.at(0) != 'B' || bytes.at(1) != 'M')
         return std::nullopt;
@@ -289,9 +294,9 @@ std::optional<BitmapRows> bitmapRows(QByteArrayView bytes)
         return std::nullopt;
     // Rows of whole 4-byte words; the width is small enough that this cannot overflow.
     layout.rowBytes = (width * bits + 31) / 32 * 4;
-    if (!fitsIn(bytes, layout))
+    if (!fitsIn(fileSize, layout) || bytes.size() < headersEnd)
         return std::nullopt;
-    // The palette lies before the rows, which lie inside bytes.
+    // The palette lies before the rows, inside bytes.
     for (int i = 0; i < paletteSize; ++i) {
         const qint64 at = paletteAt + qint64(i) * paletteEntry;
         layout.palette.append(
@@ -300,6 +305,8 @@ std::optional<BitmapRows> bitmapRows(QByteArrayView bytes)
 
     // What Qt shows for an index beyond a short palette is no colour of the file's.
     if (paletteSize < (bits <= 8 ? 1 << bits : 0)) {
+        if (bytes.size() < fileSize)
+            return std::nullopt;
         const auto *data = reinterpret_cast<const uchar *>(bytes.data()) + layout.dataOffset;
         for (qint64 y = 0; y < height; ++y) {
             if (highestIndex(data + y * layout.rowBytes, int(width), bits) >= paletteSize)
@@ -313,7 +320,7 @@ bool readBitmapRows(QByteArrayView bytes, const BitmapRows &layout, const QRect 
     const std::function<bool(int y, const QRgb *row)> &sink)
 {
     if (area.isEmpty() || !QRect(QPoint(0, 0), layout.size).contains(area) ||
-        !fitsIn(bytes, layout))
+        !fitsIn(bytes.size(), layout))
         return false;
     const int bits = layout.bitsPerPixel;
     const int left = area.left();

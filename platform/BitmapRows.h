@@ -30,6 +30,10 @@ struct BitmapRows
 // and give exactly the pixels the loader gives for it; nullopt for any other (Qt's reader then
 // decodes it whole).
 std::optional<BitmapRows> bitmapRows(QByteArrayView bytes);
+// The same from the start of a file of fileSize bytes, which holds its headers and palette: what
+// needs its rows read (a palette shorter than its indices may reach) gives nullopt unless bytes
+// are the whole file.
+std::optional<BitmapRows> bitmapRows(QByteArrayView bytes, qint64 fileSize);
 
 // Gives the rows of area to sink from the top, each as its 4-byte pixels in layout.format. False
 // when the sink says false or area is not inside the bitmap.

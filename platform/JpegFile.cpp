@@ -420,7 +420,9 @@ bool multipleScans(const jpeg_decompress_struct &info)
 qint64 decodingBytes(const jpeg_decompress_struct &info)
 {
     qint64 bytes = roundUp(qint64(info.image_width) * 3, 4) * info.image_height;
-    bytes += qint64(info.image_width) * StripBytesPerColumn + FixedBytes;
+    // More components than three (CMYK) take their strips' part more.
+    bytes += qint64(info.image_width) * StripBytesPerColumn * std::max(3, info.num_components) / 3 +
+        FixedBytes;
     if (isCmyk(info))
         bytes += qint64(info.image_width) * 4 * 16; // the strip it is decoded through
     if (multipleScans(info)) {
@@ -571,10 +573,12 @@ LoadError failure(const Decoder &d)
 JpegCheck checkJpeg(int fd, const std::function<QRect(QSize)> &wanted, const JpegRowSink &sink)
 {
     return checkJpeg(
-        fd, [&wanted](QSize size, bool) { return wanted ? wanted(size) : QRect(); }, sink);
+        fd,
+        [&wanted](const JpegHeader &header) { return wanted ? wanted(header.size) : QRect(); },
+        sink);
 }
 
-JpegCheck checkJpeg(int fd, const std::function<QRect(QSize size, bool severalScans)> &wanted,
+JpegCheck checkJpeg(int fd, const std::function<QRect(const JpegHeader &header)> &wanted,
     const JpegRowSink &sink)
 {
     JpegCheck result;
@@ -600,8 +604,11 @@ JpegCheck checkJpeg(int fd, const std::function<QRect(QSize size, bool severalSc
     // No picture is made here: libjpeg may have all of the budget.
     d->info.mem->max_memory_to_use = long(PictureMemoryBudget);
     QRect area;
-    if (wanted)
-        area = wanted(result.size, multipleScans(d->info)) & QRect(QPoint(0, 0), result.size);
+    if (wanted) {
+        const JpegHeader header {
+            result.size, multipleScans(d->info), result.workingBytes + std::max<qint64>(end, 0)};
+        area = wanted(header) & QRect(QPoint(0, 0), result.size);
+    }
     const Output out {area, nullptr, 0, sink ? &sink : nullptr, true};
     if (!decode(*d, out) || !wholePicture(*d))
         return failed(failure(*d));

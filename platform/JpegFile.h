@@ -35,9 +35,21 @@ struct JpegCheck
 // sink on the way. Refuses as TooLarge what would exceed the memory or the decoding budget when
 // decoded whole, as Damaged what is broken or cut off inside its image data, exactly as loadJpeg.
 JpegCheck checkJpeg(int fd, const std::function<QRect(QSize)> &wanted, const JpegRowSink &sink);
-// The same, wanted told also whether the file has several scans (progressive, or its colours in
-// scans of their own), which the check reads whole before the part's first row.
-JpegCheck checkJpeg(int fd, const std::function<QRect(QSize size, bool severalScans)> &wanted,
+// What a JPEG's header tells before its data is decoded.
+struct JpegHeader
+{
+    QSize size;
+    // Progressive, or its colours in scans of their own: the check reads every scan before the
+    // part's first row, into libjpeg's buffer of every coefficient.
+    bool severalScans = false;
+    // What the check takes at once beyond the part it decodes, as libjpeg will allocate it: its
+    // strips, for a file of several scans every component's coefficients, and the file's bytes
+    // as far as it reads them.
+    qint64 checkingBytes = 0;
+};
+
+// The same, wanted told what the header says.
+JpegCheck checkJpeg(int fd, const std::function<QRect(const JpegHeader &header)> &wanted,
     const JpegRowSink &sink);
 
 struct JpegStart

@@ -18,6 +18,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QFile>
 #include <QMetaObject>
 #include <QPainter>
 #include <QPointer>
@@ -40,6 +41,8 @@ constexpr int TileWidth = 512;
 constexpr int TileHeight = 256;
 // Rows handed over at a time when a whole picture goes by (Save).
 constexpr int StripRows = 64;
+// Read of a file that is not a JPEG to tell its kind: more than any bitmap's headers and palette.
+constexpr qint64 BitmapHeadBytes = 4096;
 
 enum class Kind {
     Jpeg, // decoded in parts by libjpeg from the kept bytes
@@ -406,12 +409,13 @@ QByteArray readStart(int fd, qint64 size)
 }
 
 // Decodes a picture Qt reads, from its bytes, with the loader's checks.
-LoadedPicture decodeWithQt(QByteArrayView bytes)
+LoadedPicture decodeWithQt(
+    QByteArrayView bytes, const std::function<bool(qint64)> &affordable = {})
 {
     QByteArray data = QByteArray::fromRawData(bytes.data(), bytes.size());
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
-    return loadFromDevice(buffer);
+    return loadFromDevice(buffer, affordable);
 }
 
 } // namespace
@@ -770,7 +774,12 @@ OpenedPicture open(const QString &path, const std::function<QRect(QSize, bool)> 
     const std::optional<int> fd = openPictureFile(path, result.error);
     if (!fd)
         return result;
-    const auto closeFile = qScopeGuard([&fd] { ::close(*fd); });
+    const auto closeFile = qScopeGuard([&fd] {
+        // Its bytes are kept by now: the file's pages read into the page cache would only count
+        // against the memory group, up to its limit.
+        ::posix_fadvise(*fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(*fd);
+    });
     struct stat info
     {
     };
@@ -788,14 +797,14 @@ OpenedPicture open(const QString &path, const std::function<QRect(QSize, bool)> 
         std::optional<Reservation> working;
         std::optional<TileFiller> filler;
         std::vector<std::pair<int, QImage>> tiles;
-        const auto wanted = [&](QSize size, bool severalScans) {
+        const auto wanted = [&](const JpegHeader &header) {
+            const QSize size = header.size;
             data = std::make_shared<PictureData>(size, Kind::Jpeg, QImage::Format_RGB888);
-            const QRect view = inView ? inView(size, severalScans) : QRect();
+            const QRect view = inView ? inView(size, header.severalScans) : QRect();
             const QRect pixels = data->pixelsOf(data->tilesOf(view));
-            // Libjpeg's buffers, the largest of which (a file of several scans keeps every
-            // coefficient) takes about 3 bytes a pixel, and the tiles in view.
-            working.emplace(qint64(size.width()) * size.height() * 3 +
-                qint64(pixels.width()) * pixels.height() * 3);
+            // What the check takes (libjpeg's strips, a file of several scans its coefficients
+            // too, and the bytes it keeps), and the tiles in view.
+            working.emplace(header.checkingBytes + qint64(pixels.width()) * pixels.height() * 3);
             if (!working->held())
                 return QRect();
             filler.emplace(*data, pixels,
@@ -824,32 +833,60 @@ OpenedPicture open(const QString &path, const std::function<QRect(QSize, bool)> 
         return result;
     }
 
-    // Other pictures are read whole: bitmaps, icons and GIFs are their pixels, or smaller.
+    // Other pictures are their pixels, or smaller.
     if (info.st_size > PictureMemoryBudget) {
         result.error = LoadError::TooLarge;
         return result;
     }
-    QByteArray bytes = readStart(*fd, info.st_size);
     std::shared_ptr<PictureData> data;
-    std::optional<BitmapRows> rows = bitmapRows(bytes);
     QImage whole;
-    if (rows) {
+    // An uncompressed bitmap's rows are read where they lie when drawn: its header tells where,
+    // and its bytes go to be kept a piece at a time, never whole in memory beyond the sources'
+    // share.
+    const QByteArray head = readStart(*fd, std::min<qint64>(info.st_size, BitmapHeadBytes));
+    if (std::optional<BitmapRows> rows = bitmapRows(head, info.st_size)) {
         data = std::make_shared<PictureData>(rows->size, Kind::Rows, rows->format);
         data->rows = std::move(rows);
+        data->source = PictureSource::keepFrom(*fd, info.st_size, &result.cacheFailure);
+        if (!data->source) {
+            result.error = result.cacheFailure == CacheFailure::None ? LoadError::Damaged
+                                                                      : LoadError::NotKept;
+            return result;
+        }
     } else {
-        const Reservation working(qint64(info.st_size) * 5);
-        LoadedPicture loaded = decodeWithQt(bytes);
+        // GIFs, icons and compressed bitmaps are decoded whole from the file's bytes: the
+        // picture the header declares and those bytes are reserved before either is read.
+        QFile file;
+        if (!file.open(*fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+            result.error = LoadError::CannotOpen;
+            return result;
+        }
+        const PictureNeeds needs = inspectPicture(file);
+        file.close();
+        if (needs.error != LoadError::None) {
+            result.error = needs.error;
+            return result;
+        }
+        const Reservation working(needs.decodingBytes + qint64(info.st_size));
+        if (!working.held()) {
+            result.error = LoadError::OutOfMemory;
+            return result;
+        }
+        QByteArray bytes = readStart(*fd, info.st_size);
+        // The file may have changed since its header was read: no more than was reserved.
+        LoadedPicture loaded = decodeWithQt(
+            bytes, [&needs](qint64 decoding) { return decoding <= needs.decodingBytes; });
         if (loaded.error != LoadError::None) {
             result.error = loaded.error;
             return result;
         }
         whole = std::move(loaded.image);
         data = std::make_shared<PictureData>(whole.size(), Kind::Whole, whole.format());
-    }
-    data->source = PictureSource::keep(std::move(bytes), &result.cacheFailure);
-    if (!data->source) {
-        result.error = LoadError::NotKept;
-        return result;
+        data->source = PictureSource::keep(std::move(bytes), &result.cacheFailure);
+        if (!data->source) {
+            result.error = LoadError::NotKept;
+            return result;
+        }
     }
     if (!whole.isNull()) {
         std::lock_guard lock(cache().lock);

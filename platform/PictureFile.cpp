@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -293,6 +295,9 @@ void defineAroundFrame(QImage &image, const GifLayout &gif, bool withoutGlobalTa
 // decoding budget.
 constexpr double GifPixelNs = 18;
 
+// Allocations from this size on are mappings of their own.
+constexpr int MappedFrom = 1024 * 1024;
+
 bool acceptedFormat(const QByteArray &format)
 {
     return format == "bmp" || format == "dib" || format == "ico" || format == "cur" ||
@@ -328,6 +333,11 @@ void usePictureMemoryBudget()
     // Qt 6.4 lets QT_IMAGEIO_MAXALLOC win over a limit set in code, and reads it once, when it
     // decodes its first image: both are set, and before that.
     static const bool done = [] {
+        // Memory of a picture's size that Qt's decoders take is mapped on its own and goes back to
+        // the system when freed. By default glibc serves blocks up to 32 MiB from the arena of the
+        // thread that asks once one such block was freed, and the arenas of many decoding threads
+        // would keep them all: more than the budgets bound (bench/README.md, bench_day).
+        mallopt(M_MMAP_THRESHOLD, MappedFrom);
         const int megabytes = int(PictureMemoryBudget / (1024 * 1024));
         qputenv("QT_IMAGEIO_MAXALLOC", QByteArray::number(megabytes));
         QImageReader::setAllocationLimit(megabytes);
@@ -361,33 +371,49 @@ LoadedPicture loadPicture(const QString &path)
     return loadFromDevice(file);
 }
 
-LoadedPicture loadFromDevice(QIODevice &file)
+namespace {
+
+// What the loader makes of a file before it decodes it: the readers set up to decode it, and what
+// the decode will take. The devices wrap file, and the reader reads from them.
+struct Inspection
 {
-    LoadedPicture result;
-    const qint64 start = file.pos();
-    ZeroTail padded(file); // before the reader, which may read from it to its end
+    LoadError error = LoadError::None;
+    QByteArray format;
+    QSize size;
+    qint64 decodingBytes = 0;
+    bool runLength = false;
+    qint64 start = 0;
+    std::optional<BitmapLayout> bitmap;
+    std::optional<GifLayout> gif;
+    std::optional<ZeroTail> padded;
+    std::optional<WithoutGlobalTable> withoutTable;
+    std::optional<QImageReader> reader;
+};
+
+void inspect(QIODevice &file, Inspection &found)
+{
+    found.start = file.pos();
+    found.padded.emplace(file); // before the reader, which may read from it to its end
 
     // Peeked before the reader moves through the file.
-    std::optional<BitmapLayout> bitmap;
     if (file.peek(2) == QByteArrayView("BM"))
-        bitmap = inspectBitmap(file);
+        found.bitmap = inspectBitmap(file);
 
-    std::optional<GifLayout> gif;
     const QByteArray signature = file.peek(6);
     if (signature == QByteArrayView("GIF87a") || signature == QByteArrayView("GIF89a"))
-        gif = inspectGif(file);
-    std::optional<WithoutGlobalTable> withoutTable;
-    if (gif && gif->filledFromUnreadTable && gif->globalTableBytes) {
-        withoutTable.emplace(file, gif->globalTableBytes);
-        withoutTable->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        found.gif = inspectGif(file);
+    if (found.gif && found.gif->filledFromUnreadTable && found.gif->globalTableBytes) {
+        found.withoutTable.emplace(file, found.gif->globalTableBytes);
+        found.withoutTable->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
 
-    QImageReader reader(withoutTable ? static_cast<QIODevice *>(&*withoutTable) : &file);
+    QImageReader &reader = found.reader.emplace(
+        found.withoutTable ? static_cast<QIODevice *>(&*found.withoutTable) : &file);
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(false);
     // Qt reads bitmaps itself; asking its own reader first spares loading every image plugin to
     // ask each one.
-    if (bitmap) {
+    if (found.bitmap) {
         QImageReader own(&file, "bmp");
         own.setAutoDetectImageFormat(false);
         if (own.canRead()) {
@@ -396,38 +422,64 @@ LoadedPicture loadFromDevice(QIODevice &file)
             reader.setAutoDetectImageFormat(false);
         }
     }
-    const QByteArray format = reader.format();
+    const QByteArray format = found.format = reader.format();
     if (!acceptedFormat(format)) {
-        result.error = LoadError::NotAPicture;
-        return result;
+        found.error = LoadError::NotAPicture;
+        return;
     }
     // Qt's JPEG reader takes only files that begin as the JPEGs above do.
     if (format == "jpeg") {
-        result.error = LoadError::Damaged;
-        return result;
+        found.error = LoadError::Damaged;
+        return;
     }
 
     if (format != "bmp")
-        bitmap.reset();
-    const bool runLength = bitmap && bitmap->runLength;
+        found.bitmap.reset();
+    const std::optional<BitmapLayout> &bitmap = found.bitmap;
+    found.runLength = bitmap && bitmap->runLength;
     // A top-down bitmap declares a negative height.
-    const QSize size = format == "gif" && gif
-        ? gif->size
+    const QSize size = found.size = format == "gif" && found.gif
+        ? found.gif->size
         : QSize(qAbs(reader.size().width()), qAbs(reader.size().height()));
     if (!size.isValid() || size.isEmpty() || (bitmap && !bitmap->complete)) {
-        result.error = LoadError::Damaged;
-        return result;
+        found.error = LoadError::Damaged;
+        return;
     }
     const qint64 pixels = qint64(size.width()) * size.height();
-    qint64 bytes;
     // Qt decodes a bitmap of up to 8 bits a pixel as an indexed picture, which is alive beside its
     // 32-bit conversion.
-    if (qMulOverflow(pixels, qint64(bitmap && bitmap->indexed ? 5 : 4), &bytes) ||
-        bytes > PictureMemoryBudget ||
+    if (qMulOverflow(pixels, qint64(bitmap && bitmap->indexed ? 5 : 4), &found.decodingBytes) ||
+        found.decodingBytes > PictureMemoryBudget ||
         (format == "gif" && GifPixelNs * double(pixels) > PictureDecodingBudgetNs)) {
-        result.error = LoadError::TooLarge;
+        found.error = LoadError::TooLarge;
+        return;
+    }
+}
+
+} // namespace
+
+PictureNeeds inspectPicture(QIODevice &device)
+{
+    Inspection found;
+    inspect(device, found);
+    return PictureNeeds {found.error, found.size, found.decodingBytes};
+}
+
+LoadedPicture loadFromDevice(QIODevice &file, const std::function<bool(qint64)> &affordable)
+{
+    LoadedPicture result;
+    Inspection found;
+    inspect(file, found);
+    if (found.error != LoadError::None) {
+        result.error = found.error;
         return result;
     }
+    if (affordable && !affordable(found.decodingBytes)) {
+        result.error = LoadError::OutOfMemory;
+        return result;
+    }
+    QImageReader &reader = *found.reader;
+    const bool runLength = found.runLength;
 
     QImage image;
     // Qt's reader never writes the pixels that run-length data skips (a delta, an end of line or
@@ -435,7 +487,7 @@ LoadedPicture loadFromDevice(QIODevice &file)
     // decodes into a picture it is given of the size and format it would make, so they are
     // palette colour 0, as other decoders give them.
     if (runLength) {
-        image = QImage(size, QImage::Format_Indexed8);
+        image = QImage(found.size, QImage::Format_Indexed8);
         if (image.isNull()) {
             result.error = LoadError::OutOfMemory;
             return result;
@@ -443,11 +495,12 @@ LoadedPicture loadFromDevice(QIODevice &file)
         image.fill(0);
     }
     if (runLength) {
-        if (!padded.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !padded.seek(start)) {
+        if (!found.padded->open(QIODevice::ReadOnly | QIODevice::Unbuffered) ||
+            !found.padded->seek(found.start)) {
             result.error = LoadError::Damaged;
             return result;
         }
-        reader.setDevice(&padded);
+        reader.setDevice(&*found.padded);
         reader.setFormat("bmp");
         reader.setAutoDetectImageFormat(false);
         reader.setDecideFormatFromContent(false);
@@ -456,11 +509,11 @@ LoadedPicture loadFromDevice(QIODevice &file)
         result.error = LoadError::Damaged;
         return result;
     }
-    if (format == "gif" && gif && gif->filledFromUnreadTable) {
+    if (found.format == "gif" && found.gif && found.gif->filledFromUnreadTable) {
         // Qt's handler keeps the picture it gave; let go of it first, so that the pixels are
         // changed in place and not in a copy.
         reader.setDevice(nullptr);
-        defineAroundFrame(image, *gif, withoutTable.has_value());
+        defineAroundFrame(image, *found.gif, found.withoutTable.has_value());
     }
     // Indexed pictures are drawn far faster as 32-bit ones; the conversion is exact.
     if (!image.hasAlphaChannel() && image.format() != QImage::Format_RGB32)

@@ -2,6 +2,7 @@
 // no picture is decoded that would take the process past its memory budget.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QImage>
@@ -42,7 +43,9 @@ inline constexpr double PictureDecodingBudgetNs = 2.3e9;
 // Makes the budget Qt's own limit for decoded images, in place of Qt's default (128 MiB, too
 // little for ordinary large photos) and of any limit set in the environment. It changes the
 // environment, which other threads may be reading: start-up calls it first, before any thread
-// starts; loading a picture makes sure of it too, for programs that have no such start.
+// starts; loading a picture makes sure of it too, for programs that have no such start. It also
+// has the allocator map large blocks on their own, so that what decodes free goes back to the
+// system.
 void usePictureMemoryBudget();
 
 // Decodes the picture at path whole: the loader's answer for a file, kept for the tools and
@@ -55,7 +58,21 @@ LoadedPicture loadPicture(const QString &path);
 std::optional<int> openPictureFile(const QString &path, LoadError &error);
 
 // Decodes a picture other than a JPEG from device, from its start, with the loader's checks.
-LoadedPicture loadFromDevice(QIODevice &device);
+// affordable, when given, is asked for the memory the decode takes once the header has told it,
+// before anything is decoded; its false fails the decode as OutOfMemory.
+LoadedPicture loadFromDevice(
+    QIODevice &device, const std::function<bool(qint64 bytes)> &affordable = {});
+
+// What loadFromDevice would make of device, found from its header without decoding: the error it
+// would give before decoding, or the picture's size and the memory its decode takes (the picture
+// and what Qt's decoder keeps beside it), reading no further than the header needs.
+struct PictureNeeds
+{
+    LoadError error = LoadError::None;
+    QSize size;
+    qint64 decodingBytes = 0;
+};
+PictureNeeds inspectPicture(QIODevice &device);
 
 
 } // namespace platform

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -308,9 +309,17 @@ void giveBack(const std::vector<Extent> &ranges)
     returnRanges(file, fd, ranges);
 }
 
-// Writes bytes into ranges of their own in the cache file: the ranges, or none with nothing
-// left of them and the reason when the file cannot be made or does not take them.
-std::vector<Extent> spill(QByteArrayView bytes, CacheFailure &failure)
+// What a spill writes: the length bytes from `from` on, or an empty view when they cannot be
+// had (a read of the picture's file that failed or came short).
+using Pieces = std::function<QByteArrayView(qint64 from, qint64 length)>;
+
+// Bytes of a file are spilled a piece at a time, so that no more of them is in memory at once.
+constexpr qint64 PieceBytes = 1024 * 1024;
+
+// Writes size bytes that pieces give into ranges of their own in the cache file: the ranges, or
+// none with nothing left of them and the reason when the file cannot be made or does not take
+// them (None when pieces gave none).
+std::vector<Extent> spill(qint64 size, const Pieces &pieces, CacheFailure &failure)
 {
     CacheFile &file = cacheFile();
     int fd;
@@ -324,19 +333,36 @@ std::vector<Extent> spill(QByteArrayView bytes, CacheFailure &failure)
                 return {};
             file.fd.store(fd, std::memory_order_release);
         }
-        ranges = takeRanges(file, bytes.size());
+        ranges = takeRanges(file, size);
     }
     qint64 done = 0;
     for (const Extent &range : ranges) {
-        const QByteArrayView part = bytes.sliced(done, std::min(range.length, bytes.size() - done));
-        if (!writeAllAt(fd, part, range.offset) || !writeOut(fd, range.offset, part.size())) {
-            failure = failureOf(errno);
-            giveBack(ranges);
-            return {};
+        const qint64 end = std::min(done + range.length, size);
+        for (qint64 at = range.offset; done < end;) {
+            const qint64 length = std::min(PieceBytes, end - done);
+            const QByteArrayView piece = pieces(done, length);
+            if (piece.size() != length) {
+                failure = CacheFailure::None;
+                giveBack(ranges);
+                return {};
+            }
+            if (!writeAllAt(fd, piece, at) || !writeOut(fd, at, length)) {
+                failure = failureOf(errno);
+                giveBack(ranges);
+                return {};
+            }
+            done += length;
+            at += length;
         }
-        done += part.size();
     }
     return ranges;
+}
+
+std::vector<Extent> spill(QByteArrayView bytes, CacheFailure &failure)
+{
+    return spill(
+        bytes.size(), [bytes](qint64 from, qint64 length) { return bytes.sliced(from, length); },
+        failure);
 }
 
 // The bytes of ranges from `from` on, length of them; null when a read fails or comes short.
@@ -386,6 +412,39 @@ std::shared_ptr<const PictureSource> PictureSource::keep(QByteArray bytes, Cache
         return source;
     }
     source->m_extents = spill(bytes, why);
+    if (source->m_extents.empty())
+        return nullptr;
+    return source;
+}
+
+std::shared_ptr<const PictureSource> PictureSource::keepFrom(
+    int fd, qint64 size, CacheFailure *failure)
+{
+    CacheFailure why = CacheFailure::None;
+    const auto tell = qScopeGuard([&why, failure] {
+        if (failure)
+            *failure = why;
+    });
+    if (reserveInMemory(size)) {
+        std::shared_ptr<PictureSource> source(new PictureSource);
+        source->m_size = size;
+        source->m_counted = true; // from here on, so that the budget is given back on failure
+        QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+        if (readAllAt(fd, bytes.data(), size, 0) != size)
+            return nullptr;
+        source->m_bytes = bytes.isNull() ? QByteArray("", 0) : std::move(bytes);
+        return source;
+    }
+    QByteArray buffer(qsizetype(std::min(size, PieceBytes)), Qt::Uninitialized);
+    std::shared_ptr<PictureSource> source(new PictureSource);
+    source->m_size = size;
+    source->m_extents = spill(
+        size,
+        [fd, &buffer](qint64 from, qint64 length) {
+            const qint64 got = readAllAt(fd, buffer.data(), length, from);
+            return QByteArrayView(buffer.constData(), qsizetype(std::max<qint64>(got, 0)));
+        },
+        why);
     if (source->m_extents.empty())
         return nullptr;
     return source;

@@ -34,6 +34,12 @@ public:
     // when neither can take them, with the reason in *failure.
     static std::shared_ptr<const PictureSource> keep(
         QByteArray bytes, CacheFailure *failure = nullptr);
+    // Keeps the first size bytes of the regular file fd as keep() does, read into memory when
+    // the budget allows, else straight into the cache file a piece at a time, so that a large
+    // file is never in memory whole beyond the budget. nullptr when they cannot be read, with
+    // CacheFailure::None, or kept, with the reason.
+    static std::shared_ptr<const PictureSource> keepFrom(
+        int fd, qint64 size, CacheFailure *failure = nullptr);
     // Keeps bytes as keep() does, but writes nothing on the calling thread (the interface's, for
     // a paste): past the budget they stay in memory until a worker has them in the cache file,
     // and stay there for good when the file cannot take them.

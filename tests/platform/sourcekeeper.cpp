@@ -17,13 +17,18 @@
 //                                      gone, "released" and the file's size and allocated bytes
 //   sourcekeeper decode PATH           opens the picture at PATH, lets go of its pixels and
 //                                      decodes it again from its source: "decoded" or "failed"
+//   sourcekeeper open THREADS PATH...  opens the pictures at PATH... on THREADS threads at
+//                                      once, as Multiple Open does, keeping each with its part
+//                                      in view decoded: "opened N" for the N that opened
 //   sourcekeeper paste WxH             makes a picture of an image as Paste does, and once the
 //                                      cache file has taken its pixels decodes it again: "file"
 //                                      when it gives the same image, "null" when none was made
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -179,6 +184,33 @@ int decode(const char *path)
     return 0;
 }
 
+int openMany(int threads, const std::vector<QString> &paths)
+{
+    std::atomic<size_t> next {0};
+    std::atomic<int> opened {0};
+    std::mutex lock;
+    std::vector<platform::Picture> kept;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (size_t i = next++; i < paths.size(); i = next++) {
+                platform::OpenedPicture result = platform::openPicture(paths[i], [](QSize size) {
+                    return QRect(0, 0, 1024, 768).intersected(QRect(QPoint(0, 0), size));
+                });
+                if (result.picture.isNull())
+                    continue;
+                ++opened;
+                const std::lock_guard guard(lock);
+                kept.push_back(std::move(result.picture));
+            }
+        });
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+    say("opened " + QByteArray::number(opened.load()));
+    return 0;
+}
+
 int paste(const QByteArray &size)
 {
     const QList<QByteArray> sides = size.split('x');
@@ -236,10 +268,16 @@ int main(int argc, char *argv[])
         return churn(argv[2], QByteArray(argv[3]).toInt());
     if (mode == "decode" && argc == 3)
         return decode(argv[2]);
+    if (mode == "open" && argc >= 4) {
+        std::vector<QString> paths;
+        for (int i = 3; i < argc; ++i)
+            paths.push_back(QFile::decodeName(argv[i]));
+        return openMany(QByteArray(argv[2]).toInt(), paths);
+    }
     if (mode == "paste" && argc == 3)
         return paste(argv[2]);
     fprintf(stderr,
         "usage: sourcekeeper available | budgets | keep SIZES exit|wait | hold PATH |\n"
-        "       churn SIZES ALIVE | decode PATH | paste WxH\n");
+        "       churn SIZES ALIVE | decode PATH | open THREADS PATH... | paste WxH\n");
     return 2;
 }

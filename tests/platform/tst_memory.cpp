@@ -225,6 +225,76 @@ enum class Entry {
 // What stands where the cache folder goes, made by the user, not by Pelorin.
 enum class Place { LinkToUsersFolder, OpenFolder, File, OtherUsersFolder };
 
+// A plain 24-bit bitmap of side x side, its rows written one at a time.
+bool writePlainBitmap(const QString &path, int side)
+{
+    const qint64 rowBytes = (qint64(side) * 3 + 3) / 4 * 4;
+    const qint64 data = rowBytes * side;
+    QByteArray head(54, '\0');
+    const auto put = [&head](int at, quint32 value, int size) {
+        for (int i = 0; i < size; ++i)
+            head[at + i] = char(value >> (8 * i));
+    };
+    head[0] = 'B';
+    head[1] = 'M';
+    put(2, quint32(54 + data), 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, quint32(side), 4);
+    put(22, quint32(side), 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    put(34, quint32(data), 4);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(head) != head.size())
+        return false;
+    QByteArray row(qsizetype(rowBytes), '\0');
+    for (int y = 0; y < side; ++y) {
+        for (qsizetype x = 0; x < row.size(); ++x)
+            row[x] = char(x + y);
+        if (file.write(row) != row.size())
+            return false;
+    }
+    return true;
+}
+
+// count pictures of a kind, side x side, in folder: their paths.
+QStringList writeLargePictures(const QString &folder, const QByteArray &kind, int count, int side)
+{
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        const QString path = folder + QStringLiteral("/%1-%2.%3")
+                                          .arg(QLatin1String(kind))
+                                          .arg(i)
+                                          .arg(kind == "gif" ? "gif" : "bmp");
+        bool written = true;
+        if (kind == "gif") {
+            // Decoded whole to the screen's size, from data that gives a few pixels.
+            fixtures::FrameGif gif;
+            gif.screen = QSize(side, side);
+            gif.frame = QRect(QPoint(0, 0), gif.screen);
+            gif.localTable = false;
+            gif.pixels = 100 + i;
+            fixtures::writeFile(path, gif.file());
+        } else if (kind == "rle") {
+            fixtures::RunLengthBitmap bitmap(QSize(side, side), 8);
+            for (int y = 0; y < side; ++y) {
+                for (int x = 0; x < side; x += 250)
+                    bitmap.run(std::min(250, side - x), (x / 250 + y + i) % 200 + 1);
+                bitmap.endOfLine();
+            }
+            bitmap.endOfBitmap();
+            fixtures::writeFile(path, bitmap.file());
+        } else {
+            written = writePlainBitmap(path, side);
+        }
+        if (!written || !QFile::exists(path))
+            return {};
+        paths.append(path);
+    }
+    return paths;
+}
+
 // The name the cache file has for an instant where it cannot be made without one.
 constexpr char LeftOverName[] = "pelorin-source-4242-x1Y2z3a4B5c6";
 
@@ -266,6 +336,8 @@ private slots:
     void failedReadFailsDecode_data();
     void failedReadFailsDecode();
     void pasteSpillsBehind();
+    void manyLargePicturesInGroup_data();
+    void manyLargePicturesInGroup();
 
 private:
     QByteArray path(const QByteArray &name) const
@@ -1030,6 +1102,50 @@ void tst_Memory::pasteSpillsBehind()
             "main-writes-fail"));
     QVERIFY(keeper.started());
     QCOMPARE(keeper.line(), QByteArray("file"));
+    QVERIFY(keeper.finish());
+}
+
+void tst_Memory::manyLargePicturesInGroup_data()
+{
+    QTest::addColumn<QByteArray>("kind");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("side");
+    QTest::addColumn<qint64>("limit");
+
+    // Sixteen at once, as the checkers of a machine of many cores open them: what each decode
+    // takes is reserved from the working share before it starts, and what a plain bitmap's file
+    // holds goes to be kept a piece at a time. Each row would take several times its group's
+    // memory if all its decodes ran at once, or a plain bitmap were read whole.
+    QTest::newRow("GIFs decoded whole") << QByteArray("gif") << 24 << 2500 << 160 * MiB;
+    QTest::newRow("RLE bitmaps decoded whole") << QByteArray("rle") << 16 << 2500 << 160 * MiB;
+    QTest::newRow("plain bitmaps") << QByteArray("bmp") << 16 << 2000 << 128 * MiB;
+    QTest::newRow("a plain bitmap larger than its group")
+        << QByteArray("bmp") << 1 << 5000 << 48 * MiB;
+}
+
+void tst_Memory::manyLargePicturesInGroup()
+{
+    QFETCH(QByteArray, kind);
+    QFETCH(int, count);
+    QFETCH(int, side);
+    QFETCH(qint64, limit);
+
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the address sanitizer's shadow memory is far above any such limit");
+#endif
+    const MemoryGroup group(limit);
+    if (!group.ok())
+        QSKIP("no cgroup v1 memory controller to make a group in (root only)");
+    const QString folder = QFile::decodeName(path("large"));
+    QVERIFY(QDir().mkpath(folder));
+    const auto removeFolder = qScopeGuard([&folder] { QDir(folder).removeRecursively(); });
+    const QStringList paths = writeLargePictures(folder, kind, count, side);
+    QCOMPARE(paths.size(), count);
+
+    Keeper keeper(QStringList {QStringLiteral("open"), QStringLiteral("16")} + paths,
+        keeperEnvironment(path("cache")), [&group] { group.enter(); });
+    QVERIFY(keeper.started());
+    QCOMPARE(keeper.line(), "opened " + QByteArray::number(count));
     QVERIFY(keeper.finish());
 }
 

@@ -1091,9 +1091,9 @@ void tst_Platform::jpegParts()
     PartRows checked(area);
     const platform::JpegCheck check = platform::checkJpeg(
         file.fd,
-        [&told, &toldSeveralScans, area](QSize size, bool scans) {
-            told = size;
-            toldSeveralScans = scans;
+        [&told, &toldSeveralScans, area](const platform::JpegHeader &header) {
+            told = header.size;
+            toldSeveralScans = header.severalScans;
             return area;
         },
         checked.sink());
