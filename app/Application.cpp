@@ -4,7 +4,7 @@
 #include <QApplication>
 
 #include "platform/ApplicationStyle.h"
-#include "platform/PictureFile.h"
+#include "pictures/PictureFile.h"
 
 void setUpApplication()
 {

@@ -3,7 +3,7 @@
 
 #include <QByteArray>
 
-#include "platform/NativePath.h"
+#include "files/NativePath.h"
 
 QString argumentText(int argc, const char *const *argv)
 {

@@ -10,9 +10,9 @@
 #include "Application.h"
 #include "ArgumentText.h"
 #include "MDIForm1.h"
-#include "platform/Picture.h"
-#include "platform/PictureFile.h"
-#include "platform/PictureSource.h"
+#include "pictures/Picture.h"
+#include "pictures/PictureFile.h"
+#include "pictures/PictureSource.h"
 #include "platform/StartUpInAdvance.h"
 
 int main(int argc, char *argv[])

@@ -14,8 +14,8 @@
 #include <QTemporaryDir>
 
 #include "bench/Figures.h"
-#include "platform/BitmapRows.h"
-#include "platform/PictureFile.h"
+#include "pictures/BitmapRows.h"
+#include "pictures/PictureFile.h"
 
 namespace {
 

@@ -41,7 +41,7 @@
 #include "bench/Figures.h"
 #include "app/Application.h"
 #include "app/MDIForm1.h"
-#include "platform/PictureFile.h"
+#include "pictures/PictureFile.h"
 #include "platform/StartUpInAdvance.h"
 #include "select/FileSelectDlg.h"
 #include "tests/support/Fixtures.h"

@@ -10,8 +10,8 @@
 #include <QTemporaryDir>
 
 #include "bench/Figures.h"
-#include "platform/NativeFile.h"
-#include "platform/NativePath.h"
+#include "files/NativeFile.h"
+#include "files/NativePath.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "app/Application.h"
 #include "app/MDIForm1.h"
 #include "bench/Figures.h"
-#include "platform/Picture.h"
+#include "pictures/Picture.h"
 #include "platform/PictureBox.h"
 #include "tests/support/Photo.h"
 #include "tests/support/Windows.h"

@@ -20,7 +20,7 @@
 #include <QTemporaryDir>
 
 #include "Figures.h"
-#include "platform/JpegFile.h"
+#include "pictures/JpegFile.h"
 #include "tests/support/Photo.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "bench/FloorWindow.h"
 #include "app/Application.h"
 #include "app/MDIForm1.h"
-#include "platform/PictureFile.h"
+#include "pictures/PictureFile.h"
 #include "tests/support/Fixtures.h"
 #include "viewer/Module1.h"
 

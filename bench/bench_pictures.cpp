@@ -17,7 +17,7 @@
 
 #include <jpeglib.h>
 
-#include "platform/PictureFile.h"
+#include "pictures/PictureFile.h"
 #include "tests/support/Fixtures.h"
 
 namespace {

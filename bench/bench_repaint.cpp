@@ -14,8 +14,8 @@
 
 #include "app/Application.h"
 #include "app/MDIForm1.h"
-#include "platform/MemoryBudget.h"
-#include "platform/Picture.h"
+#include "pictures/MemoryBudget.h"
+#include "pictures/Picture.h"
 #include "platform/PictureBox.h"
 #include "tests/support/Photo.h"
 #include "tests/support/Windows.h"

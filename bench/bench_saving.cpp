@@ -25,7 +25,7 @@
 #include "bench/Figures.h"
 #include "app/Application.h"
 #include "app/MDIForm1.h"
-#include "platform/BitmapFile.h"
+#include "pictures/BitmapFile.h"
 #include "platform/PictureBox.h"
 #include "tests/support/Photo.h"
 #include "viewer/Form1.h"

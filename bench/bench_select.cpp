@@ -24,7 +24,7 @@
 #include "bench/Figures.h"
 #include "app/Application.h"
 #include "app/MDIForm1.h"
-#include "platform/NativeFile.h"
+#include "files/NativeFile.h"
 #include "select/FileSelectDlg.h"
 #include "tests/support/Fixtures.h"
 #include "viewer/Module1.h"

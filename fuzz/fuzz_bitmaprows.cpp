@@ -12,9 +12,9 @@
 #include <QGuiApplication>
 
 #include "Check.h"
-#include "platform/BitmapRows.h"
-#include "platform/NativePath.h"
-#include "platform/PictureFile.h"
+#include "pictures/BitmapRows.h"
+#include "files/NativePath.h"
+#include "pictures/PictureFile.h"
 
 namespace {
 

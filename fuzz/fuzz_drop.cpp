@@ -9,7 +9,7 @@
 
 #include "Check.h"
 #include "platform/DropFileList.h"
-#include "platform/NativePath.h"
+#include "files/NativePath.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

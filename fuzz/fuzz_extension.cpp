@@ -6,7 +6,7 @@
 #include <QList>
 
 #include "Check.h"
-#include "platform/NativePath.h"
+#include "files/NativePath.h"
 #include "viewer/Module1.h"
 
 namespace {

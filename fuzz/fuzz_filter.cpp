@@ -10,7 +10,7 @@
 
 #include "Check.h"
 #include "platform/FileFilter.h"
-#include "platform/NativePath.h"
+#include "files/NativePath.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QStringDecoder>
 
 #include "Check.h"
-#include "platform/NativePath.h"
+#include "files/NativePath.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -20,10 +20,10 @@
 #include <QPainter>
 
 #include "Check.h"
-#include "platform/BitmapFile.h"
-#include "platform/JpegFile.h"
-#include "platform/NativePath.h"
-#include "platform/PictureFile.h"
+#include "pictures/BitmapFile.h"
+#include "pictures/JpegFile.h"
+#include "files/NativePath.h"
+#include "pictures/PictureFile.h"
 #include "viewer/WindowFit.h"
 
 namespace {

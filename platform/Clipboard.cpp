@@ -10,9 +10,9 @@
 #include <QMimeData>
 #include <QSemaphore>
 
-#include "PictureFile.h"
-#include "PngEncoder.h"
-#include "WorkerThread.h"
+#include "pictures/PictureFile.h"
+#include "pictures/PngEncoder.h"
+#include "pictures/WorkerThread.h"
 
 namespace platform {
 

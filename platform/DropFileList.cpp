@@ -4,7 +4,7 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include "NativePath.h"
+#include "files/NativePath.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 // Parsing the common dialog's filter strings, and matching names against wildcards.
 #include "FileFilter.h"
 
-#include "NativePath.h"
+#include "files/NativePath.h"
 
 namespace platform {
 

@@ -8,7 +8,7 @@
 #include <QStyle>
 #include <QTimer>
 
-#include "FreedMemory.h"
+#include "pictures/FreedMemory.h"
 #include "MdiChild.h"
 #include "PrinterObject.h"
 #include "StatusBar.h"

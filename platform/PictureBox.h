@@ -6,8 +6,8 @@
 #include <QRectF>
 #include <QWidget>
 
-#include "BitmapFile.h"
-#include "Picture.h"
+#include "pictures/BitmapFile.h"
+#include "pictures/Picture.h"
 
 namespace platform {
 

@@ -8,7 +8,7 @@
 // When the system gives no thread, the fonts are read here at once, and the bus is left to Qt.
 #pragma once
 
-#include "WorkerThread.h"
+#include "pictures/WorkerThread.h"
 
 namespace platform {
 

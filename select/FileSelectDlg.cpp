@@ -8,7 +8,7 @@
 #include <QPushButton>
 
 #include "Volumes.h"
-#include "platform/FolderPath.h"
+#include "files/FolderPath.h"
 #include "platform/BusyCursor.h"
 #include "platform/Twips.h"
 

@@ -10,9 +10,9 @@
 #include <QStyle>
 
 #include "Volumes.h"
-#include "platform/FolderPath.h"
-#include "platform/NativeFile.h"
-#include "platform/NativePath.h"
+#include "files/FolderPath.h"
+#include "files/NativeFile.h"
+#include "files/NativePath.h"
 
 namespace fileselect {
 

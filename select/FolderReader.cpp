@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/WorkerThread.h"
+#include "pictures/WorkerThread.h"
 
 namespace fileselect {
 

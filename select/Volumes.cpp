@@ -5,8 +5,8 @@
 #include <QByteArrayList>
 #include <QFile>
 
-#include "platform/FolderPath.h"
-#include "platform/NativePath.h"
+#include "files/FolderPath.h"
+#include "files/NativePath.h"
 
 namespace fileselect {
 

@@ -19,7 +19,7 @@
 #include "platform/KeyCodes.h"
 #include "platform/MenuTable.h"
 #include "platform/MessageBox.h"
-#include "platform/NativePath.h"
+#include "files/NativePath.h"
 #include "platform/NumberFormat.h"
 #include "platform/PictureBox.h"
 #include "platform/SendKeys.h"

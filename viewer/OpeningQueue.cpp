@@ -16,9 +16,9 @@
 #include "Module1.h"
 #include "StatusNotice.h"
 #include "platform/Modal.h"
-#include "platform/NativePath.h"
-#include "platform/Picture.h"
-#include "platform/WorkerThread.h"
+#include "files/NativePath.h"
+#include "pictures/Picture.h"
+#include "pictures/WorkerThread.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "Module1.h"
 #include "platform/BusyCursor.h"
-#include "platform/Picture.h"
+#include "pictures/Picture.h"
 
 class MainFrame;
 

@@ -43,11 +43,11 @@
 #include <QImage>
 #include <QList>
 
-#include "platform/MemoryBudget.h"
-#include "platform/NativeFile.h"
-#include "platform/Picture.h"
-#include "platform/PictureSource.h"
-#include "platform/RoundUp.h"
+#include "pictures/MemoryBudget.h"
+#include "files/NativeFile.h"
+#include "pictures/Picture.h"
+#include "pictures/PictureSource.h"
+#include "pictures/RoundUp.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "platform/NativeFile.h"
-#include "platform/NativePath.h"
-#include "platform/Trash.h"
+#include "files/NativeFile.h"
+#include "files/NativePath.h"
+#include "files/Trash.h"
 #include "tests/support/FileSystems.h"
 
 using platform::Disposal;

@@ -26,8 +26,8 @@
 #include <QTest>
 #include <QThread>
 
-#include "platform/MemoryBudget.h"
-#include "platform/PictureSource.h"
+#include "pictures/MemoryBudget.h"
+#include "pictures/PictureSource.h"
 #include "tests/support/FileSystems.h"
 #include "tests/support/Fixtures.h"
 

@@ -21,9 +21,9 @@
 
 #include "app/MDIForm1.h"
 #include "platform/FileFilter.h"
-#include "platform/NativeFile.h"
-#include "platform/NativePath.h"
-#include "platform/FolderPath.h"
+#include "files/NativeFile.h"
+#include "files/NativePath.h"
+#include "files/FolderPath.h"
 #include "select/FileSelectDlg.h"
 #include "select/Volumes.h"
 #include "tests/support/EventCounter.h"

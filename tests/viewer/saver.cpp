@@ -8,8 +8,8 @@
 #include <QApplication>
 
 #include "app/MDIForm1.h"
-#include "platform/NativeFile.h"
-#include "platform/NativePath.h"
+#include "files/NativeFile.h"
+#include "files/NativePath.h"
 #include "tests/support/Windows.h"
 #include "viewer/Form1.h"
 #include "viewer/Module1.h"

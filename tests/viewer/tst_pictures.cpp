@@ -29,11 +29,11 @@
 #include <QTest>
 
 #include "app/MDIForm1.h"
-#include "platform/MemoryBudget.h"
+#include "pictures/MemoryBudget.h"
 #include "platform/Modal.h"
-#include "platform/Picture.h"
+#include "pictures/Picture.h"
 #include "platform/PictureBox.h"
-#include "platform/PictureSource.h"
+#include "pictures/PictureSource.h"
 #include "print/PageBox.h"
 #include "print/PreViewDlg.h"
 #include "tests/support/FileSystems.h"

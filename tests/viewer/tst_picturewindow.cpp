@@ -27,7 +27,7 @@
 #include "app/AboutDlg.h"
 #include "app/MDIForm1.h"
 #include "platform/Modal.h"
-#include "platform/NativePath.h"
+#include "files/NativePath.h"
 #include "platform/PictureBox.h"
 #include "platform/StatusBar.h"
 #include "tests/support/EventCounter.h"

@@ -25,10 +25,10 @@
 #include <QThread>
 
 #include "app/MDIForm1.h"
-#include "platform/BitmapFile.h"
+#include "pictures/BitmapFile.h"
 #include "platform/Modal.h"
-#include "platform/NativeFile.h"
-#include "platform/NativePath.h"
+#include "files/NativeFile.h"
+#include "files/NativePath.h"
 #include "tests/support/FileSystems.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Windows.h"

@@ -11,7 +11,7 @@
 
 #include "app/MDIForm1.h"
 #include "platform/Modal.h"
-#include "platform/NativePath.h"
+#include "files/NativePath.h"
 #include "platform/PictureBox.h"
 #include "platform/StatusBar.h"
 #include "platform/WindowGeometry.h"

@@ -8,7 +8,7 @@
 
 #include <QPainter>
 
-#include "NativeFile.h"
+#include "files/NativeFile.h"
 #include "RoundUp.h"
 
 namespace platform {

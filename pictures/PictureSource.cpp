@@ -23,7 +23,7 @@
 #include <QStandardPaths>
 
 #include "MemoryBudget.h"
-#include "NativeFile.h"
+#include "files/NativeFile.h"
 #include "RoundUp.h"
 #include "WorkerThread.h"
 

@@ -21,7 +21,7 @@
 #include <QtNumeric>
 
 #include "JpegFile.h"
-#include "NativePath.h"
+#include "files/NativePath.h"
 
 namespace platform {
 
