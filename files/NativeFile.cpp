@@ -240,13 +240,20 @@ bool writeAllAt(int fd, QByteArrayView bytes, qint64 offset)
     });
 }
 
+qint64 readAt(int fd, void *buffer, qint64 length, qint64 offset)
+{
+    ssize_t n;
+    do
+        n = ::pread(fd, buffer, size_t(length), off_t(offset));
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
 qint64 readAllAt(int fd, char *buffer, qint64 length, qint64 offset)
 {
     qint64 got = 0;
     while (got < length) {
-        const ssize_t n = ::pread(fd, buffer + got, size_t(length - got), off_t(offset + got));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const qint64 n = readAt(fd, buffer + got, length - got, offset + got);
         if (n < 0)
             return -1;
         if (n == 0)

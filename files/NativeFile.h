@@ -25,6 +25,9 @@ qsizetype longestName(const QByteArray &folder);
 bool writeAll(int fd, QByteArrayView bytes);
 // The same at offset, whatever the descriptor's own position.
 bool writeAllAt(int fd, QByteArrayView bytes, qint64 offset);
+// One read of up to length bytes of fd at offset into buffer, resumed after an interruption: how
+// many it read (0 at the file's end), or -1 when it failed (errno says why).
+qint64 readAt(int fd, void *buffer, qint64 length, qint64 offset);
 // Reads up to length bytes of fd at offset into buffer, resuming after interruptions and partial
 // reads: how many it read, fewer at the file's end, or -1 when a read failed (errno says why).
 qint64 readAllAt(int fd, char *buffer, qint64 length, qint64 offset);

@@ -21,7 +21,9 @@
 #include <jerror.h>
 
 #include <QImage>
+
 #include "RoundUp.h"
+#include "files/NativeFile.h"
 
 namespace platform {
 
@@ -171,10 +173,7 @@ void keep(j_decompress_ptr info, const JOCTET *data, qint64 size)
 boolean fillSource(j_decompress_ptr info)
 {
     auto *source = reinterpret_cast<Source *>(info->src);
-    ssize_t got;
-    do
-        got = ::pread(source->fd, source->buffer, sizeof source->buffer, source->offset);
-    while (got < 0 && errno == EINTR);
+    qint64 got = readAt(source->fd, source->buffer, sizeof source->buffer, source->offset);
     if (got > 0) {
         source->offset += got;
         source->bytesRead += got;
@@ -209,11 +208,8 @@ void skipSource(j_decompress_ptr info, long count)
     qint64 beyond = qint64(size_t(count) - source->pub.bytes_in_buffer);
     source->pub.bytes_in_buffer = 0;
     while (source->kept && beyond > 0) {
-        ssize_t got;
-        do
-            got = ::pread(source->fd, source->buffer,
-                size_t(std::min<qint64>(beyond, sizeof source->buffer)), source->offset);
-        while (got < 0 && errno == EINTR);
+        const qint64 got = readAt(source->fd, source->buffer,
+            std::min<qint64>(beyond, sizeof source->buffer), source->offset);
         if (got <= 0)
             break;
         keep(info, source->buffer, got);
@@ -473,10 +469,7 @@ qint64 dataUpToEnd(int fd, off_t offset, qint64 limit)
     qint64 counted = 0;
     bool marker = false; // the last byte read was 0xFF
     for (;;) {
-        ssize_t got;
-        do
-            got = ::pread(fd, buffer, sizeof buffer, offset);
-        while (got < 0 && errno == EINTR);
+        qint64 got = readAt(fd, buffer, sizeof buffer, offset);
         if (got <= 0)
             return counted;
         ssize_t at = 0;
@@ -509,7 +502,7 @@ qint64 dataUpToEnd(int fd, off_t offset, qint64 limit)
             const off_t segment = offset + at;
             if (at + 2 <= got)
                 std::memcpy(length, buffer + at, 2);
-            else if (::pread(fd, length, 2, segment) != 2)
+            else if (readAllAt(fd, reinterpret_cast<char *>(length), 2, segment) != 2)
                 return counted;
             const qint64 size = length[0] << 8 | length[1];
             counted += size;

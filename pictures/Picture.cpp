@@ -30,6 +30,7 @@
 #include "MemoryBudget.h"
 #include "PictureSource.h"
 #include "WorkerThread.h"
+#include "files/NativeFile.h"
 
 namespace platform {
 
@@ -395,16 +396,7 @@ void insertTiles(PictureData &picture, std::vector<std::pair<int, QImage>> &tile
 QByteArray readStart(int fd, qint64 size)
 {
     QByteArray bytes(qsizetype(size), Qt::Uninitialized);
-    qint64 got = 0;
-    while (got < size) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, size_t(size - got), got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    bytes.truncate(qsizetype(got));
+    bytes.truncate(qsizetype(std::max<qint64>(0, readAllAt(fd, bytes.data(), size, 0))));
     return bytes;
 }
 
@@ -792,7 +784,7 @@ OpenedPicture open(const QString &path, const std::function<QRect(QSize, bool)> 
         return result;
     }
     unsigned char start[2] = {};
-    if (::pread(*fd, start, 2, 0) == 2 && start[0] == 0xFF && start[1] == 0xD8) {
+    if (readAllAt(*fd, reinterpret_cast<char *>(start), 2, 0) == 2 && start[0] == 0xFF && start[1] == 0xD8) {
         std::shared_ptr<PictureData> data;
         std::optional<Reservation> working;
         std::optional<TileFiller> filler;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include <fcntl.h>
@@ -445,6 +446,12 @@ void inspect(QIODevice &file, Inspection &found)
         found.error = LoadError::Damaged;
         return;
     }
+    // Qt makes no 32-bit picture whose rows' bits would not fit in an int: the widest is some
+    // 67 million pixels, where an indexed one may be four times as wide.
+    if (size.width() > (std::numeric_limits<int>::max() - 31) / 32) {
+        found.error = LoadError::TooLarge;
+        return;
+    }
     const qint64 pixels = qint64(size.width()) * size.height();
     // Qt decodes a bitmap of up to 8 bits a pixel as an indexed picture, which is alive beside its
     // 32-bit conversion.
@@ -515,9 +522,15 @@ LoadedPicture loadFromDevice(QIODevice &file, const std::function<bool(qint64)> 
         reader.setDevice(nullptr);
         defineAroundFrame(image, *found.gif, found.withoutTable.has_value());
     }
-    // Indexed pictures are drawn far faster as 32-bit ones; the conversion is exact.
-    if (!image.hasAlphaChannel() && image.format() != QImage::Format_RGB32)
+    // Indexed pictures are drawn far faster as 32-bit ones; the conversion is exact. It fails
+    // where there is no memory for the 32-bit picture.
+    if (!image.hasAlphaChannel() && image.format() != QImage::Format_RGB32) {
         image.convertTo(QImage::Format_RGB32);
+        if (image.isNull()) {
+            result.error = LoadError::OutOfMemory;
+            return result;
+        }
+    }
     result.image = std::move(image);
     return result;
 }

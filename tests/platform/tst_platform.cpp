@@ -619,6 +619,9 @@ void tst_Platform::loadErrors_data()
     QTest::newRow("rle8 bmp") << rle << LoadError::None;
     QTest::newRow("rle8 bmp whose data begins past its end")
         << withField(rle, 10, quint32(rle.size() + 100), 4) << LoadError::Damaged;
+    // Its indexed picture fits the budget; the 32-bit one it is drawn as cannot be made at all.
+    QTest::newRow("rle8 bmp wider than any 32-bit picture")
+        << withField(rle, 18, 67108872, 4) << LoadError::TooLarge;
 
     // Many files end without their end-of-image marker, with every scan whole; a file cut
     // inside its scans, or between two, is damaged.
