@@ -917,11 +917,13 @@ void tst_Pictures::windowsWaitForMenusAndDialogs()
     Form1 *const active = fixtures::pictureWindows(*m_main).first();
     QCOMPARE(m_main->ActiveForm(), active);
 
-    // Lets the held files through and gives their windows every chance to come.
+    // Lets the held files through and gives their windows every chance to come: once one more
+    // has been checked, its window would come at the next pass. Files are checked only so far
+    // ahead of their windows, fewer on fewer cores, so not all of them need be.
     bool ran = false;
     const auto whileHeld = [&] {
         gate->open();
-        QTRY_VERIFY(gate->checked() == files.size());
+        QTRY_VERIFY(gate->checked() > 1);
         QTest::qWait(100);
         QCOMPARE(fixtures::pictureWindows(*m_main).size(), 1);
         QCOMPARE(m_main->ActiveForm(), active);
