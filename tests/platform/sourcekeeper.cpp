@@ -22,7 +22,9 @@
 //                                      in view decoded: "opened N" for the N that opened
 //   sourcekeeper checkers PATH...      opens the pictures at PATH... as the opening queue does,
 //                                      on a pool of two threads a core, none on the main
-//                                      thread, keeping each: "opened N failed M"
+//                                      thread, keeping each, then converts a large image
+//                                      as drawing does: "opened N failed M converted", or
+//                                      "no-memory" for the image
 //   sourcekeeper paste WxH             makes a picture of an image as Paste does, and once the
 //                                      cache file has taken its pixels decodes it again: "file"
 //                                      when it gives the same image, "null" when none was made
@@ -247,8 +249,14 @@ int checkers(const std::vector<QString> &paths)
     }
     std::unique_lock locked(lock);
     done.wait(locked, [&] { return ended == paths.size(); });
+    // With them all kept, what drawing a window does: Qt converts a large picture on threads of
+    // its own pool, and waits for them.
+    QImage drawn(4000, 3000, QImage::Format_RGB32);
+    drawn.fill(Qt::gray);
+    const bool converted = !drawn.convertToFormat(QImage::Format_RGB888).isNull();
     say("opened " + QByteArray::number(opened) + " failed " +
-        QByteArray::number(qsizetype(paths.size()) - opened));
+        QByteArray::number(qsizetype(paths.size()) - opened) +
+        (converted ? " converted" : " no-memory"));
     return 0;
 }
 

@@ -1249,7 +1249,7 @@ void tst_Memory::openingUnderAddressSpaceLimit()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     const QList<QByteArray> words = said.split(' ');
-    QCOMPARE(words.size(), 4);
+    QCOMPARE(words.size(), 5);
     QCOMPARE(words.at(1).toInt() + words.at(3).toInt(), int(paths.size()));
     QVERIFY2(words.at(1).toInt() > 0, said.constData());
 }
