@@ -1655,6 +1655,7 @@ void tst_Platform::workerPool()
     QCOMPARE(order.last(), "here");
     QCOMPARE(threads.last(), QThread::currentThread());
     QVERIFY(!order.contains("never"));
+    QVERIFY(done.tryAcquire(1, 10000)); // the one done here
     // With a thread of the pool there, it waits for that one.
     go.release();
     {
