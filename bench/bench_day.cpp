@@ -48,6 +48,7 @@
 #include "tests/support/Photo.h"
 #include "tests/support/Windows.h"
 #include "viewer/Form1.h"
+#include "viewer/StatusNotice.h"
 
 namespace {
 
@@ -322,6 +323,9 @@ int measuredRun(int argc, char *argv[], const QString &folder, int photos)
         windows, watch.lastShownMs, watch.lastDrawn ? watch.lastDrawnMs : -1.0, okReturned,
         passes::longestMs(), bench::statusMiB("VmRSS:"), bench::statusMiB("VmHWM:"));
     std::printf("pass method: %s\n", passes::method);
+    // Of the files that opened no window, what the status bar says.
+    if (windows != photos)
+        std::printf("status bar: %s\n", qPrintable(main.notice().text()));
     std::fflush(stdout);
     // Everything is measured; taking down hundreds of windows would only make the rounds longer.
     std::_Exit(windows == photos ? 0 : 3);

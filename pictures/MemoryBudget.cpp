@@ -8,10 +8,13 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <QList>
+
+#include "WorkerThread.h"
 
 namespace platform {
 
@@ -163,17 +166,85 @@ PictureBudgets sharesOf(qint64 available)
     return PictureBudgets {available / 4, available / 8, available / 4};
 }
 
+constexpr qint64 MiB = qint64(1) << 20;
+// The arenas under an address-space limit: few, as most blocks of pictures' size are mappings
+// of their own (M_MMAP_THRESHOLD, usePictureMemoryBudget()), not the arenas'.
+constexpr int BoundedArenas = 4;
+// What glibc reserves for an arena's heap on a 64-bit system (HEAP_MAX_SIZE).
+constexpr qint64 ArenaBytes = 64 * MiB;
+// Room for what is mapped after the first call: Qt's platform plugin, fonts, the X backing
+// store, thread stacks glibc keeps for reuse, libraries loaded later (the print queues').
+constexpr qint64 LaterMappings = 384 * MiB;
+// Qt's threads beside its global pool (the X connection's reader, the session bus, file
+// watchers, the file dialog's), and threads of libraries (glib's, the desktop portal's).
+constexpr int OtherThreads = 16;
+
+// What the address space holds now, VmSize of /proc/self/status; 0 when it cannot be read.
+qint64 mappedNow()
+{
+    const auto text = readSmallFile("/proc/self/status");
+    if (!text)
+        return 0;
+    static constexpr QByteArrayView Key("VmSize:");
+    for (const QByteArray &line : text->split('\n')) {
+        if (line.startsWith(Key))
+            return QByteArrayView(line).sliced(Key.size()).trimmed().chopped(2).trimmed()
+                       .toLongLong() *
+                1024;
+    }
+    return 0;
+}
+
+// The most threads the program makes at once with WorkerStackBytes each: the checkers (two a
+// core), the decoders (one a core, at least two), the PNG encoder's bands (one a core), and a
+// few of their own (the cache file's writer, the clipboard's, the folder readers, start-up's,
+// a picture's own two).
+qint64 engineThreads(int cores)
+{
+    return 2 * cores + std::max(2, cores) + cores + 16;
+}
+
+qint64 defaultStackBytes()
+{
+    const std::optional<qint64> stack = resourceLimit(RLIMIT_STACK);
+    return stack ? std::min(*stack, 64 * MiB) : 8 * MiB;
+}
+
 std::mutex budgetsLock;
 std::optional<PictureBudgets> budgetsSet;
 
 } // namespace
+
+qint64 addressSpaceForPictures()
+{
+    static const qint64 left = [] {
+        const std::optional<qint64> limit = resourceLimit(RLIMIT_AS);
+        if (!limit)
+            return qint64(-1);
+        const int cores = usableCores();
+        // A guard page below each stack.
+        const qint64 engine = engineThreads(cores) * (qint64(WorkerStackBytes) + 64 * 1024);
+        // Qt's global pool has a thread a core, with the default stack, as have the others.
+        const qint64 qt = (cores + OtherThreads) * defaultStackBytes();
+        const qint64 held = mappedNow() + engine + qt + BoundedArenas * ArenaBytes + LaterMappings;
+        return std::max<qint64>(0, *limit - held);
+    }();
+    return left;
+}
+
+void boundAllocatorArenas()
+{
+    if (resourceLimit(RLIMIT_AS))
+        mallopt(M_ARENA_MAX, BoundedArenas);
+}
 
 qint64 memoryAvailableToProcess(
     qint64 physical, QByteArrayView cgroupText, const QByteArray &cgroupRoot)
 {
     std::optional<qint64> found = physical;
     found = least(found, memoryGroupLimit(cgroupText, cgroupRoot));
-    found = least(found, resourceLimit(RLIMIT_AS));
+    if (const qint64 left = addressSpaceForPictures(); left >= 0)
+        found = least(found, left);
     found = least(found, resourceLimit(RLIMIT_DATA));
     return *found;
 }

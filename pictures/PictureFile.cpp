@@ -22,6 +22,7 @@
 #include <QtNumeric>
 
 #include "JpegFile.h"
+#include "MemoryBudget.h"
 #include "files/NativePath.h"
 
 namespace platform {
@@ -339,6 +340,7 @@ void usePictureMemoryBudget()
         // thread that asks once one such block was freed, and the arenas of many decoding threads
         // would keep them all: more than the budgets bound (bench/README.md, bench_day).
         mallopt(M_MMAP_THRESHOLD, MappedFrom);
+        boundAllocatorArenas();
         const int megabytes = int(PictureMemoryBudget / (1024 * 1024));
         qputenv("QT_IMAGEIO_MAXALLOC", QByteArray::number(megabytes));
         QImageReader::setAllocationLimit(megabytes);

@@ -12,8 +12,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -257,6 +259,15 @@ int makeCacheFile(CacheFailure &failure)
     if (folderFd < 0)
         return -1;
     const auto closeFolder = qScopeGuard([folderFd] { close(folderFd); });
+    // Counted against the share rather than moved to a disk elsewhere: the user's cache folder
+    // is the one place the user gave for it, and a folder shared by all users (/var/tmp) needs
+    // a file without a name, which not every file system there makes.
+    struct statfs system;
+    if (fstatfs(folderFd, &system) == 0 &&
+        (system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC)) {
+        failure = CacheFailure::InMemory;
+        return -1;
+    }
     int fd = openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {
         flock(fd, LOCK_EX);

@@ -25,6 +25,8 @@ enum class CacheFailure {
     NotWritable, // no rights to write there, or a read-only file system
     Full, // its disk or the user's quota is full
     WriteFailed, // the disk failed to take them (an I/O error)
+    InMemory, // the cache folder is on a file system in memory (tmpfs, ramfs): a file there is
+              // memory too, past the share as much as the bytes themselves
 };
 
 class PictureSource

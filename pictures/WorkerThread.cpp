@@ -23,6 +23,7 @@ namespace {
 // neither running nor finished; once started, a thread is running until it has finished.
 bool started(QThread &thread)
 {
+    thread.setStackSize(WorkerStackBytes);
     thread.start();
     return thread.isRunning() || thread.isFinished();
 }
@@ -81,24 +82,34 @@ WorkerPool::WorkerPool(int maxThreads)
 
 void WorkerPool::start(std::function<void()> work)
 {
-    std::unique_lock<std::mutex> locked(m_lock);
+    if (!queue(work))
+        work();
+}
+
+bool WorkerPool::startElsewhere(std::function<void()> work)
+{
+    return queue(work);
+}
+
+bool WorkerPool::queue(std::function<void()> &work)
+{
+    const std::lock_guard<std::mutex> locked(m_lock);
     m_queue.push_back(std::move(work));
     if (qsizetype(m_queue.size()) <= m_idle || qsizetype(m_threads.size()) >= m_maxThreads) {
         m_queued.notify_one();
-        return;
+        return true;
     }
     auto thread = std::make_unique<PoolThread>([this] { serve(); });
     if (started(*thread)) {
         m_threads.push_back(std::move(thread));
-        return;
+        return true;
     }
-    // The threads there take it when one is free; with none, it is done here.
+    // The threads there take it when one is free.
     if (!m_threads.empty())
-        return;
-    std::function<void()> here = std::move(m_queue.back());
+        return true;
+    work = std::move(m_queue.back());
     m_queue.pop_back();
-    locked.unlock();
-    here();
+    return false;
 }
 
 void WorkerPool::serve()

@@ -21,6 +21,10 @@ namespace platform {
 // The cores this process may run on (its affinity, as a cgroup's cpuset or taskset sets it).
 int usableCores();
 
+// The stack each thread made here has. Their work needs far less than the system's default of
+// 8 MiB, which under an address-space limit (ulimit -v) every thread would take whole.
+inline constexpr unsigned WorkerStackBytes = 2u * 1024 * 1024;
+
 // One piece of work on a thread of its own, waited for when the object goes.
 class WorkerThread
 {
@@ -56,10 +60,17 @@ public:
     // there and all are busy. When the pool has no thread and the system gives none, does the
     // work here before returning.
     void start(std::function<void()> work);
+    // The same, but never does the work here: false, with the work not queued, when the pool
+    // has no thread and the system gives none. For work that must not run on the interface
+    // thread.
+    bool startElsewhere(std::function<void()> work);
 
 private:
     ~WorkerPool(); // never: a thread of the pool may be waiting for ever
     void serve();
+    // Queues work as start() does; false when no thread is there to take it, the work given
+    // back in work and taken off the queue.
+    bool queue(std::function<void()> &work);
 
     const int m_maxThreads;
     std::mutex m_lock;

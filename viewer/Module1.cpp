@@ -62,7 +62,9 @@ constexpr QLatin1String NotEnoughMemory("not enough memory");
 QString NotOpenedReason(const platform::OpenedPicture &opened)
 {
     using platform::CacheFailure;
-    if (opened.error == platform::LoadError::OutOfMemory)
+    if (opened.error == platform::LoadError::OutOfMemory ||
+        (opened.error == platform::LoadError::NotKept &&
+            opened.cacheFailure == CacheFailure::InMemory))
         return QString(NotEnoughMemory);
     if (opened.error != platform::LoadError::NotKept)
         return QString();
@@ -82,6 +84,7 @@ QString NotOpenedReason(const platform::OpenedPicture &opened)
         return QStringLiteral("the cache folder %1 is full").arg(folder);
     case CacheFailure::None: // not told: the disk's fault, as far as is known
     case CacheFailure::WriteFailed:
+    case CacheFailure::InMemory: // said above
         break;
     }
     return QStringLiteral("writing to the cache folder %1 failed").arg(folder);

@@ -104,9 +104,7 @@ void OpeningQueue::startChecks()
         const std::shared_ptr<Job> &job = m_jobs[size_t(i)];
         if (job->started)
             continue;
-        job->started = true;
-        ++m_checking;
-        checkers().start([job, channel = m_channel, open = m_opener] {
+        const bool started = checkers().startElsewhere([job, channel = m_channel, open = m_opener] {
             yieldToInterface();
             platform::OpenedPicture opened = open(job->path, job->inView);
             std::lock_guard lock(channel->lock);
@@ -121,6 +119,24 @@ void OpeningQueue::startChecks()
                 },
                 Qt::QueuedConnection);
         });
+        if (started) {
+            job->started = true;
+            ++m_checking;
+            continue;
+        }
+        // No thread to check it on: never here, where the check would hold up the interface and
+        // could wait for memory that only this thread's events give back. While other checks
+        // run it waits for one of their threads; with none, it fails as when memory runs out.
+        if (m_checking > 0)
+            return;
+        job->started = true;
+        platform::OpenedPicture failed;
+        failed.error = platform::LoadError::OutOfMemory;
+        job->result = std::move(failed);
+        if (!m_passAsked && m_jobs.front()->result) {
+            m_passAsked = true;
+            QTimer::singleShot(0, this, &OpeningQueue::makeNextWindow);
+        }
     }
 }
 

@@ -20,11 +20,17 @@
 //   sourcekeeper open THREADS PATH...  opens the pictures at PATH... on THREADS threads at
 //                                      once, as Multiple Open does, keeping each with its part
 //                                      in view decoded: "opened N" for the N that opened
+//   sourcekeeper checkers PATH...      opens the pictures at PATH... as the opening queue does,
+//                                      on a pool of two threads a core, none on the main
+//                                      thread, keeping each, then converts a large image
+//                                      as drawing does: "opened N failed M converted", or
+//                                      "no-memory" for the image
 //   sourcekeeper paste WxH             makes a picture of an image as Paste does, and once the
 //                                      cache file has taken its pixels decodes it again: "file"
 //                                      when it gives the same image, "null" when none was made
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -43,11 +49,13 @@
 #include <QImage>
 #include <QList>
 
-#include "pictures/MemoryBudget.h"
 #include "files/NativeFile.h"
+#include "pictures/MemoryBudget.h"
 #include "pictures/Picture.h"
+#include "pictures/PictureFile.h"
 #include "pictures/PictureSource.h"
 #include "pictures/RoundUp.h"
+#include "pictures/WorkerThread.h"
 
 namespace {
 
@@ -96,6 +104,8 @@ const char *word(platform::CacheFailure failure)
         return "full";
     case CacheFailure::WriteFailed:
         return "write-failed";
+    case CacheFailure::InMemory:
+        return "in-memory";
     }
     return "none";
 }
@@ -211,6 +221,45 @@ int openMany(int threads, const std::vector<QString> &paths)
     return 0;
 }
 
+int checkers(const std::vector<QString> &paths)
+{
+    auto *pool = new platform::WorkerPool(2 * platform::usableCores()); // never destroyed
+    std::mutex lock;
+    std::condition_variable done;
+    size_t ended = 0;
+    int opened = 0;
+    std::vector<platform::Picture> kept;
+    for (const QString &path : paths) {
+        const bool started = pool->startElsewhere([&, path] {
+            platform::OpenedPicture result = platform::openPicture(path, [](QSize size) {
+                return QRect(0, 0, 1024, 768).intersected(QRect(QPoint(0, 0), size));
+            });
+            const std::lock_guard guard(lock);
+            if (!result.picture.isNull()) {
+                ++opened;
+                kept.push_back(std::move(result.picture));
+            }
+            ++ended;
+            done.notify_one();
+        });
+        if (!started) {
+            const std::lock_guard guard(lock);
+            ++ended;
+        }
+    }
+    std::unique_lock locked(lock);
+    done.wait(locked, [&] { return ended == paths.size(); });
+    // With them all kept, what drawing a window does: Qt converts a large picture on threads of
+    // its own pool, and waits for them.
+    QImage drawn(4000, 3000, QImage::Format_RGB32);
+    drawn.fill(Qt::gray);
+    const bool converted = !drawn.convertToFormat(QImage::Format_RGB888).isNull();
+    say("opened " + QByteArray::number(opened) + " failed " +
+        QByteArray::number(qsizetype(paths.size()) - opened) +
+        (converted ? " converted" : " no-memory"));
+    return 0;
+}
+
 int paste(const QByteArray &size)
 {
     const QList<QByteArray> sides = size.split('x');
@@ -248,6 +297,8 @@ int hold(const char *path)
 
 int main(int argc, char *argv[])
 {
+    // As the program does at its start, while this is the only thread.
+    platform::usePictureMemoryBudget();
     const QByteArray mode = argc > 1 ? argv[1] : "";
     if (mode == "available" && argc == 2) {
         say(QByteArray::number(platform::memoryAvailableToProcess()));
@@ -274,10 +325,17 @@ int main(int argc, char *argv[])
             paths.push_back(QFile::decodeName(argv[i]));
         return openMany(QByteArray(argv[2]).toInt(), paths);
     }
+    if (mode == "checkers" && argc >= 3) {
+        std::vector<QString> paths;
+        for (int i = 2; i < argc; ++i)
+            paths.push_back(QFile::decodeName(argv[i]));
+        return checkers(paths);
+    }
     if (mode == "paste" && argc == 3)
         return paste(argv[2]);
     fprintf(stderr,
         "usage: sourcekeeper available | budgets | keep SIZES exit|wait | hold PATH |\n"
-        "       churn SIZES ALIVE | decode PATH | open THREADS PATH... | paste WxH\n");
+        "       churn SIZES ALIVE | decode PATH | open THREADS PATH... | checkers PATH... |\n"
+        "       paste WxH\n");
     return 2;
 }

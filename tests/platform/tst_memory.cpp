@@ -67,14 +67,15 @@ bool writeFile(const QByteArray &path, const QByteArray &content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
-// expected, or less where this process's own address-space or data limit is less.
+// expected, or less where this process's own data limit or what its address-space limit leaves
+// is less.
 qint64 withinOwnLimits(qint64 expected)
 {
-    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-        rlimit limit {};
-        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-            expected = std::min(expected, qint64(limit.rlim_cur));
-    }
+    rlimit limit {};
+    if (getrlimit(RLIMIT_DATA, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        expected = std::min(expected, qint64(limit.rlim_cur));
+    if (const qint64 left = platform::addressSpaceForPictures(); left >= 0)
+        expected = std::min(expected, left);
     return expected;
 }
 
@@ -338,6 +339,9 @@ private slots:
     void pasteSpillsBehind();
     void manyLargePicturesInGroup_data();
     void manyLargePicturesInGroup();
+    void cacheFolderInMemory();
+    void openingUnderAddressSpaceLimit_data();
+    void openingUnderAddressSpaceLimit();
 
 private:
     QByteArray path(const QByteArray &name) const
@@ -542,7 +546,14 @@ void tst_Memory::processLimits()
     QVERIFY(keeper.started());
     const QByteArray said = keeper.line();
     QVERIFY(keeper.finish());
-    QCOMPARE(said.toLongLong(), std::min(limit, platform::memoryAvailableToProcess()));
+    if (resource != RLIMIT_AS) {
+        QCOMPARE(said.toLongLong(), std::min(limit, platform::memoryAvailableToProcess()));
+        return;
+    }
+    // Less what the address space holds apart from pictures: at least the malloc arenas and a
+    // stack a thread, hundreds of MiB, and not all of it.
+    QVERIFY2(said.toLongLong() < limit - 512 * MiB, said.constData());
+    QVERIFY2(said.toLongLong() > limit / 4, said.constData());
 }
 
 void tst_Memory::budgetsVariable_data()
@@ -1147,6 +1158,100 @@ void tst_Memory::manyLargePicturesInGroup()
     QVERIFY(keeper.started());
     QCOMPARE(keeper.line(), "opened " + QByteArray::number(count));
     QVERIFY(keeper.finish());
+}
+
+// A cache folder on a file system in memory takes no bytes past the sources' share: they would
+// be memory there as much as in the process, and in a memory group as small as this one the
+// kernel would end the process for them. Past the share they are refused, as when memory runs out.
+void tst_Memory::cacheFolderInMemory()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the address sanitizer's shadow memory is far above any such limit");
+#endif
+    const MemoryGroup group(64 * MiB);
+    if (!group.ok())
+        QSKIP("no cgroup v1 memory controller to make a group in (root only)");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray home = QFile::encodeName(dir.path()) + "/home";
+    const fixtures::Tmpfs tmpfs(home, "size=512m,mode=0755", fixtures::Tmpfs::Memory);
+    if (!tmpfs.mounted())
+        QSKIP("cannot mount a tmpfs (root only)");
+
+    // The budgets worked out in the group: 8 MiB for the sources.
+    const int count = 160;
+    Keeper keeper({QStringLiteral("keep"), QStringLiteral("1048576x%1").arg(count),
+                      QStringLiteral("exit")},
+        keeperEnvironment(home), [&group] { group.enter(); });
+    QVERIFY(keeper.started());
+    QByteArrayList places(8, "memory");
+    places += QByteArrayList(count - 8, "in-memory");
+    QCOMPARE(keeper.line(), places.join(' '));
+    QVERIFY(keeper.finish());
+    QCOMPARE(fixtures::entriesOf(home + "/pelorin"), QList<QByteArray>());
+}
+
+void tst_Memory::openingUnderAddressSpaceLimit_data()
+{
+    QTest::addColumn<qint64>("limit");
+
+    // The least in which the program itself starts with room for pictures, and one where the
+    // shares would be larger than all that the threads leave.
+    QTest::newRow("2 GiB") << 2 * GiB;
+    QTest::newRow("3 GiB") << 3 * GiB;
+}
+
+// Under an address-space limit (ulimit -v) the address space holds the threads' stacks and the
+// allocator's arenas besides the pictures: opening many at once on the checkers' threads ends
+// with each opened or failed as when memory runs out, never with the process aborted or hung.
+void tst_Memory::openingUnderAddressSpaceLimit()
+{
+    QFETCH(qint64, limit);
+
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the address sanitizer's shadow memory is far above any such limit");
+#endif
+    const QString folder = QFile::decodeName(path("photos"));
+    QVERIFY(QDir().mkpath(folder));
+    const auto removeFolder = qScopeGuard([&folder] { QDir(folder).removeRecursively(); });
+    // A few distinct photos of 12 megapixels, each copied to many files.
+    QStringList paths;
+    for (int i = 0; i < 4; ++i) {
+        const QString first = folder + QStringLiteral("/photo-%1-0.jpg").arg(i);
+        fixtures::writeFile(first,
+            fixtures::jpeg(fixtures::photo(QSize(4000, 3000), {quint32(i + 1)}),
+                fixtures::JpegKind::Baseline));
+        paths.append(first);
+        for (int copy = 1; copy < 20; ++copy) {
+            const QString next = folder + QStringLiteral("/photo-%1-%2.jpg").arg(i).arg(copy);
+            QVERIFY(QFile::copy(first, next));
+            paths.append(next);
+        }
+    }
+
+    QProcess process;
+    process.setProcessEnvironment(keeperEnvironment(path("cache")));
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setChildProcessModifier([limit] {
+        rlimit current {};
+        getrlimit(RLIMIT_AS, &current);
+        current.rlim_cur = rlim_t(limit);
+        setrlimit(RLIMIT_AS, &current);
+    });
+    process.start(QStringLiteral(SOURCE_KEEPER), QStringList {QStringLiteral("checkers")} + paths);
+    QVERIFY(process.waitForStarted(TimeoutMs));
+    // Far beyond the few seconds it takes: only a hang comes near.
+    const bool ended = process.waitForFinished(300000);
+    if (!ended)
+        process.kill();
+    QVERIFY2(ended, "hung");
+    const QByteArray said = process.readAllStandardOutput().trimmed();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    const QList<QByteArray> words = said.split(' ');
+    QCOMPARE(words.size(), 5);
+    QCOMPARE(words.at(1).toInt() + words.at(3).toInt(), int(paths.size()));
+    QVERIFY2(words.at(1).toInt() > 0, said.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Memory)

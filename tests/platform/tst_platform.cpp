@@ -1597,7 +1597,8 @@ void tst_Platform::workerThread()
 }
 
 // At most its number of threads work at once, the rest waits its turn; with no thread to be had,
-// the work waits for a thread of the pool that is busy, or is done here when there is none.
+// the work waits for a thread of the pool that is busy, or is done here when there is none (or
+// refused, when it must not be done here).
 void tst_Platform::workerPool()
 {
     QSemaphore go;
@@ -1650,10 +1651,23 @@ void tst_Platform::workerPool()
     go.release();
     {
         const NoThreads noThreads;
+        // Work that must not run here is refused, not queued: nothing would ever take it.
+        QVERIFY(!none->startElsewhere(job("never")));
         none->start(job("here"));
     }
     QCOMPARE(order.last(), "here");
     QCOMPARE(threads.last(), QThread::currentThread());
+    QVERIFY(!order.contains("never"));
+    QVERIFY(done.tryAcquire(1, 10000)); // the one done here
+    // With a thread of the pool there, it waits for that one.
+    go.release();
+    {
+        const NoThreads noThreads;
+        QVERIFY(refused->startElsewhere(job("g")));
+    }
+    QVERIFY(done.tryAcquire(1, 10000));
+    QCOMPARE(order.last(), "g");
+    QCOMPARE(threads.last(), threads.at(4));
 }
 
 // Qt's own pool, refused a thread, reports the work as started but never does it, and is never

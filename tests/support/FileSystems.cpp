@@ -1,5 +1,6 @@
 // Another user's rights and small file systems for the file tests.
 #include "FileSystems.h"
+#include "DiskStandIn.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -56,11 +57,12 @@ bool AsOtherUser::ok() const
     return geteuid() != 0;
 }
 
-Tmpfs::Tmpfs(const QByteArray &where, const char *options)
+Tmpfs::Tmpfs(const QByteArray &where, const char *options, Kind kind)
     : m_where(where)
 {
     m_mounted = mkdir(where.constData(), 0755) == 0 &&
-        mount("tmpfs", where.constData(), "tmpfs", 0, options) == 0;
+        mount(kind == SmallDisk ? SmallDiskSource : "tmpfs", where.constData(), "tmpfs", 0,
+            options) == 0;
 }
 
 Tmpfs::~Tmpfs()
@@ -71,7 +73,7 @@ Tmpfs::~Tmpfs()
 
 bool Tmpfs::makeReadOnly()
 {
-    return mount("tmpfs", m_where.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    return mount(nullptr, m_where.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
 BindMount::BindMount(const QByteArray &folder, const QByteArray &where)

@@ -32,11 +32,15 @@ private:
     bool m_switched = false;
 };
 
-// A small file system of its own, mounted while it lives; only root can mount one.
+// A small file system of its own, mounted while it lives; only root can mount one. It stands in
+// for a small disk (DiskStandIn.cpp), in a program linked with the stand-in, unless it is to be
+// what it is, memory.
 class Tmpfs
 {
 public:
-    Tmpfs(const QByteArray &where, const char *options);
+    enum Kind { SmallDisk, Memory };
+
+    Tmpfs(const QByteArray &where, const char *options, Kind kind = SmallDisk);
     ~Tmpfs();
     Tmpfs(const Tmpfs &) = delete;
     Tmpfs &operator=(const Tmpfs &) = delete;
