@@ -320,6 +320,37 @@ void tst_Pictures::runLengthSkips_data()
     }
 }
 
+namespace {
+
+// The active window's picture as opened (its pixels came with it, no decode since) and decoded
+// again on demand shows as shown, and Copy and what Print takes give picture; then Save writes
+// saved, a bitmap of shown.
+void checkEveryPath(MDIForm1 &main, const QImage &shown, const QImage &picture,
+    const QString &saved)
+{
+    auto *form = qobject_cast<Form1 *>(main.ActiveForm());
+    QVERIFY(form);
+    const QSize inView = shown.size().boundedTo(form->Picture1->size() - QSize(4, 4));
+    const QImage part = shown.copy(QRect(QPoint(0, 0), inView));
+    const int border = platform::PictureBox::BorderPixels;
+    const QImage opened = rgb32(form->Picture1->grab().toImage());
+    QCOMPARE(opened.copy(QRect(QPoint(border, border), inView)), part);
+
+    platform::dropDecodedPixels();
+    form->Picture1->update();
+    QCOMPARE(shownBy(*form, inView, part), part);
+
+    QCOMPARE(Module1::CopyActivePicture(main), 0);
+    QCOMPARE(rgb32(QGuiApplication::clipboard()->image()), rgb32(picture));
+    QCOMPARE(rgb32(Module1::ActivePicture(main)->picture().toImage()), rgb32(picture));
+
+    fixtures::pictureMenuItem(form, "mFileSave")->trigger();
+    QCOMPARE(form->Caption(), saved);
+    QCOMPARE(QImage(saved).convertToFormat(QImage::Format_RGB32), shown);
+}
+
+} // namespace
+
 // The pixels a run-length encoded bitmap skips are its palette's colour 0 in the window as
 // opened and as decoded again, in Save, Copy and what Print takes: never what the memory the
 // decoder was given held before.
@@ -334,27 +365,7 @@ void tst_Pictures::runLengthSkips()
 
     const QString bitmap = fixtures::writeFile(path("skips.bmp"), file);
     QCOMPARE(Module1::OpenPictureFile(*m_main, bitmap), 0);
-    auto *form = qobject_cast<Form1 *>(m_main->ActiveForm());
-    QVERIFY(form);
-    const QSize inView = expected.size().boundedTo(form->Picture1->size() - QSize(4, 4));
-    const QImage part = expected.copy(QRect(QPoint(0, 0), inView));
-    // As opened: its pixels came with it, and no decode since.
-    const int border = platform::PictureBox::BorderPixels;
-    const QImage opened = rgb32(form->Picture1->grab().toImage());
-    QCOMPARE(opened.copy(QRect(QPoint(border, border), inView)), part);
-
-    // Decoded again, on demand, for the window to show.
-    platform::dropDecodedPixels();
-    form->Picture1->update();
-    QCOMPARE(shownBy(*form, inView, part), part);
-
-    QCOMPARE(Module1::CopyActivePicture(*m_main), 0);
-    QCOMPARE(rgb32(QGuiApplication::clipboard()->image()), expected);
-    QCOMPARE(rgb32(Module1::ActivePicture(*m_main)->picture().toImage()), expected);
-
-    fixtures::pictureMenuItem(form, "mFileSave")->trigger();
-    QCOMPARE(form->Caption(), bitmap);
-    QCOMPARE(QImage(bitmap).convertToFormat(QImage::Format_RGB32), expected);
+    checkEveryPath(*m_main, expected, expected, bitmap);
 }
 
 void tst_Pictures::gifAroundFirstFrame_data()
@@ -399,31 +410,14 @@ void tst_Pictures::gifAroundFirstFrame()
 
     const QString file = fixtures::writeFile(path("frame.gif"), gif.file());
     QCOMPARE(Module1::OpenPictureFile(*m_main, file), 0);
-    auto *form = qobject_cast<Form1 *>(m_main->ActiveForm());
-    QVERIFY(form);
     const QImage expected = gif.picture();
-    // What the box shows: the picture over its back colour.
+    // What the box shows, and Save writes as a bitmap: the picture over its back colour.
+    const auto *form = qobject_cast<Form1 *>(m_main->ActiveForm());
+    QVERIFY(form);
     QImage shown(expected.size(), QImage::Format_RGB32);
     shown.fill(form->Picture1->BackColor());
     QPainter(&shown).drawImage(0, 0, expected);
-    const QSize inView = expected.size().boundedTo(form->Picture1->size() - QSize(4, 4));
-    const QImage part = shown.copy(QRect(QPoint(0, 0), inView));
-    const int border = platform::PictureBox::BorderPixels;
-    const QImage opened = rgb32(form->Picture1->grab().toImage());
-    QCOMPARE(opened.copy(QRect(QPoint(border, border), inView)), part);
-
-    platform::dropDecodedPixels();
-    form->Picture1->update();
-    QCOMPARE(shownBy(*form, inView, part), part);
-
-    QCOMPARE(Module1::CopyActivePicture(*m_main), 0);
-    QCOMPARE(rgb32(QGuiApplication::clipboard()->image()), rgb32(expected));
-    QCOMPARE(rgb32(Module1::ActivePicture(*m_main)->picture().toImage()), rgb32(expected));
-
-    // Save writes a bitmap, under the name's extension for one.
-    fixtures::pictureMenuItem(form, "mFileSave")->trigger();
-    QCOMPARE(form->Caption(), path("frame.bmp"));
-    QCOMPARE(QImage(path("frame.bmp")).convertToFormat(QImage::Format_RGB32), shown);
+    checkEveryPath(*m_main, shown, expected, path("frame.bmp"));
 }
 
 // With room for the pixels of about two pictures, every window brought forward in turn shows
