@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QFile>
 #include <QMetaObject>
 #include <QPainter>
@@ -55,13 +54,6 @@ enum class Kind {
 int bytesPerPixel(QImage::Format format)
 {
     return format == QImage::Format_RGB888 ? 3 : 4;
-}
-
-// The thread of the application object, where the user waits for whatever runs.
-bool onInterfaceThread()
-{
-    const QCoreApplication *application = QCoreApplication::instance();
-    return application && QThread::currentThread() == application->thread();
 }
 
 // The memory that decodes under way may take together. A decode on a worker waits while others

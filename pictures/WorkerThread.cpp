@@ -6,9 +6,16 @@
 
 #include <sched.h>
 
+#include <QCoreApplication>
 #include <QThread>
 
 namespace platform {
+
+bool onInterfaceThread()
+{
+    const QCoreApplication *application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
+}
 
 int usableCores()
 {

@@ -21,6 +21,10 @@ namespace platform {
 // The cores this process may run on (its affinity, as a cgroup's cpuset or taskset sets it).
 int usableCores();
 
+// This is the thread of the application object, where the user waits for whatever runs; false
+// when there is none (before it is made, or once it has gone as the program ends).
+bool onInterfaceThread();
+
 // The stack each thread made here has. Their work needs far less than the system's default of
 // 8 MiB, which under an address-space limit (ulimit -v) every thread would take whole.
 inline constexpr unsigned WorkerStackBytes = 2u * 1024 * 1024;

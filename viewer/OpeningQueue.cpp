@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QMetaObject>
-#include <QThread>
 #include <QTimer>
 
 #include "MainFrame.h"
@@ -38,9 +37,9 @@ int checkerThreads()
 // on the interface thread, where a pool without threads does the work.
 void yieldToInterface()
 {
-    // The application object may be gone already when a check starts as the program ends.
-    const QCoreApplication *application = QCoreApplication::instance();
-    if (application && QThread::currentThread() != application->thread())
+    // The application object may be gone already when a check starts as the program ends; a
+    // worker's check then needs no priority.
+    if (QCoreApplication::instance() && !platform::onInterfaceThread())
         ::setpriority(PRIO_PROCESS, id_t(::gettid()), CheckerNice);
 }
 
