@@ -11,5 +11,5 @@ void setUpApplication()
     QApplication::setStyle(new platform::ApplicationStyle);
     QApplication::setApplicationName(QStringLiteral("Pelorin"));
     QApplication::setDesktopFileName(QStringLiteral("pelorin"));
-    platform::usePictureMemoryBudget();
+    pictures::usePictureMemoryBudget();
 }

@@ -13,5 +13,5 @@ QString argumentText(int argc, const char *const *argv)
             text += ' ';
         text += argv[i];
     }
-    return platform::pathFromNative(text);
+    return files::pathFromNative(text);
 }

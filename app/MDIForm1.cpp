@@ -103,7 +103,7 @@ void MDIForm1::showEvent(QShowEvent *event)
     }
 }
 
-void MDIForm1::MDIForm1_Load(const QString &argumentText, platform::PictureInAdvance *inAdvance)
+void MDIForm1::MDIForm1_Load(const QString &argumentText, pictures::PictureInAdvance *inAdvance)
 {
     if (argumentText.isEmpty())
         return;

@@ -9,7 +9,7 @@ class AboutDlg;
 class PreViewDlg;
 class QMimeData;
 
-namespace platform {
+namespace pictures {
 class PictureInAdvance;
 }
 
@@ -23,7 +23,7 @@ public:
     // Start-up: the program's argument text, taken whole as one path; empty opens nothing.
     // With inAdvance, the command-line picture it has been loading since start-up.
     void MDIForm1_Load(
-        const QString &argumentText, platform::PictureInAdvance *inAdvance = nullptr);
+        const QString &argumentText, pictures::PictureInAdvance *inAdvance = nullptr);
 
     // The About box, created on first use; null while none is loaded.
     AboutDlg *aboutBox() const;

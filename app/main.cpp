@@ -21,14 +21,14 @@ int main(int argc, char *argv[])
     // save to say so; the signal's default would end the program, and its windows with it.
     std::signal(SIGXFSZ, SIG_IGN);
     // Changes the environment, which the workers and Qt's own threads read.
-    platform::usePictureMemoryBudget();
+    pictures::usePictureMemoryBudget();
     const platform::StartUpInAdvance startUp;
     // What a run that was killed kept of its pictures' files goes.
-    platform::removeLeftOverSources();
+    pictures::removeLeftOverSources();
     const QString text = argumentText(argc, argv);
-    std::unique_ptr<platform::PictureInAdvance> inAdvance;
+    std::unique_ptr<pictures::PictureInAdvance> inAdvance;
     if (!text.isEmpty())
-        inAdvance = std::make_unique<platform::PictureInAdvance>(text);
+        inAdvance = std::make_unique<pictures::PictureInAdvance>(text);
     // Qt gets no arguments of ours, so a name such as "-style" is a path like any other.
     static int qtArgc = 1;
     static char *qtArgv[] = {argv[0], nullptr};

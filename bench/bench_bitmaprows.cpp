@@ -113,7 +113,7 @@ void measure(const Kind &kind, QSize size, int runs, const QString &folder)
             return;
         }
     }
-    const std::optional<platform::BitmapRows> layout = platform::bitmapRows(bytes);
+    const std::optional<pictures::BitmapRows> layout = pictures::bitmapRows(bytes);
     if (!layout) {
         std::printf("%s: refused\n", kind.name);
         return;
@@ -136,14 +136,14 @@ void measure(const Kind &kind, QSize size, int runs, const QString &folder)
         memcpyFigure.median);
 
     print("bitmapRows (the header checked)",
-        timed(runs, [&] { Q_UNUSED(platform::bitmapRows(bytes)); }), memcpyFigure.median);
+        timed(runs, [&] { Q_UNUSED(pictures::bitmapRows(bytes)); }), memcpyFigure.median);
 
     QImage picture(size, layout->format);
     const QRect whole(QPoint(0, 0), size);
     print("readBitmapRows, rows into a picture",
         timed(runs,
             [&] {
-                platform::readBitmapRows(bytes, *layout, whole, [&](int y, const QRgb *row) {
+                pictures::readBitmapRows(bytes, *layout, whole, [&](int y, const QRgb *row) {
                     std::memcpy(picture.scanLine(y), row, size_t(size.width()) * 4);
                     return true;
                 });
@@ -154,7 +154,7 @@ void measure(const Kind &kind, QSize size, int runs, const QString &folder)
     print("readBitmapRows, rows converted only",
         timed(runs,
             [&] {
-                platform::readBitmapRows(bytes, *layout, whole, [&](int, const QRgb *row) {
+                pictures::readBitmapRows(bytes, *layout, whole, [&](int, const QRgb *row) {
                     sum += row[0];
                     return true;
                 });
@@ -167,7 +167,7 @@ void measure(const Kind &kind, QSize size, int runs, const QString &folder)
     print("readBitmapRows, a part of 1920 x 1080",
         timed(runs,
             [&] {
-                platform::readBitmapRows(bytes, *layout, part, [&](int y, const QRgb *row) {
+                pictures::readBitmapRows(bytes, *layout, part, [&](int y, const QRgb *row) {
                     std::memcpy(
                         partPicture.scanLine(y - part.top()), row, size_t(part.width()) * 4);
                     return true;
@@ -189,8 +189,8 @@ void measure(const Kind &kind, QSize size, int runs, const QString &folder)
             }),
         memcpyFigure.median);
 
-    platform::LoadedPicture loaded;
-    print("loadPicture, from the file", timed(runs, [&] { loaded = platform::loadPicture(path); }),
+    pictures::LoadedPicture loaded;
+    print("loadPicture, from the file", timed(runs, [&] { loaded = pictures::loadPicture(path); }),
         memcpyFigure.median);
     // The figures are worth nothing if the pixels differ.
     if (loaded.image != picture || decoded != picture || partPicture != picture.copy(part))
@@ -204,7 +204,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? qMax(1, atoi(argv[1])) : 5;
-    platform::usePictureMemoryBudget();
+    pictures::usePictureMemoryBudget();
     QTemporaryDir dir;
     const QSize size(6000, 4000); // 24 megapixels
     const std::vector<Kind> kinds {

@@ -147,7 +147,7 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
-    platform::usePictureMemoryBudget();
+    pictures::usePictureMemoryBudget();
     QApplication application(argc, argv);
     setUpApplication();
     QString shown;
@@ -158,11 +158,11 @@ int main(int argc, char *argv[])
     }
     const QString saved =
         QFileInfo(shown).path() + '/' + QFileInfo(shown).completeBaseName() + ".bmp";
-    const platform::PictureBudgets budgets = platform::pictureBudgets();
+    const pictures::PictureBudgets budgets = pictures::pictureBudgets();
     std::printf("Copy and Save of a %dx%d photo while %d open; %d rounds per share\n",
         PhotoSize.width(), PhotoSize.height(), options.photos, Rounds);
     for (int shareMiB : options.sharesMiB) {
-        platform::setPictureBudgets({budgets.pixels, budgets.sources, qint64(shareMiB) << 20});
+        pictures::setPictureBudgets({budgets.pixels, budgets.sources, qint64(shareMiB) << 20});
         std::vector<double> copies, saves;
         bool stillOpening = true;
         for (int r = 0; r < Rounds; ++r) {

@@ -237,7 +237,7 @@ private:
 int measuredRun(int argc, char *argv[], const QString &folder, int photos)
 {
     // As the program starts (app/main.cpp), without a picture on the command line.
-    platform::usePictureMemoryBudget();
+    pictures::usePictureMemoryBudget();
     const platform::StartUpInAdvance startUp;
     QApplication application(argc, argv);
     setUpApplication();

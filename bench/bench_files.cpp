@@ -40,7 +40,7 @@ int main()
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
-    const QByteArray folder = platform::pathToNative(dir.path());
+    const QByteArray folder = files::pathToNative(dir.path());
     for (int i = 0; i < Files; ++i) {
         const QByteArray path = folder + "/picture " + QByteArray::number(i) + ".jpg";
         const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
@@ -52,13 +52,13 @@ int main()
         QDir(dir.path()).mkdir(QStringLiteral("folder %1").arg(i));
 
     const std::vector<double> own =
-        timesOf([&dir] { return platform::listFiles(dir.path()).value_or(QStringList()).size(); });
+        timesOf([&dir] { return files::listFiles(dir.path()).value_or(QStringList()).size(); });
     // Qt's listing of the same folder, with the same filter and order, for comparison.
     const std::vector<double> qt = timesOf([&dir] {
         return QDir(dir.path()).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase).size();
     });
     std::printf("%d files, %d subfolders, median of %d rounds\n", Files, 100, Rounds);
-    std::printf("  platform::listFiles      %8.1f ms (fastest %.1f ms)\n", bench::median(own),
+    std::printf("  files::listFiles      %8.1f ms (fastest %.1f ms)\n", bench::median(own),
         bench::minimum(own));
     std::printf("  QDir::entryList          %8.1f ms (fastest %.1f ms)\n", bench::median(qt),
         bench::minimum(qt));

@@ -87,7 +87,7 @@ int main(int argc, char *argv[])
         std::vector<double> times;
         for (int step = 0; step < Steps; ++step) {
             if (dropped)
-                platform::dropDecodedPixels();
+                pictures::dropDecodedPixels();
             const QWidget *before = main.ActiveForm();
             counter.paints = 0;
             QElapsedTimer timer;

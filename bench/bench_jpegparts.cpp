@@ -37,7 +37,7 @@ struct Part
         , image(area.size(), QImage::Format_RGB888)
     {
     }
-    platform::JpegRowSink sink()
+    pictures::JpegRowSink sink()
     {
         return [this](int y, const uchar *rgb) {
             std::memcpy(image.scanLine(y - area.top()), rgb, size_t(area.width()) * 3);
@@ -76,7 +76,7 @@ std::vector<double> timed(const std::function<bool()> &run)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    platform::usePictureMemoryBudget();
+    pictures::usePictureMemoryBudget();
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("photo.jpg"));
     {
@@ -95,33 +95,33 @@ int main(int argc, char *argv[])
     std::printf("%-44s %12s %12s %12s %8s\n", "", "median", "fastest", "slowest", "of full");
 
     const std::vector<double> full =
-        timed([fd] { return platform::loadJpeg(fd).error == platform::LoadError::None; });
+        timed([fd] { return pictures::loadJpeg(fd).error == pictures::LoadError::None; });
     const double fullMs = bench::median(full);
     report("loadJpeg, whole picture", full, fullMs);
 
-    platform::JpegCheck kept;
+    pictures::JpegCheck kept;
     report("checkJpeg, nothing wanted", timed([fd, &kept] {
-        kept = platform::checkJpeg(fd, [](QSize) { return QRect(); }, {});
-        return kept.error == platform::LoadError::None;
+        kept = pictures::checkJpeg(fd, [](QSize) { return QRect(); }, {});
+        return kept.error == pictures::LoadError::None;
     }),
         fullMs);
     report("checkJpeg, top-left 1920 x 1080 wanted", timed([fd] {
         Part part(QRect(QPoint(0, 0), Screen));
-        return platform::checkJpeg(
+        return pictures::checkJpeg(
                    fd, [&part](QSize) { return part.area; }, part.sink())
-                   .error == platform::LoadError::None;
+                   .error == pictures::LoadError::None;
     }),
         fullMs);
     report("decodeJpeg, top-left 1920 x 1080", timed([&kept] {
         Part part(QRect(QPoint(0, 0), Screen));
-        return platform::decodeJpeg(kept.bytes, part.area, part.sink());
+        return pictures::decodeJpeg(kept.bytes, part.area, part.sink());
     }),
         fullMs);
     report("decodeJpeg, bottom-right 1920 x 1080", timed([&kept] {
         Part part(
             QRect(QPoint(PhotoSize.width() - Screen.width(), PhotoSize.height() - Screen.height()),
                 Screen));
-        return platform::decodeJpeg(kept.bytes, part.area, part.sink());
+        return pictures::decodeJpeg(kept.bytes, part.area, part.sink());
     }),
         fullMs);
     std::printf("kept %.1f MB, working memory %.1f MiB\n", double(kept.bytes.size()) / 1e6,

@@ -97,7 +97,7 @@ int main(int argc, char *argv[])
     }
     const double after = bench::statusMiB("VmRSS:") * 1048576.0;
     const double decoded =
-        double(windows) * double(platform::loadPicture(file).image.sizeInBytes());
+        double(windows) * double(pictures::loadPicture(file).image.sizeInBytes());
     // With budgets set, pictures may hold at most what they allow, when that is less.
     const std::optional<double> budgets = budgetedBytes();
     const double pixels = budgets && !floor ? std::min(*budgets, decoded) : decoded;

@@ -69,7 +69,7 @@ int main(int argc, char *argv[])
         for (int round = 0; round < Rounds; ++round) {
             QElapsedTimer timer;
             timer.start();
-            const platform::LoadedPicture loaded = platform::loadPicture(file);
+            const pictures::LoadedPicture loaded = pictures::loadPicture(file);
             decode.push_back(bench::millisecondsSince(timer));
             if (loaded.image.isNull())
                 return 1;

@@ -235,11 +235,11 @@ int loadOnce(const QString &path)
             .split(' ')[0]
             .toLongLong();
     };
-    platform::usePictureMemoryBudget();
+    pictures::usePictureMemoryBudget();
     const qint64 before = peakKiB();
     QElapsedTimer timer;
     timer.start();
-    const platform::LoadedPicture loaded = platform::loadPicture(path);
+    const pictures::LoadedPicture loaded = pictures::loadPicture(path);
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     std::printf("%.1f %lld %lld %d\n", ms, before, peakKiB(), int(loaded.error));
     return 0;

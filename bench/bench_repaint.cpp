@@ -99,18 +99,18 @@ int main(int argc, char *argv[])
     }
     PaintCounter counter;
     box->installEventFilter(&counter);
-    const platform::PictureBudgets budgets = platform::pictureBudgets();
+    const pictures::PictureBudgets budgets = pictures::pictureBudgets();
     const qint64 inView = tileBytesInView(*box);
     std::printf("in view %d x %d, its tiles %.2f MiB\n",
         box->visibleRegion().boundingRect().width(), box->visibleRegion().boundingRect().height(),
         double(inView) / (1 << 20));
 
     for (const double share : {0.5, 0.9}) {
-        platform::setPictureBudgets(
+        pictures::setPictureBudgets(
             {qint64(share * double(inView)), budgets.sources, budgets.working});
-        platform::dropDecodedPixels();
+        pictures::dropDecodedPixels();
         counter.paints = 0;
-        const quint64 tilesBefore = platform::pictureDecodes().tiles;
+        const quint64 tilesBefore = pictures::pictureDecodes().tiles;
         const double cpuBefore = cpuSeconds();
         QElapsedTimer timer;
         timer.start();
@@ -124,7 +124,7 @@ int main(int argc, char *argv[])
         std::printf("budget %.1f x the tiles in view: %5d paints, %5llu tiles decoded, %.2f s CPU "
                     "in %d s; ",
             share, counter.paints,
-            static_cast<unsigned long long>(platform::pictureDecodes().tiles - tilesBefore),
+            static_cast<unsigned long long>(pictures::pictureDecodes().tiles - tilesBefore),
             cpuSeconds() - cpuBefore, Seconds);
         if (whole < 0)
             std::printf("never drawn whole\n");

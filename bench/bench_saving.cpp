@@ -70,8 +70,8 @@ std::optional<double> timeProcess(const QString &program, const QStringList &arg
 
 void benchSave(const QImage &picture, const QString &folder)
 {
-    const platform::OpaqueImage image {platform::pictureFromImage(picture), qRgb(240, 240, 240), picture.size()};
-    const qint64 bytes = platform::bitmapFileSize(picture.size());
+    const pictures::OpaqueImage image {pictures::pictureFromImage(picture), qRgb(240, 240, 240), picture.size()};
+    const qint64 bytes = pictures::bitmapFileSize(picture.size());
     const QString bitmap = folder + QStringLiteral("/picture.bmp");
     const QString raw = folder + QStringLiteral("/dd.out");
     std::vector<double> saves, dds, extra;
@@ -83,7 +83,7 @@ void benchSave(const QImage &picture, const QString &folder)
         QElapsedTimer timer;
         timer.start();
         QString reason;
-        if (!platform::SavePicture(image, bitmap, &reason)) {
+        if (!pictures::SavePicture(image, bitmap, &reason)) {
             std::fprintf(stderr, "save failed: %s\n", qPrintable(reason));
             return;
         }

@@ -222,7 +222,7 @@ bool runOpenPart(const QTemporaryDir &dir)
         return false;
     const QByteArray jpeg = file.readAll();
     for (int i = 1; i < Photos; ++i) {
-        if (!platform::replaceFile(
+        if (!files::replaceFile(
                 photos + QStringLiteral("/photo %1.jpg").arg(i, 3, 10, QLatin1Char('0')), jpeg))
             return false;
     }

@@ -9,7 +9,7 @@
 
 #include "NativePath.h"
 
-namespace platform {
+namespace files {
 
 namespace {
 
@@ -101,4 +101,4 @@ QString currentFolder()
     return pathFromNative(bytes);
 }
 
-} // namespace platform
+} // namespace files

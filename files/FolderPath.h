@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace platform {
+namespace files {
 
 // The folder, "/" and the name; in the root folder "/" that is "/name", never "//name".
 QString joinPath(const QString &folder, const QString &name);
@@ -30,4 +30,4 @@ bool liesIn(const QString &path, const QString &folder);
 // The program's current folder as the system has it, or "/" when it has none (it was removed).
 QString currentFolder();
 
-} // namespace platform
+} // namespace files

@@ -19,7 +19,7 @@
 #include "FolderPath.h"
 #include "NativePath.h"
 
-namespace platform {
+namespace files {
 
 namespace {
 
@@ -391,4 +391,4 @@ std::optional<QStringList> listFolders(const QString &folder, QString *reason)
     return listEntries(folder, Entries::Folders, reason);
 }
 
-} // namespace platform
+} // namespace files

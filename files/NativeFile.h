@@ -14,7 +14,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace platform {
+namespace files {
 
 // The longest name, in bytes, that the file system of folder takes; some take fewer than
 // NAME_MAX.
@@ -55,4 +55,4 @@ std::optional<QStringList> listFiles(const QString &folder, QString *reason = nu
 // The names of the subfolders of folder, by the same rules.
 std::optional<QStringList> listFolders(const QString &folder, QString *reason = nullptr);
 
-} // namespace platform
+} // namespace files

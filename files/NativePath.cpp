@@ -3,7 +3,7 @@
 
 #include <QStringDecoder>
 
-namespace platform {
+namespace files {
 
 namespace {
 
@@ -119,4 +119,4 @@ QString displayPath(const QString &path)
     return shown;
 }
 
-} // namespace platform
+} // namespace files

@@ -10,7 +10,7 @@
 #include <QByteArrayView>
 #include <QString>
 
-namespace platform {
+namespace files {
 
 QString pathFromNative(QByteArrayView bytes);
 QByteArray pathToNative(const QString &path);
@@ -19,4 +19,4 @@ QByteArray pathToNative(const QString &path);
 // newline, a tab, an escape) shown as U+FFFD.
 QString displayPath(const QString &path);
 
-} // namespace platform
+} // namespace files

@@ -19,7 +19,7 @@
 #include "NativeFile.h"
 #include "NativePath.h"
 
-namespace platform {
+namespace files {
 
 namespace {
 
@@ -340,4 +340,4 @@ Disposal moveToTrash(const QString &path, QString *reason)
     return Disposal::Removed;
 }
 
-} // namespace platform
+} // namespace files

@@ -7,7 +7,7 @@
 
 #include <QString>
 
-namespace platform {
+namespace files {
 
 enum class Disposal {
     Failed, // the file is still there, as it was; reason says why
@@ -24,4 +24,4 @@ enum class Disposal {
 // and the trash keeps no part of an entry. A folder is refused.
 Disposal moveToTrash(const QString &path, QString *reason = nullptr);
 
-} // namespace platform
+} // namespace files

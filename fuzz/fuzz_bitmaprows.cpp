@@ -32,7 +32,7 @@ void removeInput()
 
 void writeInput(const uint8_t *data, size_t size)
 {
-    const QByteArray path = platform::pathToNative(inputPath());
+    const QByteArray path = files::pathToNative(inputPath());
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     FUZZ_CHECK(fd >= 0);
     FUZZ_CHECK(::write(fd, data, size) == ssize_t(size));
@@ -60,11 +60,11 @@ QRect partOf(QSize size, const uint8_t *data, size_t n)
     return QRect(left, top, width, height);
 }
 
-void checkPart(QByteArrayView bytes, const platform::BitmapRows &layout, const QImage &image,
+void checkPart(QByteArrayView bytes, const pictures::BitmapRows &layout, const QImage &image,
     const QRect &area)
 {
     int next = area.top();
-    const bool read = platform::readBitmapRows(bytes, layout, area, [&](int y, const QRgb *row) {
+    const bool read = pictures::readBitmapRows(bytes, layout, area, [&](int y, const QRgb *row) {
         FUZZ_CHECK(y == next);
         ++next;
         for (int x = 0; x < area.width(); ++x)
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArrayView bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    const std::optional<platform::BitmapRows> layout = platform::bitmapRows(bytes);
+    const std::optional<pictures::BitmapRows> layout = pictures::bitmapRows(bytes);
     if (!layout)
         return 0;
     const QSize picture = layout->size;
@@ -101,12 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(layout->format == QImage::Format_RGB32 || layout->format == QImage::Format_ARGB32);
 
     // Areas outside the picture are refused, and a sink that says stop is not called again.
-    FUZZ_CHECK(!platform::readBitmapRows(bytes, *layout, QRect(0, 0, picture.width() + 1, 1),
+    FUZZ_CHECK(!pictures::readBitmapRows(bytes, *layout, QRect(0, 0, picture.width() + 1, 1),
         [](int, const QRgb *) { return true; }));
-    FUZZ_CHECK(!platform::readBitmapRows(
+    FUZZ_CHECK(!pictures::readBitmapRows(
         bytes, *layout, QRect(0, 0, 0, 0), [](int, const QRgb *) { return true; }));
     int calls = 0;
-    FUZZ_CHECK(!platform::readBitmapRows(
+    FUZZ_CHECK(!pictures::readBitmapRows(
         bytes, *layout, QRect(QPoint(0, 0), picture), [&calls](int, const QRgb *) {
             ++calls;
             return false;
@@ -114,9 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(calls == 1);
 
     writeInput(data, size);
-    const platform::LoadedPicture loaded = platform::loadPicture(inputPath());
+    const pictures::LoadedPicture loaded = pictures::loadPicture(inputPath());
     // The loader may refuse what is too large for it; the rows are still read the same way.
-    if (loaded.error != platform::LoadError::None)
+    if (loaded.error != pictures::LoadError::None)
         return 0;
     FUZZ_CHECK(loaded.image.size() == picture);
     FUZZ_CHECK(loaded.image.format() == layout->format);

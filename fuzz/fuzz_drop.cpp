@@ -33,11 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     FUZZ_CHECK(files->size() <= mime.urls().size());
     for (const QString &file : *files) {
-        const QByteArray bytes = platform::pathToNative(file);
+        const QByteArray bytes = files::pathToNative(file);
         FUZZ_CHECK(!bytes.isEmpty());
         // The system ends a name at its first zero byte: such a name would open another file.
         FUZZ_CHECK(!bytes.contains('\0'));
-        FUZZ_CHECK(platform::pathFromNative(bytes) == file);
+        FUZZ_CHECK(files::pathFromNative(bytes) == file);
     }
     return 0;
 }

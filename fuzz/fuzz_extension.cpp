@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (size_t i = 1; i + 1 < size; i += 2)
             caption.append(QChar(char16_t(data[i] | data[i + 1] << 8)));
     } else {
-        caption = platform::pathFromNative(
+        caption = files::pathFromNative(
             QByteArrayView(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1)));
     }
 
@@ -51,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(*path == caption.left(last) + QStringLiteral("bmp"));
     // Saving again under the new caption writes the same file.
     FUZZ_CHECK(Module1::BitmapPath(*path) == path);
-    FUZZ_CHECK(platform::pathToNative(*path).toLower().endsWith("bmp"));
+    FUZZ_CHECK(files::pathToNative(*path).toLower().endsWith("bmp"));
     return 0;
 }

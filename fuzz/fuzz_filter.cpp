@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // No file name is longer.
         if (lines.at(i).size() <= 255) {
             nameBytes.append(lines.at(i));
-            names.append(platform::pathFromNative(lines.at(i)));
+            names.append(files::pathFromNative(lines.at(i)));
         }
     }
 

@@ -11,8 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArrayView bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    const QString name = platform::pathFromNative(bytes);
-    FUZZ_CHECK(platform::pathToNative(name) == bytes);
+    const QString name = files::pathFromNative(bytes);
+    FUZZ_CHECK(files::pathToNative(name) == bytes);
 
     QStringDecoder utf8(QStringDecoder::Utf8,
         QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
@@ -20,12 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!utf8.hasError())
         FUZZ_CHECK(name == decoded);
 
-    const QString shown = platform::displayPath(name);
+    const QString shown = files::displayPath(name);
     FUZZ_CHECK(shown.size() == name.size());
-    FUZZ_CHECK(platform::pathFromNative(platform::pathToNative(shown)) == shown);
+    FUZZ_CHECK(files::pathFromNative(files::pathToNative(shown)) == shown);
 
     // Well-formed text (undecodable input shown as U+FFFD) round-trips through its bytes.
     const QString text = QString::fromUtf8(bytes);
-    FUZZ_CHECK(platform::pathFromNative(platform::pathToNative(text)) == text);
+    FUZZ_CHECK(files::pathFromNative(files::pathToNative(text)) == text);
     return 0;
 }

@@ -34,7 +34,7 @@ struct Files
     QString saved;
 };
 
-Files &files()
+Files &fuzzFiles()
 {
     static Files f {
         QDir::temp().filePath(QStringLiteral("fuzz_picture-%1.in").arg(getpid())),
@@ -45,13 +45,13 @@ Files &files()
 
 void removeFiles()
 {
-    QFile::remove(files().input);
-    QFile::remove(files().saved);
+    QFile::remove(fuzzFiles().input);
+    QFile::remove(fuzzFiles().saved);
 }
 
 void writeInput(const uint8_t *data, size_t size)
 {
-    const QByteArray path = platform::pathToNative(files().input);
+    const QByteArray path = files::pathToNative(fuzzFiles().input);
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     FUZZ_CHECK(fd >= 0);
     FUZZ_CHECK(::write(fd, data, size) == ssize_t(size));
@@ -76,25 +76,25 @@ void filled(const volatile void *block, size_t size)
 void freed(const volatile void *) { }
 
 template<typename Decode>
-platform::LoadedPicture decodedAmid(int byte, Decode decode)
+pictures::LoadedPicture decodedAmid(int byte, Decode decode)
 {
     fillByte = byte;
-    platform::LoadedPicture decoded = decode();
+    pictures::LoadedPicture decoded = decode();
     fillByte = -1;
     return decoded;
 }
 
 // The input decoded again as a picture's kept bytes are: a JPEG by libjpeg from the file, any
 // other by Qt from memory.
-platform::LoadedPicture decodedAgain(const uint8_t *data, size_t size)
+pictures::LoadedPicture decodedAgain(const uint8_t *data, size_t size)
 {
     if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8)
-        return platform::loadPicture(files().input);
+        return pictures::loadPicture(fuzzFiles().input);
     QByteArray bytes =
         QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    return platform::loadFromDevice(buffer);
+    return pictures::loadFromDevice(buffer);
 }
 
 // The window fitted around the picture on a 96-dpi screen (15 twips a pixel), from a window with
@@ -136,10 +136,10 @@ void checkSavedAgain(const QImage &picture)
     if (qint64(picture.width()) * picture.height() > 4 * 1024 * 1024)
         return;
     QString reason;
-    const platform::OpaqueImage image {platform::pictureFromImage(picture), qRgb(255, 255, 255), picture.size()};
-    FUZZ_CHECK(platform::SavePicture(image, files().saved, &reason));
-    const platform::LoadedPicture again = platform::loadPicture(files().saved);
-    FUZZ_CHECK(again.error == platform::LoadError::None);
+    const pictures::OpaqueImage image {pictures::pictureFromImage(picture), qRgb(255, 255, 255), picture.size()};
+    FUZZ_CHECK(pictures::SavePicture(image, fuzzFiles().saved, &reason));
+    const pictures::LoadedPicture again = pictures::loadPicture(fuzzFiles().saved);
+    FUZZ_CHECK(again.error == pictures::LoadError::None);
     FUZZ_CHECK(again.image.size() == picture.size());
     FUZZ_CHECK(again.image.format() == QImage::Format_RGB32);
     FUZZ_CHECK(again.image == opaque(picture));
@@ -153,7 +153,7 @@ struct PartRows
     int given = 0;
     bool same = true;
 
-    platform::JpegRowSink sink()
+    pictures::JpegRowSink sink()
     {
         return [this](int y, const uchar *rgb) {
             same = same && !picture.isNull() && y == area.top() + given &&
@@ -168,16 +168,16 @@ struct PartRows
 
 // The check with a part wanted gives loading's verdict, that part's rows, and the file's bytes up
 // to the end of the image, from which another part decodes as in the whole picture.
-void checkKept(const uint8_t *data, size_t size, const platform::LoadedPicture &loaded)
+void checkKept(const uint8_t *data, size_t size, const pictures::LoadedPicture &loaded)
 {
     if (size < 2 || data[0] != 0xFF || data[1] != 0xD8)
         return;
-    const QByteArray path = platform::pathToNative(files().input);
+    const QByteArray path = files::pathToNative(fuzzFiles().input);
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     FUZZ_CHECK(fd >= 0);
     QSize told;
     PartRows middle {QRect(), loaded.image};
-    const platform::JpegCheck check = platform::checkJpeg(
+    const pictures::JpegCheck check = pictures::checkJpeg(
         fd,
         [&told, &middle](QSize picture) {
             told = picture;
@@ -188,7 +188,7 @@ void checkKept(const uint8_t *data, size_t size, const platform::LoadedPicture &
         middle.sink());
     ::close(fd);
     FUZZ_CHECK(check.error == loaded.error);
-    if (check.error != platform::LoadError::None) {
+    if (check.error != pictures::LoadError::None) {
         FUZZ_CHECK(check.bytes.isEmpty());
         return;
     }
@@ -201,7 +201,7 @@ void checkKept(const uint8_t *data, size_t size, const platform::LoadedPicture &
         QRect(picture.width() / 2, picture.height() / 2, picture.width() - picture.width() / 2,
             picture.height() - picture.height() / 2),
         loaded.image};
-    FUZZ_CHECK(platform::decodeJpeg(check.bytes, corner.area, corner.sink()));
+    FUZZ_CHECK(pictures::decodeJpeg(check.bytes, corner.area, corner.sink()));
     FUZZ_CHECK(corner.whole());
 }
 
@@ -225,22 +225,22 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     writeInput(data, size);
-    const platform::LoadedPicture loaded =
-        decodedAmid(0x00, [] { return platform::loadPicture(files().input); });
+    const pictures::LoadedPicture loaded =
+        decodedAmid(0x00, [] { return pictures::loadPicture(fuzzFiles().input); });
     // Small pictures only, as for the round trip: the larger ones take the same path, slower.
     if (qint64(loaded.image.width()) * loaded.image.height() <= 4 * 1024 * 1024) {
-        const platform::LoadedPicture again =
+        const pictures::LoadedPicture again =
             decodedAmid(0x01, [data, size] { return decodedAgain(data, size); });
         FUZZ_CHECK(again.error == loaded.error);
         FUZZ_CHECK(again.image == loaded.image);
         checkKept(data, size, loaded);
     }
-    if (loaded.error != platform::LoadError::None) {
+    if (loaded.error != pictures::LoadError::None) {
         FUZZ_CHECK(loaded.image.isNull());
         return 0;
     }
     FUZZ_CHECK(!loaded.image.isNull());
-    FUZZ_CHECK(qint64(loaded.image.sizeInBytes()) <= platform::PictureMemoryBudget);
+    FUZZ_CHECK(qint64(loaded.image.sizeInBytes()) <= pictures::PictureMemoryBudget);
     checkFit(loaded.image.size());
     checkSavedAgain(loaded.image);
     return 0;

@@ -11,7 +11,7 @@
 #include "files/NativeFile.h"
 #include "RoundUp.h"
 
-namespace platform {
+namespace pictures {
 
 namespace {
 
@@ -122,7 +122,7 @@ bool writeBitmap(int fd, const OpaqueImage &image)
         return false;
     }
     const std::array<char, HeadersSize> head = headers(image.size);
-    if (!writeAllAt(fd, QByteArrayView(head.data(), qsizetype(head.size())), 0))
+    if (!files::writeAllAt(fd, QByteArrayView(head.data(), qsizetype(head.size())), 0))
         return false;
 
     const int width = image.size.width();
@@ -154,7 +154,7 @@ bool writeBitmap(int fd, const OpaqueImage &image)
                 toBgr(reinterpret_cast<const QRgb *>(in), width, out);
             out += row;
         }
-        return writeAllAt(fd, QByteArrayView(piece.constData(), qsizetype(row * (end - first))),
+        return files::writeAllAt(fd, QByteArrayView(piece.constData(), qsizetype(row * (end - first))),
             HeadersSize + row * (height - end));
     };
     int done = 0; // the area's rows written from the top
@@ -196,8 +196,8 @@ bool SavePicture(const OpaqueImage &image, const QString &path, QString *reason)
             *reason = qt_error_string(refusal(image.size));
         return false;
     }
-    return replaceFile(
+    return files::replaceFile(
         path, [&image](int fd) { return writeBitmap(fd, image); }, reason);
 }
 
-} // namespace platform
+} // namespace pictures

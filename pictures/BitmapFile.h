@@ -7,7 +7,7 @@
 
 #include "Picture.h"
 
-namespace platform {
+namespace pictures {
 
 // A picture as an opaque bitmap shows it: an area of the given size, filled with the background
 // colour, the picture at its top-left corner over it, so that the picture's transparent parts
@@ -33,4 +33,4 @@ bool writeBitmap(int fd, const OpaqueImage &image);
 // until the new file is complete it stays as it was, and on failure it is kept byte for byte.
 bool SavePicture(const OpaqueImage &image, const QString &path, QString *reason = nullptr);
 
-} // namespace platform
+} // namespace pictures

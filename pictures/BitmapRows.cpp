@@ -16,7 +16,7 @@
 #include <immintrin.h>
 #endif
 
-namespace platform {
+namespace pictures {
 
 namespace {
 
@@ -395,4 +395,4 @@ bool readBitmapRows(QByteArrayView bytes, const BitmapRows &layout, const QRect 
     return true;
 }
 
-} // namespace platform
+} // namespace pictures

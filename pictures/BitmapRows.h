@@ -9,7 +9,7 @@
 #include <QImage>
 #include <QRect>
 
-namespace platform {
+namespace pictures {
 
 // Where the rows of a bitmap lie and how its pixels are stored.
 struct BitmapRows
@@ -40,4 +40,4 @@ std::optional<BitmapRows> bitmapRows(QByteArrayView bytes, qint64 fileSize);
 bool readBitmapRows(QByteArrayView bytes, const BitmapRows &layout, const QRect &area,
     const std::function<bool(int y, const QRgb *row)> &sink);
 
-} // namespace platform
+} // namespace pictures

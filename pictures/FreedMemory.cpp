@@ -7,7 +7,7 @@
 #include <malloc.h>
 #endif
 
-namespace platform {
+namespace pictures {
 
 void releaseFreedMemory()
 {
@@ -16,4 +16,4 @@ void releaseFreedMemory()
 #endif
 }
 
-} // namespace platform
+} // namespace pictures

@@ -25,7 +25,7 @@
 #include "RoundUp.h"
 #include "files/NativeFile.h"
 
-namespace platform {
+namespace pictures {
 
 namespace {
 
@@ -173,7 +173,7 @@ void keep(j_decompress_ptr info, const JOCTET *data, qint64 size)
 boolean fillSource(j_decompress_ptr info)
 {
     auto *source = reinterpret_cast<Source *>(info->src);
-    qint64 got = readAt(source->fd, source->buffer, sizeof source->buffer, source->offset);
+    qint64 got = files::readAt(source->fd, source->buffer, sizeof source->buffer, source->offset);
     if (got > 0) {
         source->offset += got;
         source->bytesRead += got;
@@ -208,7 +208,7 @@ void skipSource(j_decompress_ptr info, long count)
     qint64 beyond = qint64(size_t(count) - source->pub.bytes_in_buffer);
     source->pub.bytes_in_buffer = 0;
     while (source->kept && beyond > 0) {
-        const qint64 got = readAt(source->fd, source->buffer,
+        const qint64 got = files::readAt(source->fd, source->buffer,
             std::min<qint64>(beyond, sizeof source->buffer), source->offset);
         if (got <= 0)
             break;
@@ -469,7 +469,7 @@ qint64 dataUpToEnd(int fd, off_t offset, qint64 limit)
     qint64 counted = 0;
     bool marker = false; // the last byte read was 0xFF
     for (;;) {
-        qint64 got = readAt(fd, buffer, sizeof buffer, offset);
+        qint64 got = files::readAt(fd, buffer, sizeof buffer, offset);
         if (got <= 0)
             return counted;
         ssize_t at = 0;
@@ -502,7 +502,7 @@ qint64 dataUpToEnd(int fd, off_t offset, qint64 limit)
             const off_t segment = offset + at;
             if (at + 2 <= got)
                 std::memcpy(length, buffer + at, 2);
-            else if (readAllAt(fd, reinterpret_cast<char *>(length), 2, segment) != 2)
+            else if (files::readAllAt(fd, reinterpret_cast<char *>(length), 2, segment) != 2)
                 return counted;
             const qint64 size = length[0] << 8 | length[1];
             counted += size;
@@ -686,4 +686,4 @@ LoadedPicture loadJpeg(int fd)
     return result;
 }
 
-} // namespace platform
+} // namespace pictures

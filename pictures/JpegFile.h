@@ -11,7 +11,7 @@
 
 #include "PictureFile.h"
 
-namespace platform {
+namespace pictures {
 
 // Takes row y of a decode: the pixels of the columns asked for, 3 bytes (red, green, blue) a
 // pixel. False stops the decode, which then fails.
@@ -78,4 +78,4 @@ bool decodeJpeg(QByteArrayView bytes, const QRect &area, const JpegRowSink &sink
 // data.
 LoadedPicture loadJpeg(int fd);
 
-} // namespace platform
+} // namespace pictures

@@ -16,7 +16,7 @@
 
 #include "WorkerThread.h"
 
-namespace platform {
+namespace pictures {
 
 namespace {
 
@@ -272,4 +272,4 @@ void setPictureBudgets(const PictureBudgets &budgets)
     budgetsSet = budgets;
 }
 
-} // namespace platform
+} // namespace pictures

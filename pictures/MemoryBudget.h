@@ -6,7 +6,7 @@
 #include <QByteArrayView>
 #include <QtGlobal>
 
-namespace platform {
+namespace pictures {
 
 // The memory the process can have: the least of the machine's physical memory, the limit of the
 // memory control group it runs in (cgroup v2's memory.max of its group and of every group above
@@ -47,4 +47,4 @@ PictureBudgets pictureBudgets();
 // Sets them for the rest of the process, in place of the above (for tests).
 void setPictureBudgets(const PictureBudgets &budgets);
 
-} // namespace platform
+} // namespace pictures

@@ -31,7 +31,7 @@
 #include "WorkerThread.h"
 #include "files/NativeFile.h"
 
-namespace platform {
+namespace pictures {
 
 namespace {
 
@@ -388,7 +388,7 @@ void insertTiles(PictureData &picture, std::vector<std::pair<int, QImage>> &tile
 QByteArray readStart(int fd, qint64 size)
 {
     QByteArray bytes(qsizetype(size), Qt::Uninitialized);
-    bytes.truncate(qsizetype(std::max<qint64>(0, readAllAt(fd, bytes.data(), size, 0))));
+    bytes.truncate(qsizetype(std::max<qint64>(0, files::readAllAt(fd, bytes.data(), size, 0))));
     return bytes;
 }
 
@@ -776,7 +776,7 @@ OpenedPicture open(const QString &path, const std::function<QRect(QSize, bool)> 
         return result;
     }
     unsigned char start[2] = {};
-    if (readAllAt(*fd, reinterpret_cast<char *>(start), 2, 0) == 2 && start[0] == 0xFF && start[1] == 0xD8) {
+    if (files::readAllAt(*fd, reinterpret_cast<char *>(start), 2, 0) == 2 && start[0] == 0xFF && start[1] == 0xD8) {
         std::shared_ptr<PictureData> data;
         std::optional<Reservation> working;
         std::optional<TileFiller> filler;
@@ -1064,4 +1064,4 @@ OpenedPicture PictureInAdvance::take(QSize inView)
     return opened;
 }
 
-} // namespace platform
+} // namespace pictures

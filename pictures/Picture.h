@@ -21,7 +21,7 @@
 class QObject;
 class QPainter;
 
-namespace platform {
+namespace pictures {
 
 class PictureData;
 
@@ -173,4 +173,4 @@ private:
     WorkerThread m_viewWorker;
 };
 
-} // namespace platform
+} // namespace pictures

@@ -25,7 +25,7 @@
 #include "MemoryBudget.h"
 #include "files/NativePath.h"
 
-namespace platform {
+namespace pictures {
 
 namespace {
 
@@ -310,7 +310,7 @@ bool acceptedFormat(const QByteArray &format)
 
 std::optional<int> openPictureFile(const QString &path, LoadError &error)
 {
-    const QByteArray native = pathToNative(path);
+    const QByteArray native = files::pathToNative(path);
     // The system would take a name up to its first zero byte, which names another file.
     const int fd = native.contains('\0')
         ? -1
@@ -537,4 +537,4 @@ LoadedPicture loadFromDevice(QIODevice &file, const std::function<bool(qint64)> 
     return result;
 }
 
-} // namespace platform
+} // namespace pictures

@@ -11,7 +11,7 @@
 #include <QString>
 
 
-namespace platform {
+namespace pictures {
 
 enum class LoadError {
     None,
@@ -75,4 +75,4 @@ struct PictureNeeds
 PictureNeeds inspectPicture(QIODevice &device);
 
 
-} // namespace platform
+} // namespace pictures

@@ -29,7 +29,7 @@
 #include "RoundUp.h"
 #include "WorkerThread.h"
 
-namespace platform {
+namespace pictures {
 
 namespace {
 
@@ -357,7 +357,7 @@ std::vector<Extent> spill(qint64 size, const Pieces &pieces, CacheFailure &failu
                 giveBack(ranges);
                 return {};
             }
-            if (!writeAllAt(fd, piece, at) || !writeOut(fd, at, length)) {
+            if (!files::writeAllAt(fd, piece, at) || !writeOut(fd, at, length)) {
                 failure = failureOf(errno);
                 giveBack(ranges);
                 return {};
@@ -390,7 +390,7 @@ QByteArray readRanges(const std::vector<Extent> &ranges, qint64 from, qint64 len
             continue;
         }
         const qint64 part = std::min(range.length - from, length - got);
-        if (readAllAt(fd, bytes.data() + got, part, range.offset + from) != part)
+        if (files::readAllAt(fd, bytes.data() + got, part, range.offset + from) != part)
             return QByteArray();
         got += part;
         from = 0;
@@ -441,7 +441,7 @@ std::shared_ptr<const PictureSource> PictureSource::keepFrom(
         source->m_size = size;
         source->m_counted = true; // from here on, so that the budget is given back on failure
         QByteArray bytes(qsizetype(size), Qt::Uninitialized);
-        if (readAllAt(fd, bytes.data(), size, 0) != size)
+        if (files::readAllAt(fd, bytes.data(), size, 0) != size)
             return nullptr;
         source->m_bytes = bytes.isNull() ? QByteArray("", 0) : std::move(bytes);
         return source;
@@ -452,7 +452,7 @@ std::shared_ptr<const PictureSource> PictureSource::keepFrom(
     source->m_extents = spill(
         size,
         [fd, &buffer](qint64 from, qint64 length) {
-            const qint64 got = readAllAt(fd, buffer.data(), length, from);
+            const qint64 got = files::readAllAt(fd, buffer.data(), length, from);
             return QByteArrayView(buffer.constData(), qsizetype(std::max<qint64>(got, 0)));
         },
         why);
@@ -573,4 +573,4 @@ qint64 PictureSource::bytesInMemory()
     return keptInMemory.load();
 }
 
-} // namespace platform
+} // namespace pictures

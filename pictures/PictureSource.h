@@ -13,7 +13,7 @@
 #include <QByteArrayView>
 #include <QString>
 
-namespace platform {
+namespace pictures {
 
 // Why the cache file could not take bytes that the sources' budget had no room for.
 enum class CacheFailure {
@@ -101,4 +101,4 @@ QString privateCacheFolder();
 // holds stays. Start-up calls it.
 void removeLeftOverSources();
 
-} // namespace platform
+} // namespace pictures

@@ -12,7 +12,7 @@
 
 #include "WorkerThread.h"
 
-namespace platform {
+namespace pictures {
 
 namespace {
 
@@ -220,4 +220,4 @@ QByteArray encodePng(const QImage &picture, int parts)
     return png;
 }
 
-} // namespace platform
+} // namespace pictures

@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QImage>
 
-namespace platform {
+namespace pictures {
 
 // The picture as a PNG with its exact pixels: red, green and blue for an opaque picture, with
 // alpha (not premultiplied) for one with an alpha channel. It compresses quickly rather than
@@ -13,4 +13,4 @@ namespace platform {
 // the picture's size and the processors make worth it. Empty for a null picture.
 QByteArray encodePng(const QImage &picture, int parts = 0);
 
-} // namespace platform
+} // namespace pictures

@@ -4,7 +4,7 @@
 
 #include <QtGlobal>
 
-namespace platform {
+namespace pictures {
 
 // value rounded up to the next multiple of step; both positive.
 constexpr qint64 roundUp(qint64 value, qint64 step)
@@ -12,4 +12,4 @@ constexpr qint64 roundUp(qint64 value, qint64 step)
     return (value + step - 1) / step * step;
 }
 
-} // namespace platform
+} // namespace pictures

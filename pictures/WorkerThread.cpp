@@ -9,7 +9,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
-namespace platform {
+namespace pictures {
 
 bool onInterfaceThread()
 {
@@ -136,4 +136,4 @@ void WorkerPool::serve()
     }
 }
 
-} // namespace platform
+} // namespace pictures

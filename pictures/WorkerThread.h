@@ -16,7 +16,7 @@
 
 class QThread;
 
-namespace platform {
+namespace pictures {
 
 // The cores this process may run on (its affinity, as a cgroup's cpuset or taskset sets it).
 int usableCores();
@@ -84,4 +84,4 @@ private:
     int m_idle = 0;
 };
 
-} // namespace platform
+} // namespace pictures

@@ -27,9 +27,9 @@ const QString PngType = QStringLiteral("image/png");
 
 // The thread that makes the copies' PNGs, one after the other. Never waited for: the clipboard
 // may let a copy go while its PNG is still being made, and the worker then finishes it alone.
-WorkerPool &encoder()
+pictures::WorkerPool &encoder()
 {
-    static auto *pool = new WorkerPool(1);
+    static auto *pool = new pictures::WorkerPool(1);
     return *pool;
 }
 
@@ -75,7 +75,7 @@ public:
         encoder().start([png] {
             // A copy the clipboard let go of before its turn came needs no PNG.
             if (png.use_count() > 1)
-                png->bytes = encodePng(png->picture);
+                png->bytes = pictures::encodePng(png->picture);
             png->picture = QImage();
             png->done.release();
         });
@@ -147,7 +147,7 @@ bool ClipboardOffersPicture()
 QImage ClipboardPicture()
 {
     // Another program's picture is decoded here, within the same budget as a file's.
-    usePictureMemoryBudget();
+    pictures::usePictureMemoryBudget();
     const QMimeData *data = clipboard() ? clipboard()->mimeData() : nullptr;
     if (!data)
         return {};

@@ -38,7 +38,7 @@ std::optional<QStringList> droppedFiles(const QMimeData *data)
         // No name holds a NUL byte ("%00"): the system would read the path only up to it, and
         // the window would stand for, save over and delete another file.
         if (!bytes.isEmpty() && !bytes.contains('\0'))
-            paths.append(pathFromNative(bytes));
+            paths.append(files::pathFromNative(bytes));
     }
     return paths;
 }

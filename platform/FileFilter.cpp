@@ -103,7 +103,7 @@ FilePattern::FilePattern(const QString &pattern)
 bool FilePattern::matches(const QString &name) const
 {
     // The expression never matches a name that holds a lone surrogate, as an escaped byte is.
-    return !m_empty && m_expression.match(displayPath(name)).hasMatch();
+    return !m_empty && m_expression.match(files::displayPath(name)).hasMatch();
 }
 
 QStringList FilePattern::filtered(const QStringList &names) const

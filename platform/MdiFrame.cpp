@@ -147,7 +147,7 @@ void MdiFrame::childGone()
     QTimer::singleShot(0, this, [this] {
         m_releaseDue = false;
         if (m_workspace && m_workspace->subWindowList().isEmpty())
-            releaseFreedMemory();
+            pictures::releaseFreedMemory();
     });
 }
 

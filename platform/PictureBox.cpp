@@ -17,7 +17,7 @@ PictureBox::PictureBox(QWidget *parent)
     m_twips = toTwips(geometry());
 }
 
-void PictureBox::setPicture(const Picture &picture)
+void PictureBox::setPicture(const pictures::Picture &picture)
 {
     letGoOfView();
     m_picture = picture;
@@ -42,11 +42,11 @@ void PictureBox::fitToPicture()
         (m_picture.height() + 2 * BorderPixels) * TwipsPerPixelY());
 }
 
-OpaqueImage PictureBox::Image() const
+pictures::OpaqueImage PictureBox::Image() const
 {
     const QSize inner(
         qRound(ScaleWidth() / TwipsPerPixelX()), qRound(ScaleHeight() / TwipsPerPixelY()));
-    return OpaqueImage {m_picture, BackColor().rgb(), inner};
+    return pictures::OpaqueImage {m_picture, BackColor().rgb(), inner};
 }
 
 QColor PictureBox::BackColor() const

@@ -22,12 +22,12 @@ public:
     // The picture that was assigned. With AutoSize the box then takes its size plus the border.
     // A part of it whose pixels the cache does not hold is drawn in the background colour while
     // it is decoded.
-    void setPicture(const Picture &picture);
-    const Picture &picture() const { return m_picture; }
+    void setPicture(const pictures::Picture &picture);
+    const pictures::Picture &picture() const { return m_picture; }
 
     // The box's persistent bitmap (its Image): the inner area as the box shows it, the picture
     // with any transparent parts over the background colour. It shares the picture's pixels.
-    OpaqueImage Image() const;
+    pictures::OpaqueImage Image() const;
     // The colour the box shows where no picture covers it.
     QColor BackColor() const;
 
@@ -56,8 +56,8 @@ private:
     void pixelsMade(bool made);
     void letGoOfView();
 
-    Picture m_picture;
-    TilesInView m_inView;
+    pictures::Picture m_picture;
+    pictures::TilesInView m_inView;
     bool m_asked = false; // a decode of missing pixels is under way
     bool m_failed = false; // the last one could not be made; not asked again until shown anew
     bool m_drewWhole = false;

@@ -20,8 +20,8 @@ public:
     StartUpInAdvance &operator=(const StartUpInAdvance &) = delete;
 
 private:
-    WorkerThread m_fonts;
-    WorkerThread m_sessionBus;
+    pictures::WorkerThread m_fonts;
+    pictures::WorkerThread m_sessionBus;
 };
 
 } // namespace platform

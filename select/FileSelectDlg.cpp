@@ -103,7 +103,7 @@ void FileSelectDlg::FileSelectDlg_Load()
     Combo1->setCurrentIndex(Combo1->findText(entries.constFirst()));
     Combo1_Click();
     // Drive1 follows Dir1 once its folder has been read.
-    m_startingFolder = platform::currentFolder();
+    m_startingFolder = files::currentFolder();
     Dir1->setPath(m_startingFolder);
 }
 
@@ -118,7 +118,7 @@ void FileSelectDlg::Drive1_Change()
         Drive1->refresh();
         return;
     }
-    const QString here = platform::currentFolder();
+    const QString here = files::currentFolder();
     Dir1->setPath(fileselect::volumeOf(here, volumes) == drive ? here : drive);
 }
 
@@ -133,7 +133,7 @@ void FileSelectDlg::Dir1_Change()
 void FileSelectDlg::Dir1_ReadFailed(const QString &folder)
 {
     if (Dir1->path().isEmpty() && folder == m_startingFolder && folder != QLatin1String("/")) {
-        m_startingFolder = platform::parentFolder(folder);
+        m_startingFolder = files::parentFolder(folder);
         Dir1->setPath(m_startingFolder);
         return;
     }
@@ -169,7 +169,7 @@ void FileSelectDlg::Command1_Click()
     for (int i = 0; i < n && i < File1->listCount(); ++i) {
         if (!File1->isEntrySelected(i))
             continue;
-        m_open(platform::joinPath(File1->path(), File1->entry(i)));
+        m_open(files::joinPath(File1->path(), File1->entry(i)));
         File1->setEntrySelected(i, false);
     }
 }

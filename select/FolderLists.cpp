@@ -18,8 +18,8 @@ namespace fileselect {
 
 FolderAccess systemFolders()
 {
-    return {mountedVolumes, [](const QString &folder) { return platform::listFolders(folder); },
-        [](const QString &folder) { return platform::listFiles(folder); }};
+    return {mountedVolumes, [](const QString &folder) { return files::listFolders(folder); },
+        [](const QString &folder) { return files::listFiles(folder); }};
 }
 
 DriveList::DriveList(std::function<QStringList()> volumes, QWidget *parent)
@@ -60,9 +60,9 @@ void DriveList::fill(const QStringList &volumes, const QString &chosen)
     const QSignalBlocker quiet(this);
     clear();
     for (const QString &volume : volumes)
-        addItem(platform::displayPath(volume), volume);
+        addItem(files::displayPath(volume), volume);
     if (!chosen.isEmpty() && !volumes.contains(chosen))
-        addItem(platform::displayPath(chosen), chosen);
+        addItem(files::displayPath(chosen), chosen);
     setCurrentIndex(chosen.isEmpty() ? 0 : findData(chosen));
     // The list that drops down shows whole paths, however narrow the box.
     view()->setMinimumWidth(view()->sizeHintForColumn(0));
@@ -118,13 +118,13 @@ void DirList::fill(const QString &folder, const QStringList &subfolders)
     const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
     const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
     const auto item = [](const QString &path, const QIcon &icon) {
-        auto *made = new QTreeWidgetItem({platform::displayPath(platform::lastName(path))});
+        auto *made = new QTreeWidgetItem({files::displayPath(files::lastName(path))});
         made->setData(0, Qt::UserRole, path);
         made->setIcon(0, icon);
         return made;
     };
     QTreeWidgetItem *current = nullptr;
-    for (const QString &ancestor : platform::ancestry(folder)) {
+    for (const QString &ancestor : files::ancestry(folder)) {
         QTreeWidgetItem *next = item(ancestor, open);
         if (current)
             current->addChild(next);
@@ -135,7 +135,7 @@ void DirList::fill(const QString &folder, const QStringList &subfolders)
     QList<QTreeWidgetItem *> children;
     children.reserve(subfolders.size());
     for (const QString &name : subfolders)
-        children.append(item(platform::joinPath(folder, name), closed));
+        children.append(item(files::joinPath(folder, name), closed));
     current->addChildren(children);
     expandAll();
     setCurrentItem(current);
@@ -181,7 +181,7 @@ void DirList::highlightCurrent()
     while (item && item->data(0, Qt::UserRole).toString() != m_path) {
         QTreeWidgetItem *below = nullptr;
         for (int i = 0; i < item->childCount() && !below; ++i) {
-            if (platform::liesIn(m_path, item->child(i)->data(0, Qt::UserRole).toString()))
+            if (files::liesIn(m_path, item->child(i)->data(0, Qt::UserRole).toString()))
                 below = item->child(i);
         }
         item = below;
@@ -277,7 +277,7 @@ void FileList::fill(const QStringList &names)
     QStringList shown;
     shown.reserve(names.size());
     for (const QString &name : names)
-        shown.append(platform::displayPath(name));
+        shown.append(files::displayPath(name));
     addItems(shown);
 }
 

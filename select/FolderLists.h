@@ -26,7 +26,7 @@ struct FolderAccess
     ListNames files;
 };
 
-// mountedVolumes(), platform::listFolders() and platform::listFiles().
+// mountedVolumes(), files::listFolders() and files::listFiles().
 FolderAccess systemFolders();
 
 // A drop-down list of the mounted volumes' roots. The list is read again each time it drops

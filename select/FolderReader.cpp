@@ -15,11 +15,11 @@ namespace {
 // more threads stuck in a share that has gone quiet.
 constexpr int ReadingThreads = 4;
 
-platform::WorkerPool &readingThreads()
+pictures::WorkerPool &readingThreads()
 {
     // Never destroyed, so that the end of the program does not wait for a folder that never
     // answers.
-    static platform::WorkerPool *const pool = new platform::WorkerPool(ReadingThreads);
+    static pictures::WorkerPool *const pool = new pictures::WorkerPool(ReadingThreads);
     return *pool;
 }
 

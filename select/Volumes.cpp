@@ -60,11 +60,11 @@ QStringList volumesFromMountInfo(QByteArrayView mountInfo)
             continue;
         if (!source.startsWith("/dev/") && !isNetworkFileSystem(type))
             continue;
-        const QString mountPoint = platform::pathFromNative(unescaped(fields.at(4)));
+        const QString mountPoint = files::pathFromNative(unescaped(fields.at(4)));
         if (!mountPoint.startsWith(QLatin1Char('/')) ||
-            platform::liesIn(mountPoint, QStringLiteral("/proc")) ||
-            platform::liesIn(mountPoint, QStringLiteral("/sys")) ||
-            platform::liesIn(mountPoint, QStringLiteral("/dev")))
+            files::liesIn(mountPoint, QStringLiteral("/proc")) ||
+            files::liesIn(mountPoint, QStringLiteral("/sys")) ||
+            files::liesIn(mountPoint, QStringLiteral("/dev")))
             continue;
         if (!volumes.contains(mountPoint))
             volumes.append(mountPoint);
@@ -85,7 +85,7 @@ QString volumeOf(const QString &path, const QStringList &volumes)
 {
     QString found = QStringLiteral("/");
     for (const QString &volume : volumes) {
-        if (volume.size() > found.size() && platform::liesIn(path, volume))
+        if (volume.size() > found.size() && files::liesIn(path, volume))
             found = volume;
     }
     return found;

@@ -144,7 +144,7 @@ QList<QMenu *> Form1::createMenus(MainFrame &frame)
 void Form1::setCaption(const QString &caption)
 {
     m_caption = caption;
-    setTitle(platform::displayPath(caption));
+    setTitle(files::displayPath(caption));
 }
 
 void Form1::Unload()
@@ -263,7 +263,7 @@ void showFailure(MainFrame &frame, const char *command, const Module1::FileRepor
         return;
     frame.notice().show(
         QStringLiteral("%1: could not %2 %3")
-            .arg(report.reason, QLatin1String(command), platform::displayPath(report.path)));
+            .arg(report.reason, QLatin1String(command), files::displayPath(report.path)));
 }
 
 } // namespace
@@ -292,7 +292,7 @@ void Form1::mFileSaveAll_Click()
 void Form1::mFileDelete_Click()
 {
     const QString text =
-        QStringLiteral("Delete File [") + platform::displayPath(Caption()) + QStringLiteral("]...");
+        QStringLiteral("Delete File [") + files::displayPath(Caption()) + QStringLiteral("]...");
     if (platform::MsgBox(&m_frame, text, platform::MsgBoxStyle::CriticalOkCancel,
             QStringLiteral("Warning")) != platform::MsgBoxResult::Ok)
         return;
@@ -302,7 +302,7 @@ void Form1::mFileDelete_Click()
     } else if (report.removedForGood) {
         m_frame.notice().show(
             QStringLiteral("No trash on its volume: deleted for good ") +
-            platform::displayPath(report.path));
+            files::displayPath(report.path));
     }
 }
 

@@ -32,15 +32,15 @@ namespace Module1 {
 namespace {
 
 bool fillWindow(
-    MainFrame &frame, Form1 &form, const QString &path, platform::OpenedPicture *opened)
+    MainFrame &frame, Form1 &form, const QString &path, pictures::OpenedPicture *opened)
 {
     form.setCaption(path);
-    platform::OpenedPicture here;
+    pictures::OpenedPicture here;
     if (!opened) {
-        here = platform::openPicture(path, inView(frame));
+        here = pictures::openPicture(path, inView(frame));
         opened = &here;
     }
-    if (opened->error != platform::LoadError::None) {
+    if (opened->error != pictures::LoadError::None) {
         const QString reason = NotOpenedReason(*opened);
         if (!reason.isEmpty())
             frame.notice().show(NotOpenedNotice({NotOpened {path, reason}}));
@@ -59,16 +59,16 @@ constexpr QLatin1String NotEnoughMemory("not enough memory");
 
 } // namespace
 
-QString NotOpenedReason(const platform::OpenedPicture &opened)
+QString NotOpenedReason(const pictures::OpenedPicture &opened)
 {
-    using platform::CacheFailure;
-    if (opened.error == platform::LoadError::OutOfMemory ||
-        (opened.error == platform::LoadError::NotKept &&
+    using pictures::CacheFailure;
+    if (opened.error == pictures::LoadError::OutOfMemory ||
+        (opened.error == pictures::LoadError::NotKept &&
             opened.cacheFailure == CacheFailure::InMemory))
         return QString(NotEnoughMemory);
-    if (opened.error != platform::LoadError::NotKept)
+    if (opened.error != pictures::LoadError::NotKept)
         return QString();
-    const QString folder = platform::displayPath(platform::privateCacheFolder());
+    const QString folder = files::displayPath(pictures::privateCacheFolder());
     switch (opened.cacheFailure) {
     case CacheFailure::NoCacheFolder:
         return QStringLiteral("there is no cache folder, as there is no home folder");
@@ -96,7 +96,7 @@ QString NotOpenedNotice(const QList<NotOpened> &failures)
         return QString();
     if (failures.size() == 1) {
         const NotOpened &one = failures.first();
-        const QString path = platform::displayPath(one.path);
+        const QString path = files::displayPath(one.path);
         return one.reason == NotEnoughMemory
             ? QStringLiteral("Not enough memory to open %1").arg(path)
             : QStringLiteral("%1 not opened: %2").arg(path, one.reason);
@@ -132,7 +132,7 @@ std::function<QRect(QSize)> inView(MainFrame &frame)
     };
 }
 
-qint16 OpenPictureFile(MainFrame &frame, const QString &path, platform::OpenedPicture *opened)
+qint16 OpenPictureFile(MainFrame &frame, const QString &path, pictures::OpenedPicture *opened)
 {
     auto *form = new Form1(frame);
     if (fillWindow(frame, *form, path, opened))
@@ -157,12 +157,12 @@ qint16 OpenDroppedFiles(MainFrame &frame, const QMimeData *data)
 }
 
 qint16 OpenCommandLineFile(
-    MainFrame &frame, const QString &text, platform::PictureInAdvance *inAdvance)
+    MainFrame &frame, const QString &text, pictures::PictureInAdvance *inAdvance)
 {
     // A picture loaded in advance counts only for the text it was started with.
     if (inAdvance && inAdvance->path() == text) {
         const QWidget *viewport = frame.workspace()->viewport();
-        platform::OpenedPicture opened =
+        pictures::OpenedPicture opened =
             inAdvance->take((QSizeF(viewport->size()) * viewport->devicePixelRatioF()).toSize());
         return OpenPictureFile(frame, text, &opened) == 0 ? 0 : -1;
     }
@@ -190,7 +190,7 @@ bool writeWindow(Form1 &form, const QString &path, FileReport *report)
 {
     platform::BusyCursor busy;
     QString reason;
-    const bool saved = platform::SavePicture(form.Picture1->Image(), path, &reason);
+    const bool saved = pictures::SavePicture(form.Picture1->Image(), path, &reason);
     if (!saved && reason.isEmpty())
         reason = QStringLiteral("Not enough memory");
     note(report, path, saved ? QString() : reason);
@@ -239,14 +239,14 @@ qint16 DeletePictureFile(Form1 &form, FileReport *report)
 {
     const QString path = form.Caption();
     QString reason;
-    const platform::Disposal disposal = platform::moveToTrash(path, &reason);
-    if (disposal == platform::Disposal::Failed) {
+    const files::Disposal disposal = files::moveToTrash(path, &reason);
+    if (disposal == files::Disposal::Failed) {
         note(report, path, reason);
         return -1;
     }
     note(report, path, QString());
     if (report)
-        report->removedForGood = disposal == platform::Disposal::Removed;
+        report->removedForGood = disposal == files::Disposal::Removed;
     form.Unload();
     return 0;
 }
@@ -288,7 +288,7 @@ qint16 PasteClipboardPicture(MainFrame &frame)
     if (picture.isNull())
         return -1;
     // The pasted picture is its own source.
-    const platform::Picture pasted = platform::pictureFromImage(picture);
+    const pictures::Picture pasted = pictures::pictureFromImage(picture);
     if (pasted.isNull())
         return -1;
     form->Picture1->setPicture(pasted);
@@ -316,7 +316,7 @@ void PrintActivePicture(MainFrame &frame)
     QString title;
     const auto *form = qobject_cast<const Form1 *>(frame.ActiveForm());
     if (form)
-        title = QFileInfo(platform::displayPath(form->Caption())).fileName();
+        title = QFileInfo(files::displayPath(form->Caption())).fileName();
     print::PrintActivePicture(frame, form ? form->Picture1 : nullptr, title);
 }
 

@@ -19,9 +19,12 @@ class MainFrame;
 
 namespace platform {
 class PictureBox;
+} // namespace platform
+
+namespace pictures {
 class PictureInAdvance;
 struct OpenedPicture;
-} // namespace platform
+} // namespace pictures
 
 namespace Module1 {
 
@@ -29,12 +32,12 @@ namespace Module1 {
 // active. On failure no window remains and the windows that were open are untouched. With
 // opened, the picture is the one already opened from path, not opened again.
 qint16 OpenPictureFile(
-    MainFrame &frame, const QString &path, platform::OpenedPicture *opened = nullptr);
+    MainFrame &frame, const QString &path, pictures::OpenedPicture *opened = nullptr);
 
 // Why a file opened no window, as the status bar tells it ("the cache folder ~/.cache/pelorin is
 // full", "not enough memory"); empty for a file that fails without a word, as one that is no
 // picture or is damaged.
-QString NotOpenedReason(const platform::OpenedPicture &opened);
+QString NotOpenedReason(const pictures::OpenedPicture &opened);
 
 // A file that opened no window for a reason worth telling.
 struct NotOpened
@@ -58,7 +61,7 @@ qint16 OpenDroppedFiles(MainFrame &frame, const QMimeData *data);
 // Opens the program's argument text, taken whole as one path; with inAdvance started for that
 // path, its picture.
 qint16 OpenCommandLineFile(
-    MainFrame &frame, const QString &text, platform::PictureInAdvance *inAdvance = nullptr);
+    MainFrame &frame, const QString &text, pictures::PictureInAdvance *inAdvance = nullptr);
 
 // Asks for a file with the shared Open dialog and opens it; -1 on Cancel.
 qint16 OpenWithDialog(MainFrame &frame);

@@ -29,7 +29,7 @@ constexpr int CheckerNice = 10;
 // the core. Never destroyed: a check may still run as the program ends.
 int checkerThreads()
 {
-    return 2 * platform::usableCores();
+    return 2 * pictures::usableCores();
 }
 
 // A checker gives the cores way to the interface thread, so that what the user asks for
@@ -39,13 +39,13 @@ void yieldToInterface()
 {
     // The application object may be gone already when a check starts as the program ends; a
     // worker's check then needs no priority.
-    if (QCoreApplication::instance() && !platform::onInterfaceThread())
+    if (QCoreApplication::instance() && !pictures::onInterfaceThread())
         ::setpriority(PRIO_PROCESS, id_t(::gettid()), CheckerNice);
 }
 
-platform::WorkerPool &checkers()
+pictures::WorkerPool &checkers()
 {
-    static auto *pool = new platform::WorkerPool(checkerThreads());
+    static auto *pool = new pictures::WorkerPool(checkerThreads());
     return *pool;
 }
 
@@ -56,7 +56,7 @@ struct OpeningQueue::Job
     QString path;
     std::function<QRect(QSize)> inView;
     bool started = false;
-    std::optional<platform::OpenedPicture> result;
+    std::optional<pictures::OpenedPicture> result;
 };
 
 // How a worker reaches the queue: not at all once the queue has gone.
@@ -105,7 +105,7 @@ void OpeningQueue::startChecks()
             continue;
         const bool started = checkers().startElsewhere([job, channel = m_channel, open = m_opener] {
             yieldToInterface();
-            platform::OpenedPicture opened = open(job->path, job->inView);
+            pictures::OpenedPicture opened = open(job->path, job->inView);
             std::lock_guard lock(channel->lock);
             if (!channel->queue)
                 return;
@@ -129,8 +129,8 @@ void OpeningQueue::startChecks()
         if (m_checking > 0)
             return;
         job->started = true;
-        platform::OpenedPicture failed;
-        failed.error = platform::LoadError::OutOfMemory;
+        pictures::OpenedPicture failed;
+        failed.error = pictures::LoadError::OutOfMemory;
         job->result = std::move(failed);
         if (!m_passAsked && m_jobs.front()->result) {
             m_passAsked = true;

@@ -31,9 +31,9 @@ public:
     // No file waits to be opened.
     bool isIdle() const { return m_jobs.empty(); }
 
-    // What reads and checks a file on a worker thread: platform::openPicture, unless a test
+    // What reads and checks a file on a worker thread: pictures::openPicture, unless a test
     // holds some files back with one of its own.
-    using Opener = std::function<platform::OpenedPicture(
+    using Opener = std::function<pictures::OpenedPicture(
         const QString &path, const std::function<QRect(QSize)> &inView)>;
     void setOpener(Opener opener) { m_opener = std::move(opener); }
 
@@ -47,7 +47,7 @@ private:
     void showProgress();
 
     MainFrame &m_frame;
-    Opener m_opener = platform::openPicture;
+    Opener m_opener = pictures::openPicture;
     std::deque<std::shared_ptr<Job>> m_jobs; // in the order the files were added
     std::shared_ptr<Channel> m_channel;
     int m_checking = 0;

@@ -224,7 +224,7 @@ void tst_App::argumentText()
     std::vector<const char *> argv {"pelorin"};
     for (const QByteArray &argument : arguments)
         argv.push_back(argument.constData());
-    QCOMPARE(platform::pathToNative(::argumentText(int(argv.size()), argv.data())), text);
+    QCOMPARE(files::pathToNative(::argumentText(int(argv.size()), argv.data())), text);
 }
 
 void tst_App::startUp_data()
@@ -279,7 +279,7 @@ void tst_App::startUpWithPictureInAdvance_data()
     QTest::newRow("a missing file") << path("missing.jpg") << path("missing.jpg") << false;
     QTest::newRow("a folder") << dir << dir << false;
     // Without a writer: neither the worker nor the loader waits for one.
-    if (::mkfifo(platform::pathToNative(path("pipe.jpg")).constData(), 0600) == 0)
+    if (::mkfifo(files::pathToNative(path("pipe.jpg")).constData(), 0600) == 0)
         QTest::newRow("a FIFO") << path("pipe.jpg") << path("pipe.jpg") << false;
     QTest::newRow("a damaged JPEG") << path("junk.jpg") << path("junk.jpg") << false;
     QTest::newRow("not a picture") << path("text.bmp") << path("text.bmp") << false;
@@ -295,7 +295,7 @@ void tst_App::startUpWithPictureInAdvance()
     QFETCH(QString, started);
     QFETCH(QString, text);
     QFETCH(bool, opens);
-    platform::PictureInAdvance inAdvance(started);
+    pictures::PictureInAdvance inAdvance(started);
     m_main->MDIForm1_Load(text, &inAdvance);
     QCOMPARE(windowCount(), opens ? 1 : 0);
     if (!opens) {
@@ -305,7 +305,7 @@ void tst_App::startUpWithPictureInAdvance()
     auto *form = qobject_cast<Form1 *>(m_main->ActiveForm());
     QVERIFY(form);
     QCOMPARE(form->Caption(), text);
-    const QImage expected = platform::loadPicture(text).image;
+    const QImage expected = pictures::loadPicture(text).image;
     QVERIFY(!expected.isNull());
     QCOMPARE(form->Picture1->picture().toImage(), expected);
     QCOMPARE(form->Picture1->picture().toImage().format(), expected.format());

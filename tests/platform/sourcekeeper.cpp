@@ -62,7 +62,7 @@ namespace {
 // Straight to the descriptor, unbuffered: the test reads each line the moment it is written.
 void say(const QByteArray &line)
 {
-    platform::writeAll(STDOUT_FILENO, line + '\n');
+    files::writeAll(STDOUT_FILENO, line + '\n');
 }
 
 void waitForEndOfInput()
@@ -84,9 +84,9 @@ std::vector<qsizetype> sizesFrom(const QByteArray &text)
     return sizes;
 }
 
-const char *word(platform::CacheFailure failure)
+const char *word(pictures::CacheFailure failure)
 {
-    using platform::CacheFailure;
+    using pictures::CacheFailure;
     switch (failure) {
     case CacheFailure::None:
         break;
@@ -112,12 +112,12 @@ const char *word(platform::CacheFailure failure)
 
 int keep(const QByteArray &sizes, bool wait)
 {
-    std::vector<std::shared_ptr<const platform::PictureSource>> kept;
+    std::vector<std::shared_ptr<const pictures::PictureSource>> kept;
     QByteArrayList places;
     for (const qsizetype size : sizesFrom(sizes)) {
         QByteArray bytes(size, char(kept.size() + 1));
-        platform::CacheFailure failure = platform::CacheFailure::None;
-        kept.push_back(platform::PictureSource::keep(std::move(bytes), &failure));
+        pictures::CacheFailure failure = pictures::CacheFailure::None;
+        kept.push_back(pictures::PictureSource::keep(std::move(bytes), &failure));
         places.append(!kept.back() ? word(failure) : kept.back()->inMemory() ? "memory" : "file");
     }
     say(places.join(' '));
@@ -131,7 +131,7 @@ int keep(const QByteArray &sizes, bool wait)
 struct stat cacheFileStatus()
 {
     struct stat status {};
-    const QByteArray folder = QFile::encodeName(platform::privateCacheFolder()) + '/';
+    const QByteArray folder = QFile::encodeName(pictures::privateCacheFolder()) + '/';
     DIR *fds = opendir("/proc/self/fd");
     if (!fds)
         return status;
@@ -155,21 +155,21 @@ QByteArray sizes(const struct stat &status)
 int churn(const QByteArray &sizes, int alive)
 {
     const qint64 page = sysconf(_SC_PAGESIZE);
-    std::deque<std::shared_ptr<const platform::PictureSource>> kept;
+    std::deque<std::shared_ptr<const pictures::PictureSource>> kept;
     qint64 live = 0;
     for (const qsizetype size : sizesFrom(sizes)) {
         if (int(kept.size()) == alive) {
-            live -= platform::roundUp(kept.front()->size(), page);
+            live -= pictures::roundUp(kept.front()->size(), page);
             kept.pop_front();
         }
-        platform::CacheFailure failure = platform::CacheFailure::None;
+        pictures::CacheFailure failure = pictures::CacheFailure::None;
         auto source =
-            platform::PictureSource::keep(QByteArray(size, char(kept.size() + 1)), &failure);
+            pictures::PictureSource::keep(QByteArray(size, char(kept.size() + 1)), &failure);
         if (!source) {
             say(word(failure));
             return 0;
         }
-        live += platform::roundUp(size, page);
+        live += pictures::roundUp(size, page);
         say(QByteArray(source->inMemory() ? "memory " : "file ") + QByteArray::number(live) + ' ' +
             ::sizes(cacheFileStatus()));
         kept.push_back(std::move(source));
@@ -181,13 +181,13 @@ int churn(const QByteArray &sizes, int alive)
 
 int decode(const char *path)
 {
-    const platform::OpenedPicture opened =
-        platform::openPicture(QFile::decodeName(path), [](QSize) { return QRect(); });
+    const pictures::OpenedPicture opened =
+        pictures::openPicture(QFile::decodeName(path), [](QSize) { return QRect(); });
     if (opened.picture.isNull()) {
         say("not-opened");
         return 1;
     }
-    platform::dropDecodedPixels();
+    pictures::dropDecodedPixels();
     const bool strips = opened.picture.forEachStrip([](int, const QImage &) { return true; });
     const QImage whole = opened.picture.toImage();
     say(strips && !whole.isNull() ? "decoded" : !strips && whole.isNull() ? "failed" : "mixed");
@@ -199,12 +199,12 @@ int openMany(int threads, const std::vector<QString> &paths)
     std::atomic<size_t> next {0};
     std::atomic<int> opened {0};
     std::mutex lock;
-    std::vector<platform::Picture> kept;
+    std::vector<pictures::Picture> kept;
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
             for (size_t i = next++; i < paths.size(); i = next++) {
-                platform::OpenedPicture result = platform::openPicture(paths[i], [](QSize size) {
+                pictures::OpenedPicture result = pictures::openPicture(paths[i], [](QSize size) {
                     return QRect(0, 0, 1024, 768).intersected(QRect(QPoint(0, 0), size));
                 });
                 if (result.picture.isNull())
@@ -223,15 +223,15 @@ int openMany(int threads, const std::vector<QString> &paths)
 
 int checkers(const std::vector<QString> &paths)
 {
-    auto *pool = new platform::WorkerPool(2 * platform::usableCores()); // never destroyed
+    auto *pool = new pictures::WorkerPool(2 * pictures::usableCores()); // never destroyed
     std::mutex lock;
     std::condition_variable done;
     size_t ended = 0;
     int opened = 0;
-    std::vector<platform::Picture> kept;
+    std::vector<pictures::Picture> kept;
     for (const QString &path : paths) {
         const bool started = pool->startElsewhere([&, path] {
-            platform::OpenedPicture result = platform::openPicture(path, [](QSize size) {
+            pictures::OpenedPicture result = pictures::openPicture(path, [](QSize size) {
                 return QRect(0, 0, 1024, 768).intersected(QRect(QPoint(0, 0), size));
             });
             const std::lock_guard guard(lock);
@@ -268,7 +268,7 @@ int paste(const QByteArray &size)
         for (int x = 0; x < image.width(); ++x)
             image.setPixel(x, y, qRgb(x, y, x ^ y));
     }
-    const platform::Picture pasted = platform::pictureFromImage(image);
+    const pictures::Picture pasted = pictures::pictureFromImage(image);
     if (pasted.isNull()) {
         say("null");
         return 0;
@@ -276,7 +276,7 @@ int paste(const QByteArray &size)
     // The pixels go to the file behind: waited for here, for as long as the test lets it.
     while (cacheFileStatus().st_size < image.sizeInBytes())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    platform::dropDecodedPixels();
+    pictures::dropDecodedPixels();
     say(pasted.toImage() == image ? "file" : "differs");
     return 0;
 }
@@ -298,15 +298,15 @@ int hold(const char *path)
 int main(int argc, char *argv[])
 {
     // As the program does at its start, while this is the only thread.
-    platform::usePictureMemoryBudget();
+    pictures::usePictureMemoryBudget();
     const QByteArray mode = argc > 1 ? argv[1] : "";
     if (mode == "available" && argc == 2) {
-        say(QByteArray::number(platform::memoryAvailableToProcess()));
+        say(QByteArray::number(pictures::memoryAvailableToProcess()));
         return 0;
     }
     if (mode == "budgets" && argc == 2) {
-        const platform::PictureBudgets budgets = platform::pictureBudgets();
-        say(QByteArray::number(platform::memoryAvailableToProcess()) + ' ' +
+        const pictures::PictureBudgets budgets = pictures::pictureBudgets();
+        say(QByteArray::number(pictures::memoryAvailableToProcess()) + ' ' +
             QByteArray::number(budgets.pixels) + ',' + QByteArray::number(budgets.sources) + ',' +
             QByteArray::number(budgets.working));
         return 0;

@@ -21,9 +21,9 @@
 #include "files/Trash.h"
 #include "tests/support/FileSystems.h"
 
-using platform::Disposal;
+using files::Disposal;
 
-Q_DECLARE_METATYPE(platform::Disposal)
+Q_DECLARE_METATYPE(files::Disposal)
 
 namespace {
 
@@ -40,7 +40,7 @@ QByteArray join(const QByteArray &folder, const QByteArray &name)
 
 QByteArray folderOf(const QTemporaryDir &dir)
 {
-    return platform::pathToNative(dir.path());
+    return files::pathToNative(dir.path());
 }
 
 bool writeBytes(const QByteArray &path, const QByteArray &content, mode_t mode = 0644)
@@ -48,7 +48,7 @@ bool writeBytes(const QByteArray &path, const QByteArray &content, mode_t mode =
     const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
         return false;
-    const bool written = platform::writeAll(fd, content);
+    const bool written = files::writeAll(fd, content);
     return close(fd) == 0 && written && chmod(path.constData(), mode) == 0;
 }
 
@@ -167,7 +167,7 @@ void fill(const QByteArray &folder, bool inodes)
     }
     const int fd = open(join(folder, "filler").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) {
-        platform::writeAll(fd, QByteArray(1 << 20, 'f'));
+        files::writeAll(fd, QByteArray(1 << 20, 'f'));
         close(fd);
     }
 }
@@ -240,17 +240,17 @@ void tst_Files::replaceKeepsNames()
 {
     QFETCH(QByteArray, name);
     const QByteArray path = join(m_top, name);
-    const QString qpath = platform::pathFromNative(path);
+    const QString qpath = files::pathFromNative(path);
     const mode_t oldMask = umask(002);
     auto restoreMask = qScopeGuard([oldMask] { umask(oldMask); });
 
     QString reason;
-    QVERIFY2(platform::replaceFile(qpath, QByteArray("first"), &reason), qPrintable(reason));
+    QVERIFY2(files::replaceFile(qpath, QByteArray("first"), &reason), qPrintable(reason));
     QCOMPARE(contentOf(path), QByteArray("first"));
     QCOMPARE(modeOf(path), mode_t(0664));
 
     QVERIFY(chmod(path.constData(), 0640) == 0);
-    QVERIFY2(platform::replaceFile(qpath, QByteArray("second"), &reason), qPrintable(reason));
+    QVERIFY2(files::replaceFile(qpath, QByteArray("second"), &reason), qPrintable(reason));
     QCOMPARE(contentOf(path), QByteArray("second"));
     QCOMPARE(modeOf(path), mode_t(0640));
     QList<QByteArray> expected({"data", name});
@@ -278,7 +278,7 @@ void tst_Files::replaceStreamsBesideTheTarget()
     QByteArray contentMeanwhile;
     const auto write = [&](int fd) {
         for (int y = 0; y < Rows; ++y) {
-            if (!platform::writeAll(fd, row))
+            if (!files::writeAll(fd, row))
                 return false;
             if (y == Rows / 2) {
                 struct stat st;
@@ -292,7 +292,7 @@ void tst_Files::replaceStreamsBesideTheTarget()
     };
     QString reason;
     QVERIFY2(
-        platform::replaceFile(platform::pathFromNative(path), write, &reason), qPrintable(reason));
+        files::replaceFile(files::pathFromNative(path), write, &reason), qPrintable(reason));
     QVERIFY(written);
     QCOMPARE(written->st_mode & 07777, mode_t(0600));
     QCOMPARE(written->st_nlink, nlink_t(0));
@@ -331,8 +331,8 @@ void tst_Files::replaceFollowsSymlinks()
         QVERIFY(symlink(links.at(i + 1).constData(), join(m_top, links.at(i)).constData()) == 0);
 
     QString reason;
-    QVERIFY2(platform::replaceFile(
-                 platform::pathFromNative(join(m_top, "link.bmp")), QByteArray("new"), &reason),
+    QVERIFY2(files::replaceFile(
+                 files::pathFromNative(join(m_top, "link.bmp")), QByteArray("new"), &reason),
         qPrintable(reason));
     QCOMPARE(contentOf(join(m_top, target)), QByteArray("new"));
     if (!target.endsWith("new.bmp"))
@@ -375,7 +375,7 @@ void tst_Files::replaceFailureKeepsOldFile()
     std::optional<Tmpfs> tmpfs;
     std::optional<AsOtherUser> otherUser;
     QByteArray content(100000, 'n');
-    std::function<bool(int)> write = [&content](int fd) { return platform::writeAll(fd, content); };
+    std::function<bool(int)> write = [&content](int fd) { return files::writeAll(fd, content); };
 
     if (setup == "folder") {
         path = join(folder, "sub");
@@ -396,7 +396,7 @@ void tst_Files::replaceFailureKeepsOldFile()
         QVERIFY2(otherUser->ok(), "could not change to another user");
     } else if (setup == "writer fails") {
         write = [](int fd) {
-            platform::writeAll(fd, "half a picture");
+            files::writeAll(fd, "half a picture");
             errno = EIO;
             return false;
         };
@@ -412,7 +412,7 @@ void tst_Files::replaceFailureKeepsOldFile()
     const QList<QByteArray> before = fixtures::entriesOf(folder);
 
     QString reason;
-    QVERIFY(!platform::replaceFile(platform::pathFromNative(path), write, &reason));
+    QVERIFY(!files::replaceFile(files::pathFromNative(path), write, &reason));
     otherUser.reset();
     QCOMPARE(reason, qt_error_string(error));
     QCOMPARE(fixtures::entriesOf(folder), before);
@@ -436,7 +436,7 @@ void tst_Files::trashKeepsNames()
 
     const QDateTime before = nowInSeconds();
     QString reason;
-    QCOMPARE(platform::moveToTrash(platform::pathFromNative(path), &reason), Disposal::Trashed);
+    QCOMPARE(files::moveToTrash(files::pathFromNative(path), &reason), Disposal::Trashed);
     const QDateTime after = nowInSeconds();
     QVERIFY(fixtures::entriesOf(folder).isEmpty());
 
@@ -463,7 +463,7 @@ void tst_Files::trashCollisions()
     const QByteArray path = join(realFolder(m_top), "pic.bmp");
     for (const QByteArray content : {"first", "second", "third"}) {
         QVERIFY(writeBytes(path, content));
-        QCOMPARE(platform::moveToTrash(platform::pathFromNative(path)), Disposal::Trashed);
+        QCOMPARE(files::moveToTrash(files::pathFromNative(path)), Disposal::Trashed);
     }
     const QList<TrashEntry> entries = trashEntries(trash);
     QCOMPARE(entries.size(), 3);
@@ -483,7 +483,7 @@ void tst_Files::trashSymlinkItself()
 {
     QVERIFY(writeBytes(join(m_top, "pic.bmp"), "picture"));
     QVERIFY(symlink("pic.bmp", join(m_top, "link.bmp").constData()) == 0);
-    QCOMPARE(platform::moveToTrash(platform::pathFromNative(join(m_top, "link.bmp"))),
+    QCOMPARE(files::moveToTrash(files::pathFromNative(join(m_top, "link.bmp"))),
         Disposal::Trashed);
     QCOMPARE(fixtures::entriesOf(m_top), QList<QByteArray>({"data", "pic.bmp"}));
     const QByteArray trashed = join(m_top, "data/Trash/files/link.bmp");
@@ -522,7 +522,7 @@ void tst_Files::trashFailure()
         QVERIFY(writeBytes(join(path, "inside.bmp"), "picture"));
     }
     QString reason;
-    QCOMPARE(platform::moveToTrash(platform::pathFromNative(path), &reason), Disposal::Failed);
+    QCOMPARE(files::moveToTrash(files::pathFromNative(path), &reason), Disposal::Failed);
     otherUser.reset();
     QCOMPARE(reason, qt_error_string(error));
     if (setup == "folder")
@@ -594,7 +594,7 @@ void tst_Files::volumeTrash()
     }
 
     QString reason;
-    QCOMPARE(platform::moveToTrash(platform::pathFromNative(path), &reason), disposal);
+    QCOMPARE(files::moveToTrash(files::pathFromNative(path), &reason), disposal);
     otherUser.reset();
     QCOMPARE(readBytes(path).has_value(), disposal == Disposal::Failed);
     if (disposal == Disposal::Failed)
@@ -625,7 +625,7 @@ void tst_Files::trashOnBindMount()
     QVERIFY(writeBytes(path, "picture"));
 
     QString reason;
-    QCOMPARE(platform::moveToTrash(platform::pathFromNative(path), &reason), Disposal::Trashed);
+    QCOMPARE(files::moveToTrash(files::pathFromNative(path), &reason), Disposal::Trashed);
     QCOMPARE(readBytes(path).has_value(), false);
     QVERIFY(fixtures::entriesOf(join(m_top, "data")).isEmpty());
     const QList<TrashEntry> entries =
@@ -702,7 +702,7 @@ void tst_Files::trashThatCannotTakeTheFile()
     }
 
     QString reason;
-    const Disposal disposal = platform::moveToTrash(platform::pathFromNative(path), &reason);
+    const Disposal disposal = files::moveToTrash(files::pathFromNative(path), &reason);
     other.reset();
     QCOMPARE(disposal, Disposal::Failed);
     QCOMPARE(reason, qt_error_string(error));
@@ -722,10 +722,10 @@ void tst_Files::listKeepsNames()
 {
     QFETCH(QByteArray, name);
     QVERIFY(writeBytes(join(m_top, name), "picture"));
-    const QString folder = platform::pathFromNative(m_top);
-    QCOMPARE(platform::listFiles(folder).value_or(QStringList()),
-        QStringList({platform::pathFromNative(name)}));
-    QCOMPARE(platform::listFolders(folder).value_or(QStringList()), QStringList({"data"}));
+    const QString folder = files::pathFromNative(m_top);
+    QCOMPARE(files::listFiles(folder).value_or(QStringList()),
+        QStringList({files::pathFromNative(name)}));
+    QCOMPARE(files::listFolders(folder).value_or(QStringList()), QStringList({"data"}));
 }
 
 // Regular files, and links to them, sorted without regard to case; folders the same; nothing
@@ -741,11 +741,11 @@ void tst_Files::listFilesAndFolders()
     QVERIFY(symlink("album", join(m_top, "link to album").constData()) == 0);
     QVERIFY(symlink("nowhere", join(m_top, "dangling.bmp").constData()) == 0);
 
-    const QString folder = platform::pathFromNative(m_top);
+    const QString folder = files::pathFromNative(m_top);
     QString reason;
-    QCOMPARE(platform::listFiles(folder, &reason).value_or(QStringList()),
+    QCOMPARE(files::listFiles(folder, &reason).value_or(QStringList()),
         QStringList({"A.bmp", "a.bmp", "b.bmp", "C.bmp", "link.bmp"}));
-    QCOMPARE(platform::listFolders(folder, &reason).value_or(QStringList()),
+    QCOMPARE(files::listFolders(folder, &reason).value_or(QStringList()),
         QStringList({"album", "data", "link to album", "Zoo"}));
 }
 
@@ -775,10 +775,10 @@ void tst_Files::listFailure()
         otherUser.emplace();
         QVERIFY2(otherUser->ok(), "could not change to another user");
     }
-    const QString folder = platform::pathFromNative(path);
+    const QString folder = files::pathFromNative(path);
     QString fileReason, folderReason;
-    const std::optional<QStringList> files = platform::listFiles(folder, &fileReason);
-    const std::optional<QStringList> folders = platform::listFolders(folder, &folderReason);
+    const std::optional<QStringList> files = files::listFiles(folder, &fileReason);
+    const std::optional<QStringList> folders = files::listFolders(folder, &folderReason);
     otherUser.reset();
     QVERIFY(!files);
     QVERIFY(!folders);

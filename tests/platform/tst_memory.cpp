@@ -31,8 +31,8 @@
 #include "tests/support/FileSystems.h"
 #include "tests/support/Fixtures.h"
 
-using platform::PictureBudgets;
-using platform::PictureSource;
+using pictures::PictureBudgets;
+using pictures::PictureSource;
 
 namespace {
 
@@ -74,7 +74,7 @@ qint64 withinOwnLimits(qint64 expected)
     rlimit limit {};
     if (getrlimit(RLIMIT_DATA, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         expected = std::min(expected, qint64(limit.rlim_cur));
-    if (const qint64 left = platform::addressSpaceForPictures(); left >= 0)
+    if (const qint64 left = pictures::addressSpaceForPictures(); left >= 0)
         expected = std::min(expected, left);
     return expected;
 }
@@ -82,7 +82,7 @@ qint64 withinOwnLimits(qint64 expected)
 // The cache file this process holds open, found by the folder its name was made in, or -1.
 int cacheFileDescriptor()
 {
-    const QByteArray folder = QFile::encodeName(platform::privateCacheFolder()) + '/';
+    const QByteArray folder = QFile::encodeName(pictures::privateCacheFolder()) + '/';
     for (const QByteArray &name : fixtures::entriesOf("/proc/self/fd")) {
         char target[4096];
         const ssize_t length =
@@ -348,7 +348,7 @@ private:
     {
         return QFile::encodeName(m_dir.path()) + '/' + name;
     }
-    QByteArray cacheFolder() const { return QFile::encodeName(platform::privateCacheFolder()); }
+    QByteArray cacheFolder() const { return QFile::encodeName(pictures::privateCacheFolder()); }
     // The keeper's environment: its cache in folder, the budgets it works out or is given.
     QProcessEnvironment keeperEnvironment(
         const QByteArray &cacheHome, const QByteArray &budgets = QByteArray()) const;
@@ -365,12 +365,12 @@ void tst_Memory::initTestCase()
     QVERIFY(m_dir.isValid());
     // The cache file is made in the first place it is asked for, and stays there for the run.
     qputenv("XDG_CACHE_HOME", path("cache"));
-    m_budgets = platform::pictureBudgets();
+    m_budgets = pictures::pictureBudgets();
 }
 
 void tst_Memory::cleanup()
 {
-    platform::setPictureBudgets(m_budgets);
+    pictures::setPictureBudgets(m_budgets);
 }
 
 QProcessEnvironment tst_Memory::keeperEnvironment(
@@ -504,7 +504,7 @@ void tst_Memory::groupLimits()
         else
             QVERIFY(writeFile(at, item.mid(equals + 1)));
     }
-    QCOMPARE(platform::memoryAvailableToProcess(physical, cgroups, top), withinOwnLimits(expected));
+    QCOMPARE(pictures::memoryAvailableToProcess(physical, cgroups, top), withinOwnLimits(expected));
 }
 
 // The limits as a process really has them: a memory group of its own, its own resource limits.
@@ -547,7 +547,7 @@ void tst_Memory::processLimits()
     const QByteArray said = keeper.line();
     QVERIFY(keeper.finish());
     if (resource != RLIMIT_AS) {
-        QCOMPARE(said.toLongLong(), std::min(limit, platform::memoryAvailableToProcess()));
+        QCOMPARE(said.toLongLong(), std::min(limit, pictures::memoryAvailableToProcess()));
         return;
     }
     // Less what the address space holds apart from pictures: at least the malloc arenas and a
@@ -620,7 +620,7 @@ void tst_Memory::keptInMemoryOrFile()
     QFETCH(QList<qint64>, sizes);
     QFETCH(QByteArrayList, places);
 
-    platform::setPictureBudgets({GiB, budget, GiB});
+    pictures::setPictureBudgets({GiB, budget, GiB});
     Sources sources;
     QList<QByteArray> originals;
     QByteArrayList found;
@@ -658,7 +658,7 @@ void tst_Memory::keptInMemoryOrFile()
 
 void tst_Memory::budgetGivenBack()
 {
-    platform::setPictureBudgets({GiB, 1000, GiB});
+    pictures::setPictureBudgets({GiB, 1000, GiB});
     auto first = PictureSource::keep(patterned(1000, 1));
     QVERIFY(first && first->inMemory());
     auto second = PictureSource::keep(patterned(1, 2));
@@ -673,7 +673,7 @@ void tst_Memory::budgetGivenBack()
 // A source that goes gives its disk space back, and the others keep their bytes.
 void tst_Memory::spaceGivenBack()
 {
-    platform::setPictureBudgets({GiB, 0, GiB});
+    pictures::setPictureBudgets({GiB, 0, GiB});
     const QByteArray firstBytes = patterned(8 * MiB, 1);
     const QByteArray secondBytes = patterned(8 * MiB + 100, 2);
     auto first = PictureSource::keep(firstBytes);
@@ -700,7 +700,7 @@ void tst_Memory::manyThreads()
     constexpr int Threads = 8;
     constexpr int PerThread = 48;
     constexpr int Rounds = 10;
-    platform::setPictureBudgets({GiB, Budget, GiB});
+    pictures::setPictureBudgets({GiB, Budget, GiB});
 
     std::vector<QByteArrayList> bytes(Threads);
     for (int t = 0; t < Threads; ++t) {
@@ -903,7 +903,7 @@ void tst_Memory::leftOversRemoved()
     if (entry == Entry::HeldHere)
         QVERIFY(here >= 0 && flock(here, LOCK_EX) == 0);
 
-    platform::removeLeftOverSources();
+    pictures::removeLeftOverSources();
     QCOMPARE(!exists(file), removed);
     if (entry == Entry::Symlink)
         QVERIFY(exists(elsewhere));
@@ -980,7 +980,7 @@ void tst_Memory::placeNotMadeHere()
         const QByteArray ownCache = qgetenv("XDG_CACHE_HOME");
         const auto restore = qScopeGuard([&ownCache] { qputenv("XDG_CACHE_HOME", ownCache); });
         qputenv("XDG_CACHE_HOME", home);
-        platform::removeLeftOverSources();
+        pictures::removeLeftOverSources();
     }
     Keeper keeper({QStringLiteral("keep"), QStringLiteral("4096"), QStringLiteral("exit")},
         keeperEnvironment(home, "0,0,0"));

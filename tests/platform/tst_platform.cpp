@@ -56,9 +56,9 @@
 #include "tests/support/ThreadShim.h"
 
 using fixtures::JpegKind;
-using platform::LoadError;
+using pictures::LoadError;
 
-Q_DECLARE_METATYPE(platform::LoadError)
+Q_DECLARE_METATYPE(pictures::LoadError)
 Q_DECLARE_METATYPE(fixtures::JpegKind)
 
 namespace {
@@ -205,7 +205,7 @@ struct PartRows
     {
         image.fill(Qt::black);
     }
-    platform::JpegRowSink sink()
+    pictures::JpegRowSink sink()
     {
         return [this](int y, const uchar *rgb) {
             if (y != area.top() + given)
@@ -322,11 +322,11 @@ QByteArray bitmapFile(QSize size, const BitmapKind &kind)
 
 // The rows readBitmapRows gives for area, as a picture; a null one when it fails or gives
 // other rows than those of area, from its top, once each.
-QImage rowsRead(const QByteArray &bytes, const platform::BitmapRows &layout, const QRect &area)
+QImage rowsRead(const QByteArray &bytes, const pictures::BitmapRows &layout, const QRect &area)
 {
     QImage part(area.size(), layout.format);
     int next = area.top();
-    const bool read = platform::readBitmapRows(bytes, layout, area, [&](int y, const QRgb *row) {
+    const bool read = pictures::readBitmapRows(bytes, layout, area, [&](int y, const QRgb *row) {
         if (y != next)
             return false;
         std::memcpy(part.scanLine(y - area.top()), row, size_t(area.width()) * 4);
@@ -456,9 +456,9 @@ void tst_Platform::nativePathRoundTrip()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, shown);
-    const QString path = platform::pathFromNative(bytes);
-    QCOMPARE(platform::pathToNative(path), bytes);
-    QCOMPARE(platform::displayPath(path), shown);
+    const QString path = files::pathFromNative(bytes);
+    QCOMPARE(files::pathToNative(path), bytes);
+    QCOMPARE(files::displayPath(path), shown);
 }
 
 void tst_Platform::twips()
@@ -550,7 +550,7 @@ void tst_Platform::pictureBoxAutoSize()
 {
     platform::PictureBox box;
     box.setAutoSize(true);
-    box.setPicture(platform::pictureFromImage(QImage(100, 50, QImage::Format_RGB32)));
+    box.setPicture(pictures::pictureFromImage(QImage(100, 50, QImage::Format_RGB32)));
     QCOMPARE(box.Width(), 104 * 15.0);
     QCOMPARE(box.Height(), 54 * 15.0);
     QCOMPARE(box.ScaleWidth(), 1500.0);
@@ -559,7 +559,7 @@ void tst_Platform::pictureBoxAutoSize()
 
     // The border and the picture at 1:1.
     const QImage picture = fixtures::pattern(QSize(100, 50));
-    box.setPicture(platform::pictureFromImage(picture));
+    box.setPicture(pictures::pictureFromImage(picture));
     const QImage shown = box.grab().toImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(shown.copy(2, 2, 100, 50), picture);
     QVERIFY(shown.pixel(0, 0) != picture.pixel(0, 0));
@@ -664,7 +664,7 @@ void tst_Platform::loadErrors()
     QFETCH(LoadError, error);
     QTemporaryDir dir;
     const QString path = fixtures::writeFile(dir.filePath("file.jpg"), content);
-    const platform::LoadedPicture loaded = platform::loadPicture(path);
+    const pictures::LoadedPicture loaded = pictures::loadPicture(path);
     QCOMPARE(loaded.error, error);
     QCOMPARE(loaded.image.isNull(), error != LoadError::None);
 }
@@ -710,7 +710,7 @@ void tst_Platform::damagedFiles()
             }
         }
         fixtures::writeFile(path, bytes);
-        const platform::LoadedPicture loaded = platform::loadPicture(path);
+        const pictures::LoadedPicture loaded = pictures::loadPicture(path);
         QCOMPARE(loaded.image.isNull(), loaded.error != LoadError::None);
         opened += loaded.error == LoadError::None;
     }
@@ -795,12 +795,12 @@ void tst_Platform::bitmapRowsAsLoaded()
     QFETCH(QByteArray, file);
     QFETCH(QImage::Format, format);
     QTemporaryDir dir;
-    const platform::LoadedPicture loaded =
-        platform::loadPicture(fixtures::writeFile(dir.filePath("rows.bmp"), file));
+    const pictures::LoadedPicture loaded =
+        pictures::loadPicture(fixtures::writeFile(dir.filePath("rows.bmp"), file));
     QCOMPARE(loaded.error, LoadError::None);
     QCOMPARE(loaded.image.format(), format);
 
-    const std::optional<platform::BitmapRows> layout = platform::bitmapRows(file);
+    const std::optional<pictures::BitmapRows> layout = pictures::bitmapRows(file);
     QVERIFY(layout);
     QCOMPARE(layout->size, loaded.image.size());
     QCOMPARE(layout->format, format);
@@ -832,12 +832,12 @@ void tst_Platform::bitmapRowsAsLoaded()
         ++calls;
         return true;
     };
-    QVERIFY(!platform::readBitmapRows(file, *layout, QRect(1, 0, w, 1), count));
-    QVERIFY(!platform::readBitmapRows(file, *layout, QRect(0, -1, 1, 2), count));
-    QVERIFY(!platform::readBitmapRows(file, *layout, QRect(0, 0, 0, 0), count));
-    QVERIFY(!platform::readBitmapRows(file.chopped(1), *layout, QRect(0, 0, 1, 1), count));
+    QVERIFY(!pictures::readBitmapRows(file, *layout, QRect(1, 0, w, 1), count));
+    QVERIFY(!pictures::readBitmapRows(file, *layout, QRect(0, -1, 1, 2), count));
+    QVERIFY(!pictures::readBitmapRows(file, *layout, QRect(0, 0, 0, 0), count));
+    QVERIFY(!pictures::readBitmapRows(file.chopped(1), *layout, QRect(0, 0, 1, 1), count));
     QCOMPARE(calls, 0);
-    QVERIFY(!platform::readBitmapRows(
+    QVERIFY(!pictures::readBitmapRows(
         file, *layout, QRect(0, 0, w, h), [&calls](int, const QRgb *) { return ++calls < 3; }));
     QCOMPARE(calls, 3);
 }
@@ -910,7 +910,7 @@ void tst_Platform::bitmapRowsRefused_data()
 void tst_Platform::bitmapRowsRefused()
 {
     QFETCH(QByteArray, file);
-    QVERIFY(!platform::bitmapRows(file));
+    QVERIFY(!pictures::bitmapRows(file));
 }
 
 void tst_Platform::jpegPixels_data()
@@ -946,8 +946,8 @@ void tst_Platform::jpegPixels()
     QFETCH(QByteArray, content);
     QFETCH(QImage, expected);
     QTemporaryDir dir;
-    const platform::LoadedPicture loaded =
-        platform::loadPicture(fixtures::writeFile(dir.filePath("picture.jpg"), content));
+    const pictures::LoadedPicture loaded =
+        pictures::loadPicture(fixtures::writeFile(dir.filePath("picture.jpg"), content));
     QCOMPARE(loaded.error, LoadError::None);
     QCOMPARE(loaded.image.format(), QImage::Format_RGB888);
     QCOMPARE(loaded.image.size(), expected.size());
@@ -987,7 +987,7 @@ void tst_Platform::jpegDecodedOnce()
     QCOMPARE(clearRefs.write("5"), qint64(1));
     clearRefs.close();
     const qint64 before = memoryFigure("VmHWM:");
-    const platform::LoadedPicture loaded = platform::loadPicture(path);
+    const pictures::LoadedPicture loaded = pictures::loadPicture(path);
     const qint64 peak = memoryFigure("VmHWM:") - before;
     QCOMPARE(loaded.error, LoadError::None);
     const qint64 needed =
@@ -1086,15 +1086,15 @@ void tst_Platform::jpegParts()
     QTemporaryDir dir;
     const OpenFile file(fixtures::writeFile(dir.filePath("picture.jpg"), content));
     QVERIFY(file.fd >= 0);
-    const platform::LoadedPicture loaded = platform::loadJpeg(file.fd);
+    const pictures::LoadedPicture loaded = pictures::loadJpeg(file.fd);
     QCOMPARE(loaded.error, LoadError::None);
 
     QSize told;
     bool toldSeveralScans = !severalScans;
     PartRows checked(area);
-    const platform::JpegCheck check = platform::checkJpeg(
+    const pictures::JpegCheck check = pictures::checkJpeg(
         file.fd,
-        [&told, &toldSeveralScans, area](const platform::JpegHeader &header) {
+        [&told, &toldSeveralScans, area](const pictures::JpegHeader &header) {
             told = header.size;
             toldSeveralScans = header.severalScans;
             return area;
@@ -1112,13 +1112,13 @@ void tst_Platform::jpegParts()
     QCOMPARE(checked.image, loaded.image.copy(area));
 
     PartRows decoded(area);
-    QVERIFY(platform::decodeJpeg(check.bytes, area, decoded.sink()));
+    QVERIFY(pictures::decodeJpeg(check.bytes, area, decoded.sink()));
     QVERIFY(decoded.whole());
     QCOMPARE(decoded.image, loaded.image.copy(area));
 
     PartRows fromStart(area);
     bool asked = false;
-    const platform::JpegStart start = platform::decodeJpegStart(
+    const pictures::JpegStart start = pictures::decodeJpegStart(
         file.fd,
         [&asked, area](QSize) {
             asked = true;
@@ -1153,7 +1153,7 @@ void tst_Platform::jpegCheckErrors()
     QTemporaryDir dir;
     const OpenFile file(fixtures::writeFile(dir.filePath("file.jpg"), content));
     QVERIFY(file.fd >= 0);
-    const platform::LoadedPicture loaded = platform::loadJpeg(file.fd);
+    const pictures::LoadedPicture loaded = pictures::loadJpeg(file.fd);
     // The whole picture, a part of it and none: each way the data is checked to its end.
     const std::function<QRect(QSize)> parts[] = {
         [](QSize size) { return QRect(QPoint(0, 0), size); },
@@ -1161,8 +1161,8 @@ void tst_Platform::jpegCheckErrors()
         [](QSize) { return QRect(); },
     };
     for (const auto &part : parts) {
-        const platform::JpegCheck check =
-            platform::checkJpeg(file.fd, part, [](int, const uchar *) { return true; });
+        const pictures::JpegCheck check =
+            pictures::checkJpeg(file.fd, part, [](int, const uchar *) { return true; });
         QCOMPARE(check.error, loaded.error);
         if (check.error != LoadError::None) {
             QVERIFY(check.bytes.isEmpty());
@@ -1211,7 +1211,7 @@ void tst_Platform::jpegCutShort()
     // Kept in memory of its own size, where reading past the end is caught.
     const QByteArray bytes = content.left(kept);
     PartRows rows(whole.rect());
-    QVERIFY(!platform::decodeJpeg(bytes, whole.rect(), rows.sink()));
+    QVERIFY(!pictures::decodeJpeg(bytes, whole.rect(), rows.sink()));
 }
 
 // Parts decoded at the same time on several threads from the same bytes are each what a decode
@@ -1222,9 +1222,9 @@ void tst_Platform::jpegPartsOnThreads()
     QTemporaryDir dir;
     const OpenFile file(fixtures::writeFile(dir.filePath("picture.jpg"), content));
     QVERIFY(file.fd >= 0);
-    const QImage picture = platform::loadJpeg(file.fd).image;
-    const platform::JpegCheck check =
-        platform::checkJpeg(file.fd, [](QSize) { return QRect(); }, {});
+    const QImage picture = pictures::loadJpeg(file.fd).image;
+    const pictures::JpegCheck check =
+        pictures::checkJpeg(file.fd, [](QSize) { return QRect(); }, {});
     QCOMPARE(check.error, LoadError::None);
     QList<QRect> areas;
     for (int i = 0; i < 16; ++i)
@@ -1238,7 +1238,7 @@ void tst_Platform::jpegPartsOnThreads()
     pool.setMaxThreadCount(8);
     for (PartRows *part : parts) {
         pool.start([&check, &failed, part] {
-            if (!platform::decodeJpeg(check.bytes, part->area, part->sink()))
+            if (!pictures::decodeJpeg(check.bytes, part->area, part->sink()))
                 ++failed;
         });
     }
@@ -1250,11 +1250,11 @@ void tst_Platform::jpegPartsOnThreads()
     }
 
     int given = 0;
-    QVERIFY(!platform::decodeJpeg(
+    QVERIFY(!pictures::decodeJpeg(
         check.bytes, areas.first(), [&given](int, const uchar *) { return ++given < 3; }));
     QCOMPARE(given, 3);
-    QVERIFY(!platform::decodeJpeg(check.bytes, QRect(600, 400, 41, 10), {}));
-    const platform::JpegCheck refused = platform::checkJpeg(
+    QVERIFY(!pictures::decodeJpeg(check.bytes, QRect(600, 400, 41, 10), {}));
+    const pictures::JpegCheck refused = pictures::checkJpeg(
         file.fd, [](QSize size) { return QRect(QPoint(0, 0), size); },
         [](int y, const uchar *) { return y < 100; });
     QCOMPARE(refused.error, LoadError::OutOfMemory);
@@ -1305,7 +1305,7 @@ void tst_Platform::pngPixels()
 {
     QFETCH(QImage, picture);
     QFETCH(int, parts);
-    const QByteArray png = platform::encodePng(picture, parts);
+    const QByteArray png = pictures::encodePng(picture, parts);
     QImage read;
     QVERIFY(read.loadFromData(png, "PNG"));
     QCOMPARE(read.hasAlphaChannel(), picture.hasAlphaChannel());
@@ -1330,7 +1330,7 @@ void tst_Platform::pngPixels()
     QByteArray damaged = png;
     damaged[damaged.size() - 13] = char(damaged.at(damaged.size() - 13) ^ 1);
     QVERIFY(!QImage().loadFromData(damaged, "PNG"));
-    QVERIFY(platform::encodePng(QImage(), parts).isEmpty());
+    QVERIFY(pictures::encodePng(QImage(), parts).isEmpty());
 }
 
 // With no thread to be had, the PNG is still made, on the thread that asks for it, and the
@@ -1341,7 +1341,7 @@ void tst_Platform::pngWithoutThreads()
     const QImage picture = noise(QSize(64, 300), QImage::Format_RGB888);
     const QImage expected = picture.convertToFormat(QImage::Format_RGB32);
     const int refusedBefore = threadshim::refusedStarts();
-    QCOMPARE(QImage::fromData(platform::encodePng(picture, 4), "PNG")
+    QCOMPARE(QImage::fromData(pictures::encodePng(picture, 4), "PNG")
                  .convertToFormat(QImage::Format_RGB32),
         expected);
     QCOMPARE(threadshim::refusedStarts(), refusedBefore + 3);
@@ -1395,8 +1395,8 @@ void tst_Platform::jpegWithMoreAfterIt()
     QFETCH(qint64, mostRead);
     QTemporaryDir dir;
     QByteArray jpeg = fixtures::jpeg(fixtures::pattern(QSize(640, 480)), kind);
-    const platform::LoadedPicture alone =
-        platform::loadPicture(fixtures::writeFile(dir.filePath("alone.jpg"), jpeg));
+    const pictures::LoadedPicture alone =
+        pictures::loadPicture(fixtures::writeFile(dir.filePath("alone.jpg"), jpeg));
     QCOMPARE(alone.error, LoadError::None);
     if (endMarkerLast)
         jpeg.chop(2);
@@ -1413,7 +1413,7 @@ void tst_Platform::jpegWithMoreAfterIt()
     }
 
     const qint64 before = bytesRead();
-    const platform::LoadedPicture loaded = platform::loadPicture(path);
+    const pictures::LoadedPicture loaded = pictures::loadPicture(path);
     const qint64 read = bytesRead() - before;
     QCOMPARE(loaded.error, error);
     if (error == LoadError::None)
@@ -1426,8 +1426,8 @@ void tst_Platform::jpegWithMoreAfterIt()
     const OpenFile file(path);
     QVERIFY(file.fd >= 0);
     const qint64 beforeCheck = bytesRead();
-    const platform::JpegCheck check =
-        platform::checkJpeg(file.fd, [](QSize size) { return QRect(QPoint(0, 0), size); }, {});
+    const pictures::JpegCheck check =
+        pictures::checkJpeg(file.fd, [](QSize size) { return QRect(QPoint(0, 0), size); }, {});
     const qint64 checkRead = bytesRead() - beforeCheck;
     QCOMPARE(check.error, error);
     if (error == LoadError::None)
@@ -1435,15 +1435,15 @@ void tst_Platform::jpegWithMoreAfterIt()
     QVERIFY2(checkRead < 2 * jpeg.size() + mostRead, qPrintable(QString::number(checkRead)));
 
     // Start-up reads as little beside the check, for the part in view, and keeps as little.
-    const qint64 sourcesBefore = platform::pictureMemoryUse().sources;
+    const qint64 sourcesBefore = pictures::pictureMemoryUse().sources;
     const qint64 beforeStart = bytesRead();
-    platform::PictureInAdvance advance(path);
+    pictures::PictureInAdvance advance(path);
     advance.applicationReady(QSize(64, 64));
-    const platform::OpenedPicture opened = advance.take(QSize(64, 64));
+    const pictures::OpenedPicture opened = advance.take(QSize(64, 64));
     const qint64 startRead = bytesRead() - beforeStart;
     QCOMPARE(opened.error, error);
     if (error == LoadError::None) {
-        QCOMPARE(platform::pictureMemoryUse().sources - sourcesBefore, qint64(jpeg.size()));
+        QCOMPARE(pictures::pictureMemoryUse().sources - sourcesBefore, qint64(jpeg.size()));
         QCOMPARE(opened.picture.toImage(), alone.image);
     }
     QVERIFY2(startRead < 3 * jpeg.size() + mostRead, qPrintable(QString::number(startRead)));
@@ -1451,12 +1451,12 @@ void tst_Platform::jpegWithMoreAfterIt()
 
 // What the window draws of picture at once, from the cache, in its top-left corner; null when
 // part of it is not there.
-QImage drawnAtOnce(const platform::Picture &picture, QSize size)
+QImage drawnAtOnce(const pictures::Picture &picture, QSize size)
 {
     QImage drawn(size, QImage::Format_RGB32);
     drawn.fill(Qt::black);
     QPainter painter(&drawn);
-    platform::TilesInView view;
+    pictures::TilesInView view;
     const QRegion missing = picture.draw(painter, QPoint(0, 0), QRect(QPoint(0, 0), size), view);
     painter.end();
     return missing.isEmpty() ? drawn : QImage();
@@ -1485,12 +1485,12 @@ void tst_Platform::startUpViewOfAChangedFile()
     QTemporaryDir dir;
     const QString path = fixtures::writeFile(dir.filePath("picture.jpg"), kept);
     const QImage expected =
-        platform::loadPicture(fixtures::writeFile(dir.filePath("kept.jpg"), kept)).image;
+        pictures::loadPicture(fixtures::writeFile(dir.filePath("kept.jpg"), kept)).image;
     QVERIFY(!expected.isNull());
     const QSize inView(64, 64);
     QSemaphore checked;
     std::atomic<bool> writtenOver {false};
-    platform::PictureInAdvance advance(path, [&] {
+    pictures::PictureInAdvance advance(path, [&] {
         QFile file(path);
         writtenOver = file.open(QIODevice::ReadWrite) && file.write(changed) == changed.size() &&
             file.resize(changed.size());
@@ -1500,7 +1500,7 @@ void tst_Platform::startUpViewOfAChangedFile()
     QVERIFY(writtenOver);
     // Only now is the part in view read.
     advance.applicationReady(inView);
-    const platform::OpenedPicture opened = advance.take(inView);
+    const pictures::OpenedPicture opened = advance.take(inView);
     QCOMPARE(opened.error, LoadError::None);
     QCOMPARE(opened.picture.toImage(), expected);
     QCOMPARE(drawnAtOnce(opened.picture, inView),
@@ -1527,20 +1527,20 @@ void tst_Platform::startUpViewOfSeveralScans()
     QFETCH(bool, severalScans);
     QTemporaryDir dir;
     const QString path = fixtures::writeFile(dir.filePath("picture.jpg"), content);
-    const QImage expected = platform::loadPicture(path).image;
+    const QImage expected = pictures::loadPicture(path).image;
     QVERIFY(!expected.isNull());
     const QSize inView(64, 64);
-    const qint64 pixelsBefore = platform::pictureMemoryUse().pixels;
+    const qint64 pixelsBefore = pictures::pictureMemoryUse().pixels;
     std::atomic<qint64> pixelsChecked {-1};
     QSemaphore checked;
     const qint64 readBefore = bytesRead();
-    platform::PictureInAdvance advance(path, [&] {
-        pixelsChecked = platform::pictureMemoryUse().pixels;
+    pictures::PictureInAdvance advance(path, [&] {
+        pixelsChecked = pictures::pictureMemoryUse().pixels;
         checked.release();
     });
     advance.applicationReady(inView);
     QVERIFY(checked.tryAcquire(1, 60000));
-    const platform::OpenedPicture opened = advance.take(inView);
+    const pictures::OpenedPicture opened = advance.take(inView);
     const qint64 read = bytesRead() - readBefore;
     QCOMPARE(opened.error, LoadError::None);
     QCOMPARE(opened.picture.toImage(), expected);
@@ -1549,7 +1549,7 @@ void tst_Platform::startUpViewOfSeveralScans()
     // The part in view was in the cache as the check ended, or came after from the other thread.
     QCOMPARE(pixelsChecked.load() > pixelsBefore, severalScans);
     if (severalScans)
-        QCOMPARE(platform::pictureMemoryUse().pixels, pixelsChecked.load());
+        QCOMPARE(pictures::pictureMemoryUse().pixels, pixelsChecked.load());
     // Beside the check's read, the other thread's: the top quarter of the file, or its header.
     const qint64 beside = severalScans ? 256 * 1024 : content.size() / 2;
     QVERIFY2(read < content.size() + beside, qPrintable(QString::number(read)));
@@ -1573,7 +1573,7 @@ void tst_Platform::workerThread()
     QFETCH(bool, orHere);
     QThread *ranOn = nullptr;
     const auto work = [&ranOn] { ranOn = QThread::currentThread(); };
-    platform::WorkerThread worker;
+    pictures::WorkerThread worker;
     bool started = true;
     {
         std::optional<NoThreads> noThreads;
@@ -1619,7 +1619,7 @@ void tst_Platform::workerPool()
     };
 
     // Made once and never destroyed, as the threads of a pool may wait for ever.
-    static platform::WorkerPool *const two = new platform::WorkerPool(2);
+    static pictures::WorkerPool *const two = new pictures::WorkerPool(2);
     for (const char *name : {"a", "b", "c", "d"})
         two->start(job(name));
     QTRY_COMPARE(begun.load(), 2);
@@ -1633,7 +1633,7 @@ void tst_Platform::workerPool()
     QCOMPARE(QSet<QThread *>(threads.begin(), threads.end()).size(), 2);
     QVERIFY(!threads.contains(QThread::currentThread()));
 
-    static platform::WorkerPool *const refused = new platform::WorkerPool(2);
+    static pictures::WorkerPool *const refused = new pictures::WorkerPool(2);
     refused->start(job("e"));
     const int refusedBefore = threadshim::refusedStarts();
     {
@@ -1647,7 +1647,7 @@ void tst_Platform::workerPool()
     QCOMPARE(threads.at(4), threads.at(5));
     QVERIFY(threads.at(5) != QThread::currentThread());
 
-    static platform::WorkerPool *const none = new platform::WorkerPool(2);
+    static pictures::WorkerPool *const none = new pictures::WorkerPool(2);
     go.release();
     {
         const NoThreads noThreads;
@@ -1716,21 +1716,21 @@ void tst_Platform::loadingWithoutThreads()
     QTemporaryDir dir;
     const QString path = fixtures::writePicture(
         dir.filePath("picture." + format), size, format.toLatin1().constData());
-    const platform::LoadedPicture expected = platform::loadPicture(path);
+    const pictures::LoadedPicture expected = pictures::loadPicture(path);
     QCOMPARE(expected.error, LoadError::None);
 
     const int refusedBefore = threadshim::refusedStarts();
-    platform::LoadedPicture loaded;
+    pictures::LoadedPicture loaded;
     {
         const NoThreads noThreads;
         if (inAdvance) {
-            platform::PictureInAdvance advance(path);
+            pictures::PictureInAdvance advance(path);
             advance.applicationReady(QSize(64, 64));
-            const platform::OpenedPicture opened = advance.take(QSize(64, 64));
-            loaded = platform::LoadedPicture {opened.picture.toImage(), opened.error};
+            const pictures::OpenedPicture opened = advance.take(QSize(64, 64));
+            loaded = pictures::LoadedPicture {opened.picture.toImage(), opened.error};
             QCOMPARE(advance.take(QSize()).error, LoadError::CannotOpen); // given once
         } else {
-            loaded = platform::loadPicture(path);
+            loaded = pictures::loadPicture(path);
         }
     }
     QCOMPARE(threadshim::refusedStarts() > refusedBefore, threadAsked);

@@ -43,7 +43,7 @@ namespace {
 // A name that is not valid UTF-8, as the file list keeps it.
 QString notUtf8(const QByteArray &bytes)
 {
-    return platform::pathFromNative(bytes);
+    return files::pathFromNative(bytes);
 }
 
 // Holds the reads of one folder until the test lets them go.
@@ -147,7 +147,7 @@ void tst_Select::initTestCase()
     writePicture(path("names/-dash.gif"), QSize(12, 8), "gif");
     writePicture(path("names/Ünïcödé.jpg"), QSize(24, 16), "jpeg");
     writeFile(path("names/notes.bmp"), "no picture\n");
-    const QByteArray odd = platform::pathToNative(path("names/x")) + "\xFF\xFE.bmp";
+    const QByteArray odd = files::pathToNative(path("names/x")) + "\xFF\xFE.bmp";
     writePicture(path("names/tmp.bmp"), QSize(10, 10), "bmp");
     QCOMPARE(::rename(QFile::encodeName(path("names/tmp.bmp")).constData(), odd.constData()), 0);
 
@@ -166,7 +166,7 @@ void tst_Select::cleanupTestCase()
 {
     QDir::setCurrent(m_startFolder);
     // QTemporaryDir cannot remove a name that is not valid UTF-8.
-    ::unlink((platform::pathToNative(path("names/x")) + "\xFF\xFE.bmp").constData());
+    ::unlink((files::pathToNative(path("names/x")) + "\xFF\xFE.bmp").constData());
 }
 
 void tst_Select::cleanup()
@@ -373,9 +373,9 @@ void tst_Select::folderPaths()
     QFETCH(QString, joined);
     QFETCH(QString, parent);
     QFETCH(QStringList, ancestry);
-    QCOMPARE(platform::joinPath(folder, QStringLiteral("A.BMP")), joined);
-    QCOMPARE(platform::parentFolder(folder), parent);
-    QCOMPARE(platform::ancestry(folder), ancestry);
+    QCOMPARE(files::joinPath(folder, QStringLiteral("A.BMP")), joined);
+    QCOMPARE(files::parentFolder(folder), parent);
+    QCOMPARE(files::ancestry(folder), ancestry);
 }
 
 void tst_Select::volumes_data()
@@ -492,7 +492,7 @@ void tst_Select::folderTree()
     FileSelectDlg &dialog = *makeDialog();
     QVERIFY(settled(dialog));
     QCOMPARE(dialog.Dir1->path(), m_pictures);
-    QStringList shown = platform::ancestry(m_pictures);
+    QStringList shown = files::ancestry(m_pictures);
     shown << m_pictures + "/folder.jpg" << m_pictures + "/sub";
     QStringList tree;
     for (QTreeWidgetItemIterator it(dialog.Dir1); *it; ++it)
@@ -547,7 +547,7 @@ void tst_Select::driveChange()
     access.folders = [volume, readable](const QString &folder) -> std::optional<QStringList> {
         if (folder == volume && !readable)
             return std::nullopt;
-        return platform::listFolders(folder);
+        return files::listFolders(folder);
     };
     FileSelectDlg &dialog = *makeDialog(access);
     QVERIFY(settled(dialog));
@@ -586,7 +586,7 @@ void tst_Select::unreadableFolders()
     access.folders = [sub](const QString &folder) -> std::optional<QStringList> {
         if (folder == sub)
             return std::nullopt;
-        return platform::listFolders(folder);
+        return files::listFolders(folder);
     };
     FileSelectDlg &dialog = *makeDialog(access);
     QVERIFY(settled(dialog));
@@ -602,7 +602,7 @@ void tst_Select::unreadableFolders()
     access.folders = [pictures](const QString &folder) -> std::optional<QStringList> {
         if (folder == pictures)
             return std::nullopt;
-        return platform::listFolders(folder);
+        return files::listFolders(folder);
     };
     FileSelectDlg &started = *makeDialog(access);
     QVERIFY(settled(started));
@@ -700,7 +700,7 @@ void tst_Select::joiningAtRoot()
     access.files = [](const QString &folder) -> std::optional<QStringList> {
         if (folder == QLatin1String("/"))
             return QStringList {"A.BMP"};
-        return platform::listFiles(folder);
+        return files::listFiles(folder);
     };
     FileSelectDlg &dialog = *makeDialog(access);
     QVERIFY(settled(dialog));
@@ -763,7 +763,7 @@ void tst_Select::slowFolder()
     access.folders = [gate = m_gate](const QString &folder) {
         if (folder == gate->folder)
             gate->open.acquire();
-        return platform::listFolders(folder);
+        return files::listFolders(folder);
     };
     FileSelectDlg &dialog = *makeDialog(access);
     QVERIFY(settled(dialog));
@@ -873,7 +873,7 @@ void tst_Select::okOpens()
         captions.append(form->Caption());
     QStringList expected;
     for (const QString &name : opened)
-        expected.append(platform::joinPath(path(folder), name));
+        expected.append(files::joinPath(path(folder), name));
     QCOMPARE(captions, expected);
     FileSelectDlg *dialog = m_main->fileSelectDlg().loaded();
     QVERIFY(dialog && !dialog->isVisible());

@@ -19,7 +19,7 @@ namespace {
 // Straight to the descriptor, unbuffered: the test reads each line the moment it is written.
 void say(const QByteArray &line)
 {
-    platform::writeAll(STDOUT_FILENO, line + '\n');
+    files::writeAll(STDOUT_FILENO, line + '\n');
 }
 
 } // namespace
@@ -30,7 +30,7 @@ int main(int argc, char *argv[])
         fprintf(stderr, "usage: saver picture\n");
         return 2;
     }
-    const QString picture = platform::pathFromNative(argv[1]);
+    const QString picture = files::pathFromNative(argv[1]);
     static int qtArgc = 1;
     static char *qtArgv[] = {argv[0], nullptr};
     QApplication application(qtArgc, qtArgv);

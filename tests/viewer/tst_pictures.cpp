@@ -128,12 +128,12 @@ private:
 
     std::optional<QTemporaryDir> m_dir;
     MDIForm1 *m_main = nullptr;
-    platform::PictureBudgets m_budgets;
+    pictures::PictureBudgets m_budgets;
 };
 
 void tst_Pictures::init()
 {
-    m_budgets = platform::pictureBudgets();
+    m_budgets = pictures::pictureBudgets();
     m_dir.emplace();
     QVERIFY(m_dir->isValid());
     qputenv("XDG_CACHE_HOME", QFile::encodeName(path("cache")));
@@ -148,7 +148,7 @@ void tst_Pictures::cleanup()
 {
     delete m_main;
     m_main = nullptr;
-    platform::setPictureBudgets(m_budgets);
+    pictures::setPictureBudgets(m_budgets);
     m_dir.reset();
 }
 
@@ -181,10 +181,10 @@ void tst_Pictures::keptAsOpened()
     QFETCH(QByteArray, format);
     QFETCH(Change, change);
     QFETCH(bool, spilled);
-    platform::PictureBudgets budgets = m_budgets;
+    pictures::PictureBudgets budgets = m_budgets;
     if (spilled)
         budgets.sources = 0;
-    platform::setPictureBudgets(budgets);
+    pictures::setPictureBudgets(budgets);
 
     std::optional<fixtures::Tmpfs> small;
     QString folder = m_dir->path();
@@ -197,7 +197,7 @@ void tst_Pictures::keptAsOpened()
     const QSize size(700, 530); // more than one tile each way
     const QString file = write(folder + "/picture." + format, size, format);
     QVERIFY(!file.isEmpty());
-    const QImage expected = platform::loadPicture(file).image;
+    const QImage expected = pictures::loadPicture(file).image;
     QVERIFY(!expected.isNull());
     QCOMPARE(Module1::OpenPictureFile(*m_main, file), 0);
     auto *form = qobject_cast<Form1 *>(m_main->ActiveForm());
@@ -231,7 +231,7 @@ void tst_Pictures::keptAsOpened()
         break;
     }
     }
-    platform::dropDecodedPixels();
+    pictures::dropDecodedPixels();
 
     // Brought forward, with only its kept bytes to decode from.
     m_main->workspace()->setActiveSubWindow(nullptr);
@@ -241,14 +241,14 @@ void tst_Pictures::keptAsOpened()
     QCOMPARE(shownBy(*form, inView, part), part);
 
     // Saved, elsewhere when the disk is full.
-    platform::dropDecodedPixels();
+    pictures::dropDecodedPixels();
     const QString saved = path("saved.bmp");
     QString reason;
-    QVERIFY2(platform::SavePicture(form->Picture1->Image(), saved, &reason), qPrintable(reason));
+    QVERIFY2(pictures::SavePicture(form->Picture1->Image(), saved, &reason), qPrintable(reason));
     QCOMPARE(QImage(saved).convertToFormat(QImage::Format_RGB32), rgb32(expected));
 
     // Copied, and what printing takes.
-    platform::dropDecodedPixels();
+    pictures::dropDecodedPixels();
     QCOMPARE(Module1::CopyActivePicture(*m_main), 0);
     QCOMPARE(rgb32(QGuiApplication::clipboard()->image()), rgb32(expected));
     QCOMPARE(Module1::ActivePicture(*m_main)->picture().toImage(), expected);
@@ -336,7 +336,7 @@ void checkEveryPath(MDIForm1 &main, const QImage &shown, const QImage &picture,
     const QImage opened = rgb32(form->Picture1->grab().toImage());
     QCOMPARE(opened.copy(QRect(QPoint(border, border), inView)), part);
 
-    platform::dropDecodedPixels();
+    pictures::dropDecodedPixels();
     form->Picture1->update();
     QCOMPARE(shownBy(*form, inView, part), part);
 
@@ -426,7 +426,7 @@ void tst_Pictures::smallBudgetManyWindows()
 {
     const QSize size(600, 300);
     const qint64 onePicture = qint64(size.width()) * size.height() * 4;
-    platform::setPictureBudgets({2 * onePicture, 3 * onePicture / 10, 8 * onePicture});
+    pictures::setPictureBudgets({2 * onePicture, 3 * onePicture / 10, 8 * onePicture});
     QStringList files;
     QList<QImage> expected;
     const char *formats[] = {"jpeg", "bmp", "gif"};
@@ -436,14 +436,14 @@ void tst_Pictures::smallBudgetManyWindows()
         files.append(write(path(QStringLiteral("p%1.%2").arg(i).arg(format)),
             size + QSize(i, 0), format));
         QVERIFY(!files.last().isEmpty());
-        expected.append(rgb32(platform::loadPicture(files.last()).image));
+        expected.append(rgb32(pictures::loadPicture(files.last()).image));
     }
     // Opened as Multiple Open opens them: in the background, in their order.
     m_main->openingQueue().add(files);
     QVERIFY(fixtures::openingsDone(*m_main));
     const QList<Form1 *> forms = fixtures::pictureWindows(*m_main);
     QCOMPARE(forms.size(), files.size());
-    QVERIFY(platform::pictureMemoryUse().pixels <= 2 * onePicture);
+    QVERIFY(pictures::pictureMemoryUse().pixels <= 2 * onePicture);
 
     for (int round = 0; round < 2; ++round) {
         for (int i = 0; i < forms.size(); ++i) {
@@ -454,7 +454,7 @@ void tst_Pictures::smallBudgetManyWindows()
             QCOMPARE(shownBy(*forms[i], inView, part), part);
         }
     }
-    QVERIFY(platform::pictureMemoryUse().pixels <= 2 * onePicture);
+    QVERIFY(pictures::pictureMemoryUse().pixels <= 2 * onePicture);
 
     QCOMPARE(Module1::SaveAllPictureWindows(*m_main), 0);
     for (int i = 0; i < files.size(); ++i) {
@@ -470,7 +470,7 @@ void tst_Pictures::partsNotYetDecodedShowTheBackground()
 {
     const QSize size(800, 500);
     const QString file = write(path("photo.jpg"), size, "jpeg");
-    const QImage expected = rgb32(platform::loadPicture(file).image);
+    const QImage expected = rgb32(pictures::loadPicture(file).image);
     QCOMPARE(Module1::OpenPictureFile(*m_main, file), 0);
     auto *form = qobject_cast<Form1 *>(m_main->ActiveForm());
     QVERIFY(form);
@@ -479,7 +479,7 @@ void tst_Pictures::partsNotYetDecodedShowTheBackground()
     QImage first = rgb32(form->Picture1->grab().toImage()).copy(QRect(QPoint(2, 2), inView));
     QCOMPARE(first, expected.copy(QRect(QPoint(0, 0), inView)));
 
-    platform::dropDecodedPixels();
+    pictures::dropDecodedPixels();
     first = rgb32(form->Picture1->grab().toImage()).copy(QRect(QPoint(2, 2), inView));
     QImage background(inView, QImage::Format_RGB32);
     background.fill(form->Picture1->BackColor());
@@ -488,7 +488,7 @@ void tst_Pictures::partsNotYetDecodedShowTheBackground()
     QCOMPARE(shownBy(*form, inView, part), part);
 
     // Closed while its part is decoded: the answer finds no box, and nothing else happens.
-    platform::dropDecodedPixels();
+    pictures::dropDecodedPixels();
     form->Picture1->grab();
     delete form;
     QTest::qWait(200);
@@ -511,7 +511,7 @@ void tst_Pictures::viewLargerThanTheBudget()
     QFETCH(double, share);
     const QSize size(1600, 1000);
     const QString file = write(path("photo.jpg"), size, "jpeg");
-    const QImage expected = rgb32(platform::loadPicture(file).image);
+    const QImage expected = rgb32(pictures::loadPicture(file).image);
     QCOMPARE(Module1::OpenPictureFile(*m_main, file), 0);
     auto *form = qobject_cast<Form1 *>(m_main->ActiveForm());
     QVERIFY(form);
@@ -524,15 +524,15 @@ void tst_Pictures::viewLargerThanTheBudget()
     for (const QRect &tile : tiles)
         tileBytes += qint64(tile.width()) * tile.height() * 3; // a JPEG's tiles: RGB888
     const qint64 budget = qint64(share * double(tileBytes));
-    platform::setPictureBudgets({budget, m_budgets.sources, m_budgets.working});
+    pictures::setPictureBudgets({budget, m_budgets.sources, m_budgets.working});
 
-    platform::dropDecodedPixels();
-    const quint64 decodedBefore = platform::pictureDecodes().tiles;
+    pictures::dropDecodedPixels();
+    const quint64 decodedBefore = pictures::pictureDecodes().tiles;
     box->repaint();
     QVERIFY(!box->drewWhole());
     QTRY_VERIFY(box->drewWhole());
-    QCOMPARE(platform::pictureDecodes().tiles - decodedBefore, quint64(tiles.size()));
-    QVERIFY(platform::pictureMemoryUse().pixels <= budget);
+    QCOMPARE(pictures::pictureDecodes().tiles - decodedBefore, quint64(tiles.size()));
+    QVERIFY(pictures::pictureMemoryUse().pixels <= budget);
     // What the window shows, not painted again: a paint now would decode what the budget let go.
     const QPoint border(platform::PictureBox::BorderPixels, platform::PictureBox::BorderPixels);
     const QImage shown = rgb32(m_main->screen()->grabWindow(m_main->winId()).toImage())
@@ -550,25 +550,25 @@ void tst_Pictures::closedWindowsDecodeNothing()
     QCOMPARE(Module1::OpenPictureFile(*m_main, file), 0);
     QPointer<Form1> form = qobject_cast<Form1 *>(m_main->ActiveForm());
     QVERIFY(form);
-    const platform::Picture kept = form->Picture1->picture();
-    QTRY_COMPARE(platform::pictureDecodes().queued, 0);
+    const pictures::Picture kept = form->Picture1->picture();
+    QTRY_COMPARE(pictures::pictureDecodes().queued, 0);
     // A bitmap's decode takes the working memory of its pixels, no more: with that the whole
     // budget, the box's decode waits while a strip of the picture holds a part of it.
     const qint64 pixelBytes = qint64(size.width()) * size.height() * 4;
-    platform::setPictureBudgets({m_budgets.pixels, m_budgets.sources, pixelBytes});
-    platform::dropDecodedPixels();
-    platform::PictureDecodes asked;
+    pictures::setPictureBudgets({m_budgets.pixels, m_budgets.sources, pixelBytes});
+    pictures::dropDecodedPixels();
+    pictures::PictureDecodes asked;
     QVERIFY(!kept.forEachStrip([&](int, const QImage &) {
         form->Picture1->grab();
-        asked = platform::pictureDecodes();
+        asked = pictures::pictureDecodes();
         form->close();
         return false;
     }));
     QCOMPARE(asked.queued, 1);
     QTRY_VERIFY(!form);
-    QTRY_COMPARE(platform::pictureDecodes().queued, 0);
-    QCOMPARE(platform::pictureDecodes().tiles, asked.tiles);
-    QCOMPARE(platform::pictureMemoryUse().pixels, 0);
+    QTRY_COMPARE(pictures::pictureDecodes().queued, 0);
+    QCOMPARE(pictures::pictureDecodes().tiles, asked.tiles);
+    QCOMPARE(pictures::pictureMemoryUse().pixels, 0);
 }
 
 // When neither memory nor the cache file can take a file's bytes, it opens like any file that
@@ -577,9 +577,9 @@ void tst_Pictures::noRoomForTheFile()
 {
     const QString file = write(path("a.bmp"), QSize(40, 30), "bmp");
     QCOMPARE(Module1::OpenPictureFile(*m_main, file), 0);
-    platform::PictureBudgets budgets = m_budgets;
+    pictures::PictureBudgets budgets = m_budgets;
     budgets.sources = 0;
-    platform::setPictureBudgets(budgets);
+    pictures::setPictureBudgets(budgets);
     // The cache folder cannot be made: a file stands in its place.
     QVERIFY(QDir().mkpath(path("cache")));
     QFile blocker(path("cache/pelorin"));
@@ -622,9 +622,9 @@ void tst_Pictures::noRoomForManyFiles()
         files.append(path(QStringLiteral("p%1.bmp").arg(i, 2, 10, QLatin1Char('0'))));
         QVERIFY(QFile::copy(first, files.last()));
     }
-    platform::PictureBudgets budgets = m_budgets;
-    budgets.sources = platform::pictureMemoryUse().sources + 5 * QFileInfo(first).size();
-    platform::setPictureBudgets(budgets);
+    pictures::PictureBudgets budgets = m_budgets;
+    budgets.sources = pictures::pictureMemoryUse().sources + 5 * QFileInfo(first).size();
+    pictures::setPictureBudgets(budgets);
 
     const QString folder = path("cache/pelorin");
     std::optional<fixtures::Tmpfs> small;
@@ -693,11 +693,11 @@ void tst_Pictures::notOpenedNotice()
     QFETCH(QStringList, failures);
     QFETCH(QString, notice);
 
-    using platform::CacheFailure;
-    using platform::LoadError;
+    using pictures::CacheFailure;
+    using pictures::LoadError;
     QList<Module1::NotOpened> told;
     for (qsizetype i = 0; i < failures.size(); ++i) {
-        platform::OpenedPicture opened;
+        pictures::OpenedPicture opened;
         const QString &why = failures.at(i);
         opened.error = why == "memory" ? LoadError::OutOfMemory
             : why == "no picture"      ? LoadError::NotAPicture
@@ -743,7 +743,7 @@ public:
                 std::unique_lock lock(gate->m_lock);
                 gate->m_opened.wait(lock, [&] { return gate->m_open; });
             }
-            platform::OpenedPicture opened = platform::openPicture(path, inView);
+            pictures::OpenedPicture opened = pictures::openPicture(path, inView);
             ++gate->m_checked;
             return opened;
         };
@@ -754,7 +754,7 @@ public:
     static OpeningQueue::Opener holdingWorkingMemory(const std::shared_ptr<Gate> &gate)
     {
         return [gate](const QString &path, const std::function<QRect(QSize)> &inView) {
-            platform::OpenedPicture opened = platform::openPicture(path, inView);
+            pictures::OpenedPicture opened = pictures::openPicture(path, inView);
             if (gate->m_held.contains(path)) {
                 opened.picture.forEachStrip([&](int, const QImage &) {
                     std::unique_lock lock(gate->m_lock);
@@ -987,16 +987,16 @@ void tst_Pictures::commandsNeverWaitForCheckers()
     const QString file = write(path("shown.bmp"), size, "bmp");
     // A strip of 64 rows of it takes almost all of the budget below.
     const QString held = write(path("held.bmp"), QSize(900, 64), "bmp");
-    const QImage expected = rgb32(platform::loadPicture(file).image);
+    const QImage expected = rgb32(pictures::loadPicture(file).image);
     QCOMPARE(Module1::OpenPictureFile(*m_main, file), 0);
     auto *form = qobject_cast<Form1 *>(m_main->ActiveForm());
     QVERIFY(form);
-    QTRY_COMPARE(platform::pictureDecodes().queued, 0);
+    QTRY_COMPARE(pictures::pictureDecodes().queued, 0);
     // A bitmap's whole decode takes the working memory of its pixels: with that the whole
     // budget, any the checker holds is in the way of any of the three commands.
-    platform::setPictureBudgets(
+    pictures::setPictureBudgets(
         {m_budgets.pixels, m_budgets.sources, qint64(size.width()) * size.height() * 4});
-    platform::dropDecodedPixels();
+    pictures::dropDecodedPixels();
 
     const auto gate = std::make_shared<Gate>(QStringList {held});
     const auto opened = qScopeGuard([&] { gate->open(); });

@@ -114,7 +114,7 @@ private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
     QString notUtf8Name() const
     {
-        return platform::pathFromNative(QFile::encodeName(path("caf")) + "\xE9 & co.bmp");
+        return files::pathFromNative(QFile::encodeName(path("caf")) + "\xE9 & co.bmp");
     }
     QStringList numbered(int count) const; // w01.bmp ... of the given count
     QStringList windowListShown() const;
@@ -151,13 +151,13 @@ void tst_PictureWindow::initTestCase()
     fixtures::writePicture(path("R&D.bmp"), QSize(10, 10), "bmp");
     fixtures::writePicture(path("latin1.bmp"), QSize(10, 10), "bmp");
     ::rename(QFile::encodeName(path("latin1.bmp")).constData(),
-        platform::pathToNative(notUtf8Name()).constData());
+        files::pathToNative(notUtf8Name()).constData());
 }
 
 // QTemporaryDir cannot remove a name that is not valid UTF-8.
 void tst_PictureWindow::cleanupTestCase()
 {
-    ::unlink(platform::pathToNative(notUtf8Name()).constData());
+    ::unlink(files::pathToNative(notUtf8Name()).constData());
 }
 
 void tst_PictureWindow::init()
@@ -702,7 +702,7 @@ void tst_PictureWindow::accessibleNames()
         QVERIFY(window);
         QCOMPARE(window->object(), forms.at(i));
         QCOMPARE(window->role(), QAccessible::Window);
-        QCOMPARE(window->text(QAccessible::Name), platform::displayPath(pictures.at(i)));
+        QCOMPARE(window->text(QAccessible::Name), files::displayPath(pictures.at(i)));
         QCOMPARE(bool(window->state().active), i == 1);
         QVERIFY(window->state().movable && window->state().sizeable);
         QVERIFY(window->childCount() > 0);
@@ -1040,7 +1040,7 @@ void tst_PictureWindow::windowList_data()
         << numbered(12) << 10
         << entries(numbered(12), {0, 1, 2, 3, 4, 5, 6, 7, 10}, 10) +
             QStringList {"&More Windows..."};
-    const QStringList odd {path("R&D.bmp"), platform::displayPath(notUtf8Name())};
+    const QStringList odd {path("R&D.bmp"), files::displayPath(notUtf8Name())};
     QTest::newRow("an ampersand and a name not UTF-8 as they read")
         << QStringList {path("R&D.bmp"), notUtf8Name()} << 1 << entries(odd, {0, 1}, 1);
 }
@@ -1177,7 +1177,7 @@ void tst_PictureWindow::moreWindows()
     more->trigger();
 
     QCOMPARE(asked, 1);
-    pictures.last() = platform::displayPath(pictures.last());
+    pictures.last() = files::displayPath(pictures.last());
     QCOMPARE(listed, pictures);
     QCOMPARE(selected, QList<int> {4});
     QCOMPARE(active(), forms.at(activeAfter));

@@ -50,7 +50,7 @@ constexpr qint64 KillBudgetMs = 25000;
 
 QByteArray native(const QString &path)
 {
-    return platform::pathToNative(path);
+    return files::pathToNative(path);
 }
 
 QByteArray contentOf(const QString &path)
@@ -67,7 +67,7 @@ bool writeOld(const QString &path, const QByteArray &bytes)
         open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, OldMode);
     if (fd < 0)
         return false;
-    const bool written = platform::writeAll(fd, bytes);
+    const bool written = files::writeAll(fd, bytes);
     return close(fd) == 0 && written && chmod(native(path).constData(), OldMode) == 0;
 }
 
@@ -208,7 +208,7 @@ void tst_SaveSafety::initTestCase()
     m_source = fixtures::writePicture(path("pictures/photo.new"), Large, "bmp");
     m_oldBytes = contentOf(fixtures::writePicture(path("old.bmp"), QSize(64, 48), "bmp"));
     QVERIFY(QFile::remove(path("old.bmp")));
-    QCOMPARE(QFileInfo(m_source).size(), platform::bitmapFileSize(Large));
+    QCOMPARE(QFileInfo(m_source).size(), pictures::bitmapFileSize(Large));
 }
 
 void tst_SaveSafety::cleanup()

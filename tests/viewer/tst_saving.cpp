@@ -43,7 +43,7 @@ namespace {
 
 QByteArray native(const QString &path)
 {
-    return platform::pathToNative(path);
+    return files::pathToNative(path);
 }
 
 // The content of a file by its exact name, or a text no test writes when there is none.
@@ -85,7 +85,7 @@ QMap<QByteArray, QByteArray> snapshot(const QString &folder)
                 const ssize_t size = readlink(path, target, sizeof target);
                 found->insert(name, "-> " + QByteArray(target, qMax<ssize_t>(size, 0)));
             } else {
-                found->insert(name, contentOf(platform::pathFromNative(path)));
+                found->insert(name, contentOf(files::pathFromNative(path)));
             }
             return 0;
         },
@@ -99,7 +99,7 @@ QStringList entriesOf(const QString &folder)
     QStringList names;
     for (const QByteArray &name : snapshot(folder).keys()) {
         if (!name.contains('/'))
-            names.append(platform::pathFromNative(name));
+            names.append(files::pathFromNative(name));
     }
     names.sort();
     return names;
@@ -341,9 +341,9 @@ void tst_Saving::extensionRule_data()
             << QString::fromUtf8(row.caption) << QString::fromUtf8(row.written);
     }
     QTest::newRow("name not UTF-8")
-        << platform::pathFromNative("/p/sea\xFF.gif") << platform::pathFromNative("/p/sea\xFF.bmp");
+        << files::pathFromNative("/p/sea\xFF.gif") << files::pathFromNative("/p/sea\xFF.bmp");
     QTest::newRow("last bytes not UTF-8")
-        << platform::pathFromNative("/p/sea.\xFF\xFE") << platform::pathFromNative("/p/seabmp");
+        << files::pathFromNative("/p/sea.\xFF\xFE") << files::pathFromNative("/p/seabmp");
 }
 
 void tst_Saving::extensionRule()
@@ -462,7 +462,7 @@ void tst_Saving::saveOverExisting()
         target = path(QStringLiteral("real/pic.bmp"));
         QVERIFY(symlink("real/pic.bmp", native(opened).constData()) == 0);
     } else if (setup == QLatin1String("not UTF-8")) {
-        opened = platform::pathFromNative(native(path(QStringLiteral("sea"))) + "\xFF\xFE.bmp");
+        opened = files::pathFromNative(native(path(QStringLiteral("sea"))) + "\xFF\xFE.bmp");
         target = opened;
     }
     QVERIFY(writeRaw(target, contentOf(fixtures::writePicture(path("gif"), QSize(30, 20), "gif"))));
@@ -718,7 +718,7 @@ void tst_Saving::deleteFile()
     QFETCH(int, answer);
     QFETCH(bool, byKey);
     QFETCH(bool, second);
-    const QString file = platform::pathFromNative(native(m_dir->path()) + '/' + name);
+    const QString file = files::pathFromNative(native(m_dir->path()) + '/' + name);
     QVERIFY(writeRaw(file, contentOf(fixtures::writePicture(path("x"), QSize(7, 5), "bmp"))));
     QVERIFY(QFile::remove(path("x")));
     const QByteArray content = contentOf(file);
@@ -733,7 +733,7 @@ void tst_Saving::deleteFile()
     else
         trigger(form, "mFileDelete");
     QCOMPARE(box.asked, 1);
-    QCOMPARE(box.text, "Delete File [" + platform::displayPath(file) + "]...");
+    QCOMPARE(box.text, "Delete File [" + files::displayPath(file) + "]...");
     QCOMPARE(box.title, QStringLiteral("Warning"));
     QCOMPARE(box.icon, QMessageBox::Critical);
     QCOMPARE(box.buttons, QMessageBox::Ok | QMessageBox::Cancel);
@@ -748,9 +748,9 @@ void tst_Saving::deleteFile()
     QCOMPARE(windows(), second ? QList<Form1 *>({other}) : QList<Form1 *>());
     QCOMPARE(entriesOf(m_dir->path()), QStringList({"data"}));
     const QString trash = path("data/Trash");
-    QCOMPARE(contentOf(trash + "/files/" + platform::pathFromNative(name)), content);
+    QCOMPARE(contentOf(trash + "/files/" + files::pathFromNative(name)), content);
     const QByteArray info =
-        contentOf(trash + "/info/" + platform::pathFromNative(name) + ".trashinfo");
+        contentOf(trash + "/info/" + files::pathFromNative(name) + ".trashinfo");
     QVERIFY2(info.startsWith("[Trash Info]\nPath=" + native(file).toPercentEncoding("/") + '\n'),
         info.constData());
     if (second) {

@@ -61,7 +61,7 @@ private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
     QString notUtf8Name() const
     {
-        return platform::pathFromNative(QFile::encodeName(path("x")) + "\xFF\xFE.bmp");
+        return files::pathFromNative(QFile::encodeName(path("x")) + "\xFF\xFE.bmp");
     }
     QList<Form1 *> windows() const { return fixtures::pictureWindows(*m_main); }
     Form1 *activeWindow() const { return qobject_cast<Form1 *>(m_main->ActiveForm()); }
@@ -82,7 +82,7 @@ void tst_Viewer::initTestCase()
 // QTemporaryDir cannot remove a name that is not valid UTF-8.
 void tst_Viewer::cleanupTestCase()
 {
-    ::unlink(platform::pathToNative(notUtf8Name()).constData());
+    ::unlink(files::pathToNative(notUtf8Name()).constData());
 }
 
 void tst_Viewer::init()
@@ -282,7 +282,7 @@ void tst_Viewer::goodInput_data()
     const QString raw = notUtf8Name();
     writePicture(path("latin1.bmp"), s, "bmp");
     ::rename(
-        QFile::encodeName(path("latin1.bmp")).constData(), platform::pathToNative(raw).constData());
+        QFile::encodeName(path("latin1.bmp")).constData(), files::pathToNative(raw).constData());
     QTest::newRow("not UTF-8") << raw << s;
 
     QTest::newRow("12000 x 9000 jpeg")
@@ -320,7 +320,7 @@ void tst_Viewer::badInput_data()
     QFile::link(path("nowhere.jpg"), dangling);
     QTest::newRow("dangling symlink") << dangling;
     QTest::newRow("missing, not UTF-8")
-        << platform::pathFromNative(QFile::encodeName(path("gone")) + "\xC3\x28.jpg");
+        << files::pathFromNative(QFile::encodeName(path("gone")) + "\xC3\x28.jpg");
     // The system would end the name at its zero byte and open a.bmp in its place.
     QTest::newRow("zero byte in the name") << path("a.bmp") + QChar(u'\0') + QStringLiteral(".txt");
 
