@@ -32,8 +32,9 @@ const char *const OpenFilter = "All pictures (*.bmp;*.ico;*.gif;*.jpg:*.jpeg)|"
 
 } // namespace
 
-MDIForm1::MDIForm1()
-    : m_about(*this)
+MDIForm1::MDIForm1(pictures::Engine &engine)
+    : MainFrame(engine)
+    , m_about(*this)
     , m_preview(*this)
 {
     setObjectName(QStringLiteral("MDIForm1"));

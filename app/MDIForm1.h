@@ -10,15 +10,16 @@ class PreViewDlg;
 class QMimeData;
 
 namespace pictures {
+class Engine;
 class PictureInAdvance;
-}
+} // namespace pictures
 
 class MDIForm1 : public MainFrame
 {
     Q_OBJECT
 
 public:
-    MDIForm1();
+    explicit MDIForm1(pictures::Engine &engine);
 
     // Start-up: the program's argument text, taken whole as one path; empty opens nothing.
     // With inAdvance, the command-line picture it has been loading since start-up.

@@ -1,6 +1,7 @@
 // Start-up: the environment is set while this is the only thread; the argument text is taken from
 // the raw arguments before Qt sees them; its picture starts loading, the font configuration is
 // read and the session bus connected on worker threads; then the main window comes up and loads.
+// At the end the windows go, then the picture engine's threads, then the application object.
 #include <csignal>
 #include <memory>
 
@@ -10,9 +11,10 @@
 #include "Application.h"
 #include "ArgumentText.h"
 #include "MDIForm1.h"
-#include "pictures/Picture.h"
+#include "pictures/CacheFile.h"
+#include "pictures/Engine.h"
 #include "pictures/PictureFile.h"
-#include "pictures/PictureSource.h"
+#include "pictures/PictureInAdvance.h"
 #include "platform/StartUpInAdvance.h"
 
 int main(int argc, char *argv[])
@@ -25,10 +27,11 @@ int main(int argc, char *argv[])
     const platform::StartUpInAdvance startUp;
     // What a run that was killed kept of its pictures' files goes.
     pictures::removeLeftOverSources();
+    pictures::Engine engine;
     const QString text = argumentText(argc, argv);
     std::unique_ptr<pictures::PictureInAdvance> inAdvance;
     if (!text.isEmpty())
-        inAdvance = std::make_unique<pictures::PictureInAdvance>(text);
+        inAdvance = std::make_unique<pictures::PictureInAdvance>(engine, text);
     // Qt gets no arguments of ours, so a name such as "-style" is a path like any other.
     static int qtArgc = 1;
     static char *qtArgv[] = {argv[0], nullptr};
@@ -41,10 +44,16 @@ int main(int argc, char *argv[])
                 : QSize());
     }
 
-    MDIForm1 main;
-    QApplication::setWindowIcon(main.windowIcon());
-    main.show();
-    main.MDIForm1_Load(text, inAdvance.get());
-    inAdvance.reset();
-    return application.exec();
+    int status = 0;
+    {
+        MDIForm1 main(engine);
+        QApplication::setWindowIcon(main.windowIcon());
+        main.show();
+        main.MDIForm1_Load(text, inAdvance.get());
+        inAdvance.reset();
+        status = application.exec();
+    }
+    // Nothing of the engine runs on once the application object has gone.
+    engine.end();
+    return status;
 }

@@ -18,6 +18,7 @@
 #include "bench/Figures.h"
 #include "app/Application.h"
 #include "app/MDIForm1.h"
+#include "pictures/Engine.h"
 #include "pictures/MemoryBudget.h"
 #include "pictures/PictureFile.h"
 #include "tests/support/Photo.h"
@@ -83,10 +84,12 @@ struct Round
 
 // One round: the photo shown, the list queued, and once its first window has come (its checkers
 // busy), Copy and Save of the photo, each from a pass of the event loop of its own.
-Round measureRound(const QString &shown, const QStringList &list)
+Round measureRound(
+    const pictures::PictureBudgets &budgets, const QString &shown, const QStringList &list)
 {
     Round round;
-    MDIForm1 main;
+    pictures::Engine engine(budgets);
+    MDIForm1 main(engine);
     main.resize(1200, 900);
     main.show();
     main.activateWindow();
@@ -162,11 +165,12 @@ int main(int argc, char *argv[])
     std::printf("Copy and Save of a %dx%d photo while %d open; %d rounds per share\n",
         PhotoSize.width(), PhotoSize.height(), options.photos, Rounds);
     for (int shareMiB : options.sharesMiB) {
-        pictures::setPictureBudgets({budgets.pixels, budgets.sources, qint64(shareMiB) << 20});
+        const pictures::PictureBudgets shares {
+            budgets.pixels, budgets.sources, qint64(shareMiB) << 20};
         std::vector<double> copies, saves;
         bool stillOpening = true;
         for (int r = 0; r < Rounds; ++r) {
-            const Round round = measureRound(shown, list);
+            const Round round = measureRound(shares, shown, list);
             QFile::remove(saved);
             copies.push_back(round.copyMs);
             saves.push_back(round.saveMs);

@@ -41,6 +41,7 @@
 #include "bench/Figures.h"
 #include "app/Application.h"
 #include "app/MDIForm1.h"
+#include "pictures/Engine.h"
 #include "pictures/PictureFile.h"
 #include "platform/StartUpInAdvance.h"
 #include "select/FileSelectDlg.h"
@@ -243,7 +244,8 @@ int measuredRun(int argc, char *argv[], const QString &folder, int photos)
     setUpApplication();
     passes::install();
     QDir::setCurrent(folder);
-    MDIForm1 main;
+    pictures::Engine engine;
+    MDIForm1 main(engine);
     QApplication::setWindowIcon(main.windowIcon());
     main.show();
     main.MDIForm1_Load(QString());

@@ -16,6 +16,7 @@
 #include "app/Application.h"
 #include "app/MDIForm1.h"
 #include "bench/Figures.h"
+#include "pictures/Engine.h"
 #include "pictures/Picture.h"
 #include "platform/PictureBox.h"
 #include "tests/support/Photo.h"
@@ -65,7 +66,8 @@ int main(int argc, char *argv[])
         files.append(file);
     }
 
-    MDIForm1 main;
+    pictures::Engine engine;
+    MDIForm1 main(engine);
     main.resize(1600, 1000);
     main.show();
     main.activateWindow();
@@ -87,7 +89,7 @@ int main(int argc, char *argv[])
         std::vector<double> times;
         for (int step = 0; step < Steps; ++step) {
             if (dropped)
-                pictures::dropDecodedPixels();
+                engine.dropDecodedPixels();
             const QWidget *before = main.ActiveForm();
             counter.paints = 0;
             QElapsedTimer timer;

@@ -19,6 +19,7 @@
 #include "bench/FloorWindow.h"
 #include "app/Application.h"
 #include "app/MDIForm1.h"
+#include "pictures/Engine.h"
 #include "pictures/PictureFile.h"
 #include "tests/support/Fixtures.h"
 #include "viewer/Module1.h"
@@ -66,7 +67,8 @@ int main(int argc, char *argv[])
         ? std::max(Group, arguments[windowsAt + 1].toInt())
         : DefaultWindows;
     bench::FloorWindow yardstick;
-    MDIForm1 main;
+    pictures::Engine engine;
+    MDIForm1 main(engine);
     QMdiArea *workspace = floor ? yardstick.workspace : main.workspace();
     const auto open = [&] {
         return floor ? yardstick.open(file) : Module1::OpenPictureFile(main, file) == 0;

@@ -16,6 +16,7 @@
 #include "bench/Figures.h"
 #include "app/Application.h"
 #include "app/MDIForm1.h"
+#include "pictures/Engine.h"
 #include "pictures/PictureFile.h"
 #include "tests/support/Fixtures.h"
 #include "viewer/Module1.h"
@@ -44,7 +45,8 @@ int main(int argc, char *argv[])
         {"48x48.ico", QSize(48, 48), "ico"},
     };
 
-    MDIForm1 main;
+    pictures::Engine engine;
+    MDIForm1 main(engine);
     main.show();
     QApplication::processEvents();
     std::printf("medians of %d rounds, in ms; opening decodes the picture, makes its window and "

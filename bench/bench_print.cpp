@@ -14,6 +14,7 @@
 #include <QImageWriter>
 #include <QTemporaryDir>
 
+#include "pictures/Engine.h"
 #include "bench/Figures.h"
 #include "app/Application.h"
 #include "app/MDIForm1.h"
@@ -61,7 +62,8 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     const QString photo = writePhoto(dir.filePath(QStringLiteral("photo.jpg")), 6000, 4000);
 
-    MDIForm1 main;
+    pictures::Engine engine;
+    MDIForm1 main(engine);
     main.show();
     if (Module1::OpenPictureFile(main, photo) != 0) {
         std::fprintf(stderr, "bench_print: the picture did not open\n");

@@ -14,6 +14,7 @@
 
 #include "app/Application.h"
 #include "app/MDIForm1.h"
+#include "pictures/Engine.h"
 #include "pictures/MemoryBudget.h"
 #include "pictures/Picture.h"
 #include "platform/PictureBox.h"
@@ -83,7 +84,8 @@ int main(int argc, char *argv[])
         }
     }
 
-    MDIForm1 main;
+    pictures::Engine engine;
+    MDIForm1 main(engine);
     main.resize(1920, 1080);
     main.show();
     main.activateWindow();
@@ -106,11 +108,11 @@ int main(int argc, char *argv[])
         double(inView) / (1 << 20));
 
     for (const double share : {0.5, 0.9}) {
-        pictures::setPictureBudgets(
+        engine.setBudgets(
             {qint64(share * double(inView)), budgets.sources, budgets.working});
-        pictures::dropDecodedPixels();
+        engine.dropDecodedPixels();
         counter.paints = 0;
-        const quint64 tilesBefore = pictures::pictureDecodes().tiles;
+        const quint64 tilesBefore = engine.decodes().tiles;
         const double cpuBefore = cpuSeconds();
         QElapsedTimer timer;
         timer.start();
@@ -124,7 +126,7 @@ int main(int argc, char *argv[])
         std::printf("budget %.1f x the tiles in view: %5d paints, %5llu tiles decoded, %.2f s CPU "
                     "in %d s; ",
             share, counter.paints,
-            static_cast<unsigned long long>(pictures::pictureDecodes().tiles - tilesBefore),
+            static_cast<unsigned long long>(engine.decodes().tiles - tilesBefore),
             cpuSeconds() - cpuBefore, Seconds);
         if (whole < 0)
             std::printf("never drawn whole\n");

@@ -25,6 +25,7 @@
 #include "bench/Figures.h"
 #include "app/Application.h"
 #include "app/MDIForm1.h"
+#include "pictures/Engine.h"
 #include "pictures/BitmapFile.h"
 #include "platform/PictureBox.h"
 #include "tests/support/Photo.h"
@@ -70,7 +71,9 @@ std::optional<double> timeProcess(const QString &program, const QStringList &arg
 
 void benchSave(const QImage &picture, const QString &folder)
 {
-    const pictures::OpaqueImage image {pictures::pictureFromImage(picture), qRgb(240, 240, 240), picture.size()};
+    pictures::Engine engine;
+    const pictures::OpaqueImage image {
+        pictures::pictureFromImage(engine, picture), qRgb(240, 240, 240), picture.size()};
     const qint64 bytes = pictures::bitmapFileSize(picture.size());
     const QString bitmap = folder + QStringLiteral("/picture.bmp");
     const QString raw = folder + QStringLiteral("/dd.out");
@@ -131,7 +134,8 @@ void benchWindowSave(const QImage &picture, const QString &folder)
         std::fprintf(stderr, "cannot write %s\n", qPrintable(jpeg));
         return;
     }
-    MDIForm1 main;
+    pictures::Engine engine;
+    MDIForm1 main(engine);
     main.show();
     if (Module1::OpenPictureFile(main, jpeg) != 0) {
         std::fprintf(stderr, "cannot open %s\n", qPrintable(jpeg));
@@ -242,7 +246,8 @@ void benchPaste(const QImage &picture, const QString &folder)
     file.open(QIODevice::ReadOnly);
     const QByteArray bytes = file.readAll();
 
-    MDIForm1 main;
+    pictures::Engine engine;
+    MDIForm1 main(engine);
     main.show();
     main.activateWindow();
     QScreen *screen = QGuiApplication::primaryScreen();
@@ -314,7 +319,8 @@ void benchCopy(const QImage &picture, const QString &folder)
         std::fprintf(stderr, "cannot write %s\n", qPrintable(jpeg));
         return;
     }
-    MDIForm1 main;
+    pictures::Engine engine;
+    MDIForm1 main(engine);
     main.show();
     main.activateWindow();
     QElapsedTimer wait;

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QWindow>
 
+#include "pictures/Engine.h"
 #include "bench/Figures.h"
 #include "app/Application.h"
 #include "app/MDIForm1.h"
@@ -228,7 +229,8 @@ bool runOpenPart(const QTemporaryDir &dir)
     }
     QDir::setCurrent(photos);
 
-    MDIForm1 main;
+    pictures::Engine engine;
+    MDIForm1 main(engine);
     main.show();
     settle();
     std::vector<double> single;

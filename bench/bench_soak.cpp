@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QTemporaryDir>
 
+#include "pictures/Engine.h"
 #include "bench/Figures.h"
 #include "app/Application.h"
 #include "app/MDIForm1.h"
@@ -131,7 +132,8 @@ int main(int argc, char *argv[])
         }
     }
 
-    MDIForm1 main;
+    pictures::Engine engine;
+    MDIForm1 main(engine);
     main.show();
     settle();
     // Each picture once first, so that what is made once (a decoder, a cache's first entries)

@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QTemporaryDir>
 
+#include "pictures/Engine.h"
 #include "bench/Figures.h"
 #include "app/Application.h"
 #include "app/MDIForm1.h"
@@ -87,7 +88,8 @@ int main(int argc, char *argv[])
     picture.fill(Qt::darkCyan);
     picture.save(path, "bmp");
 
-    MDIForm1 main;
+    pictures::Engine engine;
+    MDIForm1 main(engine);
     main.show();
     QApplication::processEvents();
     // Opening grows linearly when the time per window stays the same from 50 windows to 200.

@@ -21,6 +21,7 @@
 
 #include "Check.h"
 #include "pictures/BitmapFile.h"
+#include "pictures/Engine.h"
 #include "pictures/JpegFile.h"
 #include "files/NativePath.h"
 #include "pictures/PictureFile.h"
@@ -129,6 +130,13 @@ QImage opaque(const QImage &picture)
     return expected;
 }
 
+// What the pictures made from the decodes are kept by: one for the run, whose threads never start.
+pictures::Engine &engine()
+{
+    static pictures::Engine one;
+    return one;
+}
+
 void checkSavedAgain(const QImage &picture)
 {
     // The round trip checks the writer's rows and pieces; larger pictures take the same path,
@@ -136,7 +144,8 @@ void checkSavedAgain(const QImage &picture)
     if (qint64(picture.width()) * picture.height() > 4 * 1024 * 1024)
         return;
     QString reason;
-    const pictures::OpaqueImage image {pictures::pictureFromImage(picture), qRgb(255, 255, 255), picture.size()};
+    const pictures::OpaqueImage image {
+        pictures::pictureFromImage(engine(), picture), qRgb(255, 255, 255), picture.size()};
     FUZZ_CHECK(pictures::SavePicture(image, fuzzFiles().saved, &reason));
     const pictures::LoadedPicture again = pictures::loadPicture(fuzzFiles().saved);
     FUZZ_CHECK(again.error == pictures::LoadError::None);

@@ -188,7 +188,11 @@ qint64 mappedNow()
     static constexpr QByteArrayView Key("VmSize:");
     for (const QByteArray &line : text->split('\n')) {
         if (line.startsWith(Key))
-            return QByteArrayView(line).sliced(Key.size()).trimmed().chopped(2).trimmed()
+            return QByteArrayView(line)
+                       .sliced(Key.size())
+                       .trimmed()
+                       .chopped(2)
+                       .trimmed()
                        .toLongLong() *
                 1024;
     }
@@ -209,9 +213,6 @@ qint64 defaultStackBytes()
     const std::optional<qint64> stack = resourceLimit(RLIMIT_STACK);
     return stack ? std::min(*stack, 64 * MiB) : 8 * MiB;
 }
-
-std::mutex budgetsLock;
-std::optional<PictureBudgets> budgetsSet;
 
 } // namespace
 
@@ -257,19 +258,9 @@ qint64 memoryAvailableToProcess()
 
 PictureBudgets pictureBudgets()
 {
-    const std::lock_guard lock(budgetsLock);
-    if (!budgetsSet) {
-        budgetsSet = budgetsFrom(getenv("PELORIN_PICTURE_BUDGETS"));
-        if (!budgetsSet)
-            budgetsSet = sharesOf(memoryAvailableToProcess());
-    }
-    return *budgetsSet;
-}
-
-void setPictureBudgets(const PictureBudgets &budgets)
-{
-    const std::lock_guard lock(budgetsLock);
-    budgetsSet = budgets;
+    if (const std::optional<PictureBudgets> given = budgetsFrom(getenv("PELORIN_PICTURE_BUDGETS")))
+        return *given;
+    return sharesOf(memoryAvailableToProcess());
 }
 
 } // namespace pictures

@@ -42,9 +42,7 @@ struct PictureBudgets
 
 // A quarter of memoryAvailableToProcess() for pixels, an eighth for sources, a quarter for work.
 // PELORIN_PICTURE_BUDGETS="pixels,sources,working" (bytes) sets them instead, for tests and for
-// users who want other shares. Worked out at the first call.
+// users who want other shares.
 PictureBudgets pictureBudgets();
-// Sets them for the rest of the process, in place of the above (for tests).
-void setPictureBudgets(const PictureBudgets &budgets);
 
 } // namespace pictures

@@ -1,11 +1,10 @@
 // A picture as it was opened: its file's bytes, kept (PictureSource), its size, and how its pixels
-// are made from them. The pixels live in one cache for all pictures, within the pixel budget, in
-// tiles; the tiles drawn longest ago go first when room is needed, and a part whose tiles have
-// gone is decoded again, on a worker thread, when it is drawn.
+// are made from them. The pixels live in its engine's cache, within the pixel share, in tiles;
+// the tiles drawn longest ago go first when room is needed, and a part whose tiles have gone is
+// decoded again, on a worker thread, when it is drawn.
 #pragma once
 
 #include <functional>
-#include <future>
 #include <optional>
 #include <memory>
 
@@ -15,14 +14,14 @@
 #include <QString>
 
 #include "PictureFile.h"
-#include "PictureSource.h"
-#include "WorkerThread.h"
+#include "CacheFile.h"
 
 class QObject;
 class QPainter;
 
 namespace pictures {
 
+class Engine;
 class PictureData;
 
 // What a box that shows a picture holds in the cache. While its view is not drawn whole, the
@@ -105,72 +104,11 @@ struct OpenedPicture
 // its bytes, and decodes on the way the part that inView(size) gives (in picture coordinates,
 // once the size is known), which is in the cache when this returns. The errors are the loader's,
 // and NotKept.
-OpenedPicture openPicture(const QString &path, const std::function<QRect(QSize)> &inView);
+OpenedPicture openPicture(
+    Engine &engine, const QString &path, const std::function<QRect(QSize)> &inView);
 
 // A picture whose source is image itself, as for one pasted from the clipboard; null when its
 // pixels cannot be kept.
-Picture pictureFromImage(const QImage &image);
-
-// What the cache and the kept sources hold now, in bytes.
-struct PictureMemoryUse
-{
-    qint64 pixels = 0;
-    qint64 sources = 0;
-};
-PictureMemoryUse pictureMemoryUse();
-
-// Lets go of every decoded pixel in the cache, for tests and benchmarks that need a picture's
-// pixels gone.
-void dropDecodedPixels();
-
-// For tests and benchmarks: the tiles decoded since the start, and the decodes that request()
-// queued that have not ended yet.
-struct PictureDecodes
-{
-    quint64 tiles = 0;
-    int queued = 0;
-};
-PictureDecodes pictureDecodes();
-
-// openPicture(path) on a worker thread, started at once, so that the picture is read and checked
-// while the application object and the windows come up. It may be made before the application
-// object exists. A JPEG is then checked straight away, and once applicationReady() tells the size
-// of the part of a picture that can be in view, a second thread decodes that part beside the
-// check, from a read of its own of the file's first bytes, as far as the part needs, which must
-// then be the bytes the check kept; for a JPEG of several scans, the check decodes it. Other
-// formats need Qt's image plugins and wait until applicationReady(). take() waits for the result
-// and gives it once. When the system gives no thread, take() opens the picture itself. checked,
-// when given, runs on the worker as soon as the check has ended: for a test to change the file
-// then.
-class PictureInAdvance
-{
-public:
-    explicit PictureInAdvance(const QString &path, std::function<void()> checked = {});
-    ~PictureInAdvance();
-    PictureInAdvance(const PictureInAdvance &) = delete;
-    PictureInAdvance &operator=(const PictureInAdvance &) = delete;
-
-    const QString &path() const { return m_path; }
-    // The application object exists: Qt's image plugins may be used, and inView is the most of a
-    // picture that a window can show, in device pixels.
-    void applicationReady(QSize inView);
-    OpenedPicture take(QSize inView);
-
-    struct ViewPart;
-
-private:
-    void decodeView();
-
-    QString m_path;
-    std::function<void()> m_checked;
-    std::promise<void> m_ready;
-    bool m_readySent = false;
-    QSize m_inView;
-    std::optional<OpenedPicture> m_result;
-    std::shared_ptr<ViewPart> m_view;
-    bool m_taken = false;
-    WorkerThread m_worker;
-    WorkerThread m_viewWorker;
-};
+Picture pictureFromImage(Engine &engine, const QImage &image);
 
 } // namespace pictures

@@ -98,9 +98,33 @@ bool WorkerPool::startElsewhere(std::function<void()> work)
     return queue(work);
 }
 
+WorkerPool::~WorkerPool()
+{
+    end();
+}
+
+void WorkerPool::end()
+{
+    std::deque<std::function<void()>> dropped;
+    std::vector<std::unique_ptr<QThread>> threads;
+    {
+        const std::lock_guard<std::mutex> locked(m_lock);
+        m_ended = true;
+        dropped.swap(m_queue);
+        threads.swap(m_threads);
+    }
+    m_queued.notify_all();
+    // What the dropped work holds goes here, outside the lock: it may give work to this pool.
+    dropped.clear();
+    for (const std::unique_ptr<QThread> &thread : threads)
+        thread->wait();
+}
+
 bool WorkerPool::queue(std::function<void()> &work)
 {
     const std::lock_guard<std::mutex> locked(m_lock);
+    if (m_ended)
+        return false;
     m_queue.push_back(std::move(work));
     if (qsizetype(m_queue.size()) <= m_idle || qsizetype(m_threads.size()) >= m_maxThreads) {
         m_queued.notify_one();
@@ -124,8 +148,10 @@ void WorkerPool::serve()
     std::unique_lock<std::mutex> locked(m_lock);
     for (;;) {
         ++m_idle;
-        m_queued.wait(locked, [this] { return !m_queue.empty(); });
+        m_queued.wait(locked, [this] { return !m_queue.empty() || m_ended; });
         --m_idle;
+        if (m_ended)
+            return;
         std::function<void()> work = std::move(m_queue.front());
         m_queue.pop_front();
         locked.unlock();

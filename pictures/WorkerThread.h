@@ -50,27 +50,34 @@ private:
     std::unique_ptr<QThread> m_thread;
 };
 
-// A few threads that take work in turn, for work that may never end (a folder on a network share
-// that has gone quiet): nothing ever waits for them, the end of the program included, so a pool
-// is made once and kept for the rest of the process, never destroyed.
+// A few threads that take work in turn. Whoever makes a pool ends it: end() drops the work still
+// queued and waits for the work under way, so that nothing of it runs once its owner has gone.
+// Work given to a pool that has ended runs on the thread that gives it, as when the system gives
+// no thread.
 class WorkerPool
 {
 public:
     explicit WorkerPool(int maxThreads);
+    ~WorkerPool(); // end()
     WorkerPool(const WorkerPool &) = delete;
     WorkerPool &operator=(const WorkerPool &) = delete;
 
+    int maxThreads() const { return m_maxThreads; }
+
     // Queues work for the pool's threads, with a thread more while fewer than maxThreads are
-    // there and all are busy. When the pool has no thread and the system gives none, does the
-    // work here before returning.
+    // there and all are busy. When the pool has no thread and the system gives none, or the pool
+    // has ended, does the work here before returning.
     void start(std::function<void()> work);
     // The same, but never does the work here: false, with the work not queued, when the pool
-    // has no thread and the system gives none. For work that must not run on the interface
-    // thread.
+    // has no thread and the system gives none, or it has ended. For work that must not run on
+    // the interface thread.
     bool startElsewhere(std::function<void()> work);
 
+    // Drops the queued work (each piece destroyed, never run) and waits for the work under way to
+    // end. Called from a thread of the pool itself, it would wait for ever: never.
+    void end();
+
 private:
-    ~WorkerPool(); // never: a thread of the pool may be waiting for ever
     void serve();
     // Queues work as start() does; false when no thread is there to take it, the work given
     // back in work and taken off the queue.
@@ -82,6 +89,7 @@ private:
     std::deque<std::function<void()>> m_queue;
     std::vector<std::unique_ptr<QThread>> m_threads;
     int m_idle = 0;
+    bool m_ended = false;
 };
 
 } // namespace pictures

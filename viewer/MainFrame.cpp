@@ -17,8 +17,9 @@
 #include "Form1.h"
 #include "StatusNotice.h"
 
-MainFrame::MainFrame(QWidget *parent)
+MainFrame::MainFrame(pictures::Engine &engine, QWidget *parent)
     : platform::MdiFrame(parent)
+    , m_engine(engine)
     , m_notice(new StatusNotice(StatusBar1()))
 {
     connect(workspace(), &QMdiArea::subWindowActivated, m_notice, &StatusNotice::windowActivated);

@@ -22,6 +22,10 @@ class QMenu;
 
 class StatusNotice;
 
+namespace pictures {
+class Engine;
+}
+
 class MainFrame : public platform::MdiFrame
 {
 public:
@@ -56,6 +60,9 @@ public:
     // Close All closes them in this turn.
     QList<QMdiSubWindow *> childrenInTurn() const;
 
+    // What opens, keeps and decodes the pictures of its windows.
+    pictures::Engine &engine() const { return m_engine; }
+
     // The notice on the status bar, beside its panels.
     StatusNotice &notice() const { return *m_notice; }
 
@@ -64,13 +71,15 @@ public:
     QAction *statusBarItem() const { return m_statusBarItem; }
 
 protected:
-    explicit MainFrame(QWidget *parent = nullptr);
+    explicit MainFrame(pictures::Engine &engine, QWidget *parent = nullptr);
 
     // The main window's own menus, made on the bar and shown now.
     void setOwnMenus(const QList<QMenu *> &menus);
     void childActivated(QMdiSubWindow *child) override;
 
 private:
+    pictures::Engine &m_engine;
+
     void showMenus(const QList<QMenu *> &menus);
     void cascade();
     void tileHorizontally();

@@ -22,7 +22,9 @@
 #include "files/NativePath.h"
 #include "platform/Modal.h"
 #include "platform/PictureBox.h"
+#include "pictures/Engine.h"
 #include "pictures/Picture.h"
+#include "pictures/PictureInAdvance.h"
 #include "pictures/PictureSource.h"
 #include "files/Trash.h"
 #include "print/Printing.h"
@@ -37,7 +39,7 @@ bool fillWindow(
     form.setCaption(path);
     pictures::OpenedPicture here;
     if (!opened) {
-        here = pictures::openPicture(path, inView(frame));
+        here = pictures::openPicture(frame.engine(), path, inView(frame));
         opened = &here;
     }
     if (opened->error != pictures::LoadError::None) {
@@ -288,7 +290,7 @@ qint16 PasteClipboardPicture(MainFrame &frame)
     if (picture.isNull())
         return -1;
     // The pasted picture is its own source.
-    const pictures::Picture pasted = pictures::pictureFromImage(picture);
+    const pictures::Picture pasted = pictures::pictureFromImage(frame.engine(), picture);
     if (pasted.isNull())
         return -1;
     form->Picture1->setPicture(pasted);

@@ -16,6 +16,7 @@
 #include "StatusNotice.h"
 #include "platform/Modal.h"
 #include "files/NativePath.h"
+#include "pictures/Engine.h"
 #include "pictures/Picture.h"
 #include "pictures/WorkerThread.h"
 
@@ -23,14 +24,6 @@ namespace {
 
 constexpr int PopupWaitMs = 50;
 constexpr int CheckerNice = 10;
-
-// The threads that read and check files: two per core the process may run on, so that while
-// one waits for the disk (reading a file, or writing its bytes to the cache file) the other has
-// the core. Never destroyed: a check may still run as the program ends.
-int checkerThreads()
-{
-    return 2 * pictures::usableCores();
-}
 
 // A checker gives the cores way to the interface thread, so that what the user asks for
 // meanwhile (Copy, Save, drawing) takes as long as it takes alone; idle, it has them anyway. Not
@@ -41,12 +34,6 @@ void yieldToInterface()
     // worker's check then needs no priority.
     if (QCoreApplication::instance() && !pictures::onInterfaceThread())
         ::setpriority(PRIO_PROCESS, id_t(::gettid()), CheckerNice);
-}
-
-pictures::WorkerPool &checkers()
-{
-    static auto *pool = new pictures::WorkerPool(checkerThreads());
-    return *pool;
 }
 
 } // namespace
@@ -68,6 +55,10 @@ struct OpeningQueue::Channel
 
 OpeningQueue::OpeningQueue(MainFrame &frame)
     : m_frame(frame)
+    , m_opener([&engine = frame.engine()](const QString &path,
+                   const std::function<QRect(QSize)> &inView) {
+        return pictures::openPicture(engine, path, inView);
+    })
     , m_channel(std::make_shared<Channel>())
 {
     m_channel->queue = this;
@@ -97,13 +88,14 @@ void OpeningQueue::startChecks()
 {
     // Checked ahead of their windows by at most twice the threads, so that what waits for its
     // window holds little memory.
-    const int threads = checkerThreads();
+    pictures::WorkerPool &checkers = m_frame.engine().checkers();
+    const int threads = checkers.maxThreads();
     const int ahead = std::min<int>(int(m_jobs.size()), 2 * threads);
     for (int i = 0; i < ahead && m_checking < threads; ++i) {
         const std::shared_ptr<Job> &job = m_jobs[size_t(i)];
         if (job->started)
             continue;
-        const bool started = checkers().startElsewhere([job, channel = m_channel, open = m_opener] {
+        const bool started = checkers.startElsewhere([job, channel = m_channel, open = m_opener] {
             yieldToInterface();
             pictures::OpenedPicture opened = open(job->path, job->inView);
             std::lock_guard lock(channel->lock);

@@ -31,8 +31,8 @@ public:
     // No file waits to be opened.
     bool isIdle() const { return m_jobs.empty(); }
 
-    // What reads and checks a file on a worker thread: pictures::openPicture, unless a test
-    // holds some files back with one of its own.
+    // What reads and checks a file on a worker thread: pictures::openPicture with the frame's
+    // engine, unless a test holds some files back with one of its own.
     using Opener = std::function<pictures::OpenedPicture(
         const QString &path, const std::function<QRect(QSize)> &inView)>;
     void setOpener(Opener opener) { m_opener = std::move(opener); }
@@ -47,7 +47,7 @@ private:
     void showProgress();
 
     MainFrame &m_frame;
-    Opener m_opener = pictures::openPicture;
+    Opener m_opener;
     std::deque<std::shared_ptr<Job>> m_jobs; // in the order the files were added
     std::shared_ptr<Channel> m_channel;
     int m_checking = 0;

@@ -21,6 +21,8 @@
 #include "platform/Modal.h"
 #include "files/NativePath.h"
 #include "platform/PictureBox.h"
+#include "pictures/Engine.h"
+#include "pictures/PictureInAdvance.h"
 #include "pictures/PictureFile.h"
 #include "platform/StatusBar.h"
 #include "platform/WindowGeometry.h"
@@ -71,6 +73,7 @@ private:
     }
 
     QTemporaryDir m_dir;
+    pictures::Engine m_engine;
     MDIForm1 *m_main = nullptr;
 };
 
@@ -82,7 +85,7 @@ void tst_App::initTestCase()
 
 void tst_App::init()
 {
-    m_main = new MDIForm1;
+    m_main = new MDIForm1(m_engine);
     m_main->show();
     m_main->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_main));
@@ -295,7 +298,7 @@ void tst_App::startUpWithPictureInAdvance()
     QFETCH(QString, started);
     QFETCH(QString, text);
     QFETCH(bool, opens);
-    pictures::PictureInAdvance inAdvance(started);
+    pictures::PictureInAdvance inAdvance(m_engine, started);
     m_main->MDIForm1_Load(text, &inAdvance);
     QCOMPARE(windowCount(), opens ? 1 : 0);
     if (!opens) {

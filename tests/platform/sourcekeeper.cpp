@@ -50,6 +50,7 @@
 #include <QList>
 
 #include "files/NativeFile.h"
+#include "pictures/Engine.h"
 #include "pictures/MemoryBudget.h"
 #include "pictures/Picture.h"
 #include "pictures/PictureFile.h"
@@ -110,14 +111,14 @@ const char *word(pictures::CacheFailure failure)
     return "none";
 }
 
-int keep(const QByteArray &sizes, bool wait)
+int keep(pictures::Engine &engine, const QByteArray &sizes, bool wait)
 {
     std::vector<std::shared_ptr<const pictures::PictureSource>> kept;
     QByteArrayList places;
     for (const qsizetype size : sizesFrom(sizes)) {
         QByteArray bytes(size, char(kept.size() + 1));
         pictures::CacheFailure failure = pictures::CacheFailure::None;
-        kept.push_back(pictures::PictureSource::keep(std::move(bytes), &failure));
+        kept.push_back(pictures::PictureSource::keep(engine.sources(), std::move(bytes), &failure));
         places.append(!kept.back() ? word(failure) : kept.back()->inMemory() ? "memory" : "file");
     }
     say(places.join(' '));
@@ -152,7 +153,7 @@ QByteArray sizes(const struct stat &status)
         QByteArray::number(qint64(status.st_blocks) * 512);
 }
 
-int churn(const QByteArray &sizes, int alive)
+int churn(pictures::Engine &engine, const QByteArray &sizes, int alive)
 {
     const qint64 page = sysconf(_SC_PAGESIZE);
     std::deque<std::shared_ptr<const pictures::PictureSource>> kept;
@@ -164,7 +165,8 @@ int churn(const QByteArray &sizes, int alive)
         }
         pictures::CacheFailure failure = pictures::CacheFailure::None;
         auto source =
-            pictures::PictureSource::keep(QByteArray(size, char(kept.size() + 1)), &failure);
+            pictures::PictureSource::keep(
+                engine.sources(), QByteArray(size, char(kept.size() + 1)), &failure);
         if (!source) {
             say(word(failure));
             return 0;
@@ -179,22 +181,22 @@ int churn(const QByteArray &sizes, int alive)
     return 0;
 }
 
-int decode(const char *path)
+int decode(pictures::Engine &engine, const char *path)
 {
     const pictures::OpenedPicture opened =
-        pictures::openPicture(QFile::decodeName(path), [](QSize) { return QRect(); });
+        pictures::openPicture(engine, QFile::decodeName(path), [](QSize) { return QRect(); });
     if (opened.picture.isNull()) {
         say("not-opened");
         return 1;
     }
-    pictures::dropDecodedPixels();
+    engine.dropDecodedPixels();
     const bool strips = opened.picture.forEachStrip([](int, const QImage &) { return true; });
     const QImage whole = opened.picture.toImage();
     say(strips && !whole.isNull() ? "decoded" : !strips && whole.isNull() ? "failed" : "mixed");
     return 0;
 }
 
-int openMany(int threads, const std::vector<QString> &paths)
+int openMany(pictures::Engine &engine, int threads, const std::vector<QString> &paths)
 {
     std::atomic<size_t> next {0};
     std::atomic<int> opened {0};
@@ -204,7 +206,7 @@ int openMany(int threads, const std::vector<QString> &paths)
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
             for (size_t i = next++; i < paths.size(); i = next++) {
-                pictures::OpenedPicture result = pictures::openPicture(paths[i], [](QSize size) {
+                pictures::OpenedPicture result = pictures::openPicture(engine, paths[i], [](QSize size) {
                     return QRect(0, 0, 1024, 768).intersected(QRect(QPoint(0, 0), size));
                 });
                 if (result.picture.isNull())
@@ -221,9 +223,9 @@ int openMany(int threads, const std::vector<QString> &paths)
     return 0;
 }
 
-int checkers(const std::vector<QString> &paths)
+int checkers(pictures::Engine &engine, const std::vector<QString> &paths)
 {
-    auto *pool = new pictures::WorkerPool(2 * pictures::usableCores()); // never destroyed
+    pictures::WorkerPool *pool = &engine.checkers();
     std::mutex lock;
     std::condition_variable done;
     size_t ended = 0;
@@ -231,7 +233,7 @@ int checkers(const std::vector<QString> &paths)
     std::vector<pictures::Picture> kept;
     for (const QString &path : paths) {
         const bool started = pool->startElsewhere([&, path] {
-            pictures::OpenedPicture result = pictures::openPicture(path, [](QSize size) {
+            pictures::OpenedPicture result = pictures::openPicture(engine, path, [](QSize size) {
                 return QRect(0, 0, 1024, 768).intersected(QRect(QPoint(0, 0), size));
             });
             const std::lock_guard guard(lock);
@@ -260,7 +262,7 @@ int checkers(const std::vector<QString> &paths)
     return 0;
 }
 
-int paste(const QByteArray &size)
+int paste(pictures::Engine &engine, const QByteArray &size)
 {
     const QList<QByteArray> sides = size.split('x');
     QImage image(sides.value(0).toInt(), sides.value(1).toInt(), QImage::Format_RGB32);
@@ -268,7 +270,7 @@ int paste(const QByteArray &size)
         for (int x = 0; x < image.width(); ++x)
             image.setPixel(x, y, qRgb(x, y, x ^ y));
     }
-    const pictures::Picture pasted = pictures::pictureFromImage(image);
+    const pictures::Picture pasted = pictures::pictureFromImage(engine, image);
     if (pasted.isNull()) {
         say("null");
         return 0;
@@ -276,7 +278,7 @@ int paste(const QByteArray &size)
     // The pixels go to the file behind: waited for here, for as long as the test lets it.
     while (cacheFileStatus().st_size < image.sizeInBytes())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    pictures::dropDecodedPixels();
+    engine.dropDecodedPixels();
     say(pasted.toImage() == image ? "file" : "differs");
     return 0;
 }
@@ -299,6 +301,7 @@ int main(int argc, char *argv[])
 {
     // As the program does at its start, while this is the only thread.
     pictures::usePictureMemoryBudget();
+    pictures::Engine engine;
     const QByteArray mode = argc > 1 ? argv[1] : "";
     if (mode == "available" && argc == 2) {
         say(QByteArray::number(pictures::memoryAvailableToProcess()));
@@ -312,27 +315,27 @@ int main(int argc, char *argv[])
         return 0;
     }
     if (mode == "keep" && argc == 4)
-        return keep(argv[2], QByteArray(argv[3]) == "wait");
+        return keep(engine, argv[2], QByteArray(argv[3]) == "wait");
     if (mode == "hold" && argc == 3)
         return hold(argv[2]);
     if (mode == "churn" && argc == 4)
-        return churn(argv[2], QByteArray(argv[3]).toInt());
+        return churn(engine, argv[2], QByteArray(argv[3]).toInt());
     if (mode == "decode" && argc == 3)
-        return decode(argv[2]);
+        return decode(engine, argv[2]);
     if (mode == "open" && argc >= 4) {
         std::vector<QString> paths;
         for (int i = 3; i < argc; ++i)
             paths.push_back(QFile::decodeName(argv[i]));
-        return openMany(QByteArray(argv[2]).toInt(), paths);
+        return openMany(engine, QByteArray(argv[2]).toInt(), paths);
     }
     if (mode == "checkers" && argc >= 3) {
         std::vector<QString> paths;
         for (int i = 2; i < argc; ++i)
             paths.push_back(QFile::decodeName(argv[i]));
-        return checkers(paths);
+        return checkers(engine, paths);
     }
     if (mode == "paste" && argc == 3)
-        return paste(argv[2]);
+        return paste(engine, argv[2]);
     fprintf(stderr,
         "usage: sourcekeeper available | budgets | keep SIZES exit|wait | hold PATH |\n"
         "       churn SIZES ALIVE | decode PATH | open THREADS PATH... | checkers PATH... |\n"

@@ -310,7 +310,6 @@ class tst_Memory : public QObject
 
 private slots:
     void initTestCase();
-    void cleanup();
 
     void groupLimits_data();
     void groupLimits();
@@ -357,20 +356,13 @@ private:
         const QByteArray &cacheHome, const QByteArray &budgets, const QByteArray &shim) const;
 
     QTemporaryDir m_dir;
-    PictureBudgets m_budgets;
 };
 
 void tst_Memory::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    // The cache file is made in the first place it is asked for, and stays there for the run.
+    // Each test's store of sources makes its cache file there.
     qputenv("XDG_CACHE_HOME", path("cache"));
-    m_budgets = pictures::pictureBudgets();
-}
-
-void tst_Memory::cleanup()
-{
-    pictures::setPictureBudgets(m_budgets);
 }
 
 QProcessEnvironment tst_Memory::keeperEnvironment(
@@ -620,14 +612,14 @@ void tst_Memory::keptInMemoryOrFile()
     QFETCH(QList<qint64>, sizes);
     QFETCH(QByteArrayList, places);
 
-    pictures::setPictureBudgets({GiB, budget, GiB});
+    const auto store = std::make_shared<pictures::SourceStore>(budget);
     Sources sources;
     QList<QByteArray> originals;
     QByteArrayList found;
     for (const qint64 size : sizes) {
         // No bytes at all as a null array, which QByteArray() is.
         originals.append(size ? patterned(size, quint32(originals.size() + 1)) : QByteArray());
-        sources.push_back(PictureSource::keep(originals.back()));
+        sources.push_back(PictureSource::keep(store, originals.back()));
         QVERIFY(sources.back());
         QCOMPARE(sources.back()->size(), size);
         found.append(sources.back()->inMemory() ? "memory" : "file");
@@ -658,26 +650,26 @@ void tst_Memory::keptInMemoryOrFile()
 
 void tst_Memory::budgetGivenBack()
 {
-    pictures::setPictureBudgets({GiB, 1000, GiB});
-    auto first = PictureSource::keep(patterned(1000, 1));
+    const auto store = std::make_shared<pictures::SourceStore>(1000);
+    auto first = PictureSource::keep(store, patterned(1000, 1));
     QVERIFY(first && first->inMemory());
-    auto second = PictureSource::keep(patterned(1, 2));
+    auto second = PictureSource::keep(store, patterned(1, 2));
     QVERIFY(second && !second->inMemory());
     second.reset(); // one in the file gives no memory back
-    QVERIFY(!PictureSource::keep(patterned(1, 3))->inMemory());
+    QVERIFY(!PictureSource::keep(store, patterned(1, 3))->inMemory());
     first.reset();
-    auto third = PictureSource::keep(patterned(1000, 4));
+    auto third = PictureSource::keep(store, patterned(1000, 4));
     QVERIFY(third && third->inMemory());
 }
 
 // A source that goes gives its disk space back, and the others keep their bytes.
 void tst_Memory::spaceGivenBack()
 {
-    pictures::setPictureBudgets({GiB, 0, GiB});
+    const auto store = std::make_shared<pictures::SourceStore>(0);
     const QByteArray firstBytes = patterned(8 * MiB, 1);
     const QByteArray secondBytes = patterned(8 * MiB + 100, 2);
-    auto first = PictureSource::keep(firstBytes);
-    auto second = PictureSource::keep(secondBytes);
+    auto first = PictureSource::keep(store, firstBytes);
+    auto second = PictureSource::keep(store, secondBytes);
     QVERIFY(first && second);
     const int fd = cacheFileDescriptor();
     QVERIFY(fd >= 0);
@@ -700,7 +692,7 @@ void tst_Memory::manyThreads()
     constexpr int Threads = 8;
     constexpr int PerThread = 48;
     constexpr int Rounds = 10;
-    pictures::setPictureBudgets({GiB, Budget, GiB});
+    const auto store = std::make_shared<pictures::SourceStore>(Budget);
 
     std::vector<QByteArrayList> bytes(Threads);
     for (int t = 0; t < Threads; ++t) {
@@ -715,11 +707,11 @@ void tst_Memory::manyThreads()
         std::atomic<bool> go {false};
         std::vector<std::unique_ptr<QThread>> threads;
         for (int t = 0; t < Threads; ++t) {
-            threads.emplace_back(QThread::create([t, &bytes, &kept, &wrong, &go] {
+            threads.emplace_back(QThread::create([t, &store, &bytes, &kept, &wrong, &go] {
                 while (!go.load())
                     QThread::yieldCurrentThread();
                 for (const QByteArray &one : std::as_const(bytes[t])) {
-                    auto source = PictureSource::keep(one);
+                    auto source = PictureSource::keep(store, one);
                     if (!source || source->view().bytes() != one)
                         ++wrong[t];
                     kept[t].push_back(std::move(source));

@@ -1,5 +1,6 @@
 // The platform layer: file names, twips, filters, number format, loading and the real Open dialog.
 #include <atomic>
+#include <thread>
 #include <cstring>
 #include <optional>
 
@@ -35,6 +36,8 @@
 
 #include <jpeglib.h>
 
+#include "pictures/Engine.h"
+#include "pictures/PictureInAdvance.h"
 #include "pictures/BitmapRows.h"
 #include "platform/Clipboard.h"
 #include "platform/CommonDialog.h"
@@ -384,6 +387,8 @@ private slots:
     void workerThread_data();
     void workerThread();
     void workerPool();
+    void workerPoolEnds();
+    void engineEnds();
     void qtPoolLosesRefusedWork();
     void loadingWithoutThreads_data();
     void loadingWithoutThreads();
@@ -401,6 +406,7 @@ private slots:
 
 private:
     QTemporaryDir m_config;
+    pictures::Engine m_engine;
 };
 
 // Qt's limit from the environment would refuse every picture above one megabyte.
@@ -550,7 +556,7 @@ void tst_Platform::pictureBoxAutoSize()
 {
     platform::PictureBox box;
     box.setAutoSize(true);
-    box.setPicture(pictures::pictureFromImage(QImage(100, 50, QImage::Format_RGB32)));
+    box.setPicture(pictures::pictureFromImage(m_engine, QImage(100, 50, QImage::Format_RGB32)));
     QCOMPARE(box.Width(), 104 * 15.0);
     QCOMPARE(box.Height(), 54 * 15.0);
     QCOMPARE(box.ScaleWidth(), 1500.0);
@@ -559,7 +565,7 @@ void tst_Platform::pictureBoxAutoSize()
 
     // The border and the picture at 1:1.
     const QImage picture = fixtures::pattern(QSize(100, 50));
-    box.setPicture(pictures::pictureFromImage(picture));
+    box.setPicture(pictures::pictureFromImage(m_engine, picture));
     const QImage shown = box.grab().toImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(shown.copy(2, 2, 100, 50), picture);
     QVERIFY(shown.pixel(0, 0) != picture.pixel(0, 0));
@@ -1435,15 +1441,15 @@ void tst_Platform::jpegWithMoreAfterIt()
     QVERIFY2(checkRead < 2 * jpeg.size() + mostRead, qPrintable(QString::number(checkRead)));
 
     // Start-up reads as little beside the check, for the part in view, and keeps as little.
-    const qint64 sourcesBefore = pictures::pictureMemoryUse().sources;
+    const qint64 sourcesBefore = m_engine.memoryUse().sources;
     const qint64 beforeStart = bytesRead();
-    pictures::PictureInAdvance advance(path);
+    pictures::PictureInAdvance advance(m_engine, path);
     advance.applicationReady(QSize(64, 64));
     const pictures::OpenedPicture opened = advance.take(QSize(64, 64));
     const qint64 startRead = bytesRead() - beforeStart;
     QCOMPARE(opened.error, error);
     if (error == LoadError::None) {
-        QCOMPARE(pictures::pictureMemoryUse().sources - sourcesBefore, qint64(jpeg.size()));
+        QCOMPARE(m_engine.memoryUse().sources - sourcesBefore, qint64(jpeg.size()));
         QCOMPARE(opened.picture.toImage(), alone.image);
     }
     QVERIFY2(startRead < 3 * jpeg.size() + mostRead, qPrintable(QString::number(startRead)));
@@ -1490,7 +1496,7 @@ void tst_Platform::startUpViewOfAChangedFile()
     const QSize inView(64, 64);
     QSemaphore checked;
     std::atomic<bool> writtenOver {false};
-    pictures::PictureInAdvance advance(path, [&] {
+    pictures::PictureInAdvance advance(m_engine, path, [&] {
         QFile file(path);
         writtenOver = file.open(QIODevice::ReadWrite) && file.write(changed) == changed.size() &&
             file.resize(changed.size());
@@ -1530,12 +1536,12 @@ void tst_Platform::startUpViewOfSeveralScans()
     const QImage expected = pictures::loadPicture(path).image;
     QVERIFY(!expected.isNull());
     const QSize inView(64, 64);
-    const qint64 pixelsBefore = pictures::pictureMemoryUse().pixels;
+    const qint64 pixelsBefore = m_engine.memoryUse().pixels;
     std::atomic<qint64> pixelsChecked {-1};
     QSemaphore checked;
     const qint64 readBefore = bytesRead();
-    pictures::PictureInAdvance advance(path, [&] {
-        pixelsChecked = pictures::pictureMemoryUse().pixels;
+    pictures::PictureInAdvance advance(m_engine, path, [&] {
+        pixelsChecked = m_engine.memoryUse().pixels;
         checked.release();
     });
     advance.applicationReady(inView);
@@ -1549,7 +1555,7 @@ void tst_Platform::startUpViewOfSeveralScans()
     // The part in view was in the cache as the check ended, or came after from the other thread.
     QCOMPARE(pixelsChecked.load() > pixelsBefore, severalScans);
     if (severalScans)
-        QCOMPARE(pictures::pictureMemoryUse().pixels, pixelsChecked.load());
+        QCOMPARE(m_engine.memoryUse().pixels, pixelsChecked.load());
     // Beside the check's read, the other thread's: the top quarter of the file, or its header.
     const qint64 beside = severalScans ? 256 * 1024 : content.size() / 2;
     QVERIFY2(read < content.size() + beside, qPrintable(QString::number(read)));
@@ -1618,10 +1624,9 @@ void tst_Platform::workerPool()
         };
     };
 
-    // Made once and never destroyed, as the threads of a pool may wait for ever.
-    static pictures::WorkerPool *const two = new pictures::WorkerPool(2);
+    pictures::WorkerPool two(2);
     for (const char *name : {"a", "b", "c", "d"})
-        two->start(job(name));
+        two.start(job(name));
     QTRY_COMPARE(begun.load(), 2);
     go.release();
     QVERIFY(done.tryAcquire(1, 10000));
@@ -1633,12 +1638,12 @@ void tst_Platform::workerPool()
     QCOMPARE(QSet<QThread *>(threads.begin(), threads.end()).size(), 2);
     QVERIFY(!threads.contains(QThread::currentThread()));
 
-    static pictures::WorkerPool *const refused = new pictures::WorkerPool(2);
-    refused->start(job("e"));
+    pictures::WorkerPool refused(2);
+    refused.start(job("e"));
     const int refusedBefore = threadshim::refusedStarts();
     {
         const NoThreads noThreads;
-        refused->start(job("f"));
+        refused.start(job("f"));
         QCOMPARE(threadshim::refusedStarts(), refusedBefore + 1);
         go.release(2);
         QVERIFY(done.tryAcquire(2, 10000));
@@ -1647,13 +1652,13 @@ void tst_Platform::workerPool()
     QCOMPARE(threads.at(4), threads.at(5));
     QVERIFY(threads.at(5) != QThread::currentThread());
 
-    static pictures::WorkerPool *const none = new pictures::WorkerPool(2);
+    pictures::WorkerPool none(2);
     go.release();
     {
         const NoThreads noThreads;
         // Work that must not run here is refused, not queued: nothing would ever take it.
-        QVERIFY(!none->startElsewhere(job("never")));
-        none->start(job("here"));
+        QVERIFY(!none.startElsewhere(job("never")));
+        none.start(job("here"));
     }
     QCOMPARE(order.last(), "here");
     QCOMPARE(threads.last(), QThread::currentThread());
@@ -1663,11 +1668,121 @@ void tst_Platform::workerPool()
     go.release();
     {
         const NoThreads noThreads;
-        QVERIFY(refused->startElsewhere(job("g")));
+        QVERIFY(refused.startElsewhere(job("g")));
     }
     QVERIFY(done.tryAcquire(1, 10000));
     QCOMPARE(order.last(), "g");
     QCOMPARE(threads.last(), threads.at(4));
+}
+
+namespace {
+
+// Counts the work that ran and the work destroyed, whether it ran or not.
+struct Tally
+{
+    std::atomic<int> ran {0};
+    std::atomic<int> gone {0};
+};
+
+std::function<void()> counted(Tally &tally, std::function<void()> work = {})
+{
+    auto mark = std::shared_ptr<void>(nullptr, [&tally](void *) { ++tally.gone; });
+    return [&tally, mark, work = std::move(work)] {
+        if (work)
+            work();
+        ++tally.ran;
+    };
+}
+
+} // namespace
+
+// Ending a pool drops what is queued, unrun, and waits for what runs; work given to it after its
+// end runs where it is given, or is refused where it must not run there.
+void tst_Platform::workerPoolEnds()
+{
+    QSemaphore go;
+    QSemaphore running;
+    Tally held;
+    Tally queued;
+    pictures::WorkerPool pool(1);
+    pool.start(counted(held, [&] {
+        running.release();
+        go.acquire();
+    }));
+    QVERIFY(running.tryAcquire(1, 10000));
+    for (int i = 0; i < 3; ++i)
+        pool.start(counted(queued));
+
+    std::atomic<bool> ended {false};
+    std::thread ender([&] {
+        pool.end();
+        ended = true;
+    });
+    QTRY_COMPARE(queued.gone.load(), 3);
+    QVERIFY(!ended); // the work under way holds it
+    go.release();
+    ender.join();
+    QCOMPARE(held.ran.load(), 1);
+    QCOMPARE(queued.ran.load(), 0);
+
+    Tally after;
+    QThread *ranOn = nullptr;
+    pool.start(counted(after, [&ranOn] { ranOn = QThread::currentThread(); }));
+    QCOMPARE(after.ran.load(), 1);
+    QCOMPARE(ranOn, QThread::currentThread());
+    QVERIFY(!pool.startElsewhere(counted(after)));
+    QCOMPARE(after.ran.load(), 1);
+}
+
+// The engine's end refuses a check that waits for working memory, so that it ends at once, drops
+// the checks queued behind it, and waits for the command that holds the memory. A picture kept
+// past the end is let go of safely; its decodes are refused.
+void tst_Platform::engineEnds()
+{
+    const QString held = m_config.filePath(QStringLiteral("held.bmp"));
+    const QString waiting = m_config.filePath(QStringLiteral("waiting.bmp"));
+    QVERIFY(fixtures::pattern(QSize(400, 300)).save(held, "bmp"));
+    QVERIFY(fixtures::pattern(QSize(40, 30)).save(waiting, "bmp"));
+    // A strip of the first takes almost all of the working share.
+    const qint64 share = 400 * 64 * 4 + 1000;
+    constexpr qint64 GiB = qint64(1) << 30;
+    auto engine = std::make_unique<pictures::Engine>(pictures::PictureBudgets {GiB, GiB, share});
+    pictures::OpenedPicture first = pictures::openPicture(*engine, held, {});
+    QCOMPARE(first.error, LoadError::None);
+
+    QSemaphore go;
+    QSemaphore holding;
+    engine->commands().start([&] {
+        first.picture.forEachStrip([&](int, const QImage &) {
+            holding.release();
+            go.acquire();
+            return false;
+        });
+    });
+    QVERIFY(holding.tryAcquire(1, 10000));
+    Tally checks;
+    const auto check = [&] {
+        pictures::openPicture(*engine, waiting, [](QSize size) { return QRect(QPoint(), size); });
+    };
+    const int checkers = engine->checkers().maxThreads();
+    for (int i = 0; i < checkers + 4; ++i)
+        engine->checkers().start(counted(checks, check));
+
+    std::atomic<bool> ended {false};
+    std::thread ender([&] {
+        engine->end();
+        ended = true;
+    });
+    // Every check ended, refused its memory, or was dropped; the command still holds the end.
+    QTRY_COMPARE(checks.gone.load(), checkers + 4);
+    QVERIFY(checks.ran.load() <= checkers);
+    QVERIFY(!ended);
+    go.release();
+    ender.join();
+
+    QVERIFY(first.picture.toImage().isNull());
+    engine.reset();
+    first.picture = pictures::Picture();
 }
 
 // Qt's own pool, refused a thread, reports the work as started but never does it, and is never
@@ -1724,7 +1839,7 @@ void tst_Platform::loadingWithoutThreads()
     {
         const NoThreads noThreads;
         if (inAdvance) {
-            pictures::PictureInAdvance advance(path);
+            pictures::PictureInAdvance advance(m_engine, path);
             advance.applicationReady(QSize(64, 64));
             const pictures::OpenedPicture opened = advance.take(QSize(64, 64));
             loaded = pictures::LoadedPicture {opened.picture.toImage(), opened.error};

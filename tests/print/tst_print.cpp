@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include "pictures/Engine.h"
 #include "app/MDIForm1.h"
 #include "platform/CommonDialog.h"
 #include "platform/Modal.h"
@@ -357,6 +358,7 @@ private:
     fixtures::PrivateCups m_cups;
     bool m_cupsReady = false;
     QString m_cupsWhy;
+    pictures::Engine m_engine;
     MDIForm1 *m_main = nullptr;
 };
 
@@ -392,7 +394,7 @@ void tst_Print::restoreQueues()
 
 void tst_Print::init()
 {
-    m_main = new MDIForm1;
+    m_main = new MDIForm1(m_engine);
     m_main->show();
     m_main->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_main));

@@ -19,6 +19,7 @@
 #include <QTreeWidgetItemIterator>
 #include <QWindow>
 
+#include "pictures/Engine.h"
 #include "app/MDIForm1.h"
 #include "platform/FileFilter.h"
 #include "files/NativeFile.h"
@@ -121,6 +122,7 @@ private:
     std::unique_ptr<FileSelectDlg> m_dialog;
     QStringList m_opened;
     std::shared_ptr<Gate> m_gate;
+    pictures::Engine m_engine;
     MDIForm1 *m_main = nullptr;
 };
 
@@ -844,7 +846,7 @@ void tst_Select::okOpens()
     QFETCH(QList<int>, select);
     QFETCH(QStringList, removed);
     QFETCH(QStringList, opened);
-    m_main = new MDIForm1;
+    m_main = new MDIForm1(m_engine);
     m_main->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_main));
 
@@ -884,7 +886,7 @@ void tst_Select::okOpens()
 // list (not read again) and selection, four filter entries still, and the same place.
 void tst_Select::cancelKeepsEverything()
 {
-    m_main = new MDIForm1;
+    m_main = new MDIForm1(m_engine);
     m_main->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_main));
     QVERIFY(Module1::OpenPictureFile(*m_main, m_pictures + "/a.bmp") == 0);
@@ -931,7 +933,7 @@ void tst_Select::cancelKeepsEverything()
 // showing makes it afresh.
 void tst_Select::closeButtonDiscards()
 {
-    m_main = new MDIForm1;
+    m_main = new MDIForm1(m_engine);
     m_main->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_main));
     QPointer<FileSelectDlg> first;

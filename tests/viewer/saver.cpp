@@ -7,6 +7,7 @@
 
 #include <QApplication>
 
+#include "pictures/Engine.h"
 #include "app/MDIForm1.h"
 #include "files/NativeFile.h"
 #include "files/NativePath.h"
@@ -34,7 +35,8 @@ int main(int argc, char *argv[])
     static int qtArgc = 1;
     static char *qtArgv[] = {argv[0], nullptr};
     QApplication application(qtArgc, qtArgv);
-    MDIForm1 main;
+    pictures::Engine engine;
+    MDIForm1 main(engine);
     main.show();
     if (Module1::OpenPictureFile(main, picture) != 0) {
         say("failed to open");

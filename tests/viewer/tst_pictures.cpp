@@ -29,6 +29,7 @@
 #include <QTest>
 
 #include "app/MDIForm1.h"
+#include "pictures/Engine.h"
 #include "pictures/MemoryBudget.h"
 #include "platform/Modal.h"
 #include "pictures/Picture.h"
@@ -127,6 +128,7 @@ private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
 
     std::optional<QTemporaryDir> m_dir;
+    pictures::Engine m_engine;
     MDIForm1 *m_main = nullptr;
     pictures::PictureBudgets m_budgets;
 };
@@ -137,7 +139,7 @@ void tst_Pictures::init()
     m_dir.emplace();
     QVERIFY(m_dir->isValid());
     qputenv("XDG_CACHE_HOME", QFile::encodeName(path("cache")));
-    m_main = new MDIForm1;
+    m_main = new MDIForm1(m_engine);
     m_main->resize(900, 700);
     m_main->show();
     m_main->activateWindow();
@@ -148,7 +150,7 @@ void tst_Pictures::cleanup()
 {
     delete m_main;
     m_main = nullptr;
-    pictures::setPictureBudgets(m_budgets);
+    m_engine.setBudgets(m_budgets);
     m_dir.reset();
 }
 
@@ -184,7 +186,7 @@ void tst_Pictures::keptAsOpened()
     pictures::PictureBudgets budgets = m_budgets;
     if (spilled)
         budgets.sources = 0;
-    pictures::setPictureBudgets(budgets);
+    m_engine.setBudgets(budgets);
 
     std::optional<fixtures::Tmpfs> small;
     QString folder = m_dir->path();
@@ -231,7 +233,7 @@ void tst_Pictures::keptAsOpened()
         break;
     }
     }
-    pictures::dropDecodedPixels();
+    m_engine.dropDecodedPixels();
 
     // Brought forward, with only its kept bytes to decode from.
     m_main->workspace()->setActiveSubWindow(nullptr);
@@ -241,14 +243,14 @@ void tst_Pictures::keptAsOpened()
     QCOMPARE(shownBy(*form, inView, part), part);
 
     // Saved, elsewhere when the disk is full.
-    pictures::dropDecodedPixels();
+    m_engine.dropDecodedPixels();
     const QString saved = path("saved.bmp");
     QString reason;
     QVERIFY2(pictures::SavePicture(form->Picture1->Image(), saved, &reason), qPrintable(reason));
     QCOMPARE(QImage(saved).convertToFormat(QImage::Format_RGB32), rgb32(expected));
 
     // Copied, and what printing takes.
-    pictures::dropDecodedPixels();
+    m_engine.dropDecodedPixels();
     QCOMPARE(Module1::CopyActivePicture(*m_main), 0);
     QCOMPARE(rgb32(QGuiApplication::clipboard()->image()), rgb32(expected));
     QCOMPARE(Module1::ActivePicture(*m_main)->picture().toImage(), expected);
@@ -336,7 +338,7 @@ void checkEveryPath(MDIForm1 &main, const QImage &shown, const QImage &picture,
     const QImage opened = rgb32(form->Picture1->grab().toImage());
     QCOMPARE(opened.copy(QRect(QPoint(border, border), inView)), part);
 
-    pictures::dropDecodedPixels();
+    main.engine().dropDecodedPixels();
     form->Picture1->update();
     QCOMPARE(shownBy(*form, inView, part), part);
 
@@ -426,7 +428,7 @@ void tst_Pictures::smallBudgetManyWindows()
 {
     const QSize size(600, 300);
     const qint64 onePicture = qint64(size.width()) * size.height() * 4;
-    pictures::setPictureBudgets({2 * onePicture, 3 * onePicture / 10, 8 * onePicture});
+    m_engine.setBudgets({2 * onePicture, 3 * onePicture / 10, 8 * onePicture});
     QStringList files;
     QList<QImage> expected;
     const char *formats[] = {"jpeg", "bmp", "gif"};
@@ -443,7 +445,7 @@ void tst_Pictures::smallBudgetManyWindows()
     QVERIFY(fixtures::openingsDone(*m_main));
     const QList<Form1 *> forms = fixtures::pictureWindows(*m_main);
     QCOMPARE(forms.size(), files.size());
-    QVERIFY(pictures::pictureMemoryUse().pixels <= 2 * onePicture);
+    QVERIFY(m_engine.memoryUse().pixels <= 2 * onePicture);
 
     for (int round = 0; round < 2; ++round) {
         for (int i = 0; i < forms.size(); ++i) {
@@ -454,7 +456,7 @@ void tst_Pictures::smallBudgetManyWindows()
             QCOMPARE(shownBy(*forms[i], inView, part), part);
         }
     }
-    QVERIFY(pictures::pictureMemoryUse().pixels <= 2 * onePicture);
+    QVERIFY(m_engine.memoryUse().pixels <= 2 * onePicture);
 
     QCOMPARE(Module1::SaveAllPictureWindows(*m_main), 0);
     for (int i = 0; i < files.size(); ++i) {
@@ -479,7 +481,7 @@ void tst_Pictures::partsNotYetDecodedShowTheBackground()
     QImage first = rgb32(form->Picture1->grab().toImage()).copy(QRect(QPoint(2, 2), inView));
     QCOMPARE(first, expected.copy(QRect(QPoint(0, 0), inView)));
 
-    pictures::dropDecodedPixels();
+    m_engine.dropDecodedPixels();
     first = rgb32(form->Picture1->grab().toImage()).copy(QRect(QPoint(2, 2), inView));
     QImage background(inView, QImage::Format_RGB32);
     background.fill(form->Picture1->BackColor());
@@ -488,7 +490,7 @@ void tst_Pictures::partsNotYetDecodedShowTheBackground()
     QCOMPARE(shownBy(*form, inView, part), part);
 
     // Closed while its part is decoded: the answer finds no box, and nothing else happens.
-    pictures::dropDecodedPixels();
+    m_engine.dropDecodedPixels();
     form->Picture1->grab();
     delete form;
     QTest::qWait(200);
@@ -524,15 +526,15 @@ void tst_Pictures::viewLargerThanTheBudget()
     for (const QRect &tile : tiles)
         tileBytes += qint64(tile.width()) * tile.height() * 3; // a JPEG's tiles: RGB888
     const qint64 budget = qint64(share * double(tileBytes));
-    pictures::setPictureBudgets({budget, m_budgets.sources, m_budgets.working});
+    m_engine.setBudgets({budget, m_budgets.sources, m_budgets.working});
 
-    pictures::dropDecodedPixels();
-    const quint64 decodedBefore = pictures::pictureDecodes().tiles;
+    m_engine.dropDecodedPixels();
+    const quint64 decodedBefore = m_engine.decodes().tiles;
     box->repaint();
     QVERIFY(!box->drewWhole());
     QTRY_VERIFY(box->drewWhole());
-    QCOMPARE(pictures::pictureDecodes().tiles - decodedBefore, quint64(tiles.size()));
-    QVERIFY(pictures::pictureMemoryUse().pixels <= budget);
+    QCOMPARE(m_engine.decodes().tiles - decodedBefore, quint64(tiles.size()));
+    QVERIFY(m_engine.memoryUse().pixels <= budget);
     // What the window shows, not painted again: a paint now would decode what the budget let go.
     const QPoint border(platform::PictureBox::BorderPixels, platform::PictureBox::BorderPixels);
     const QImage shown = rgb32(m_main->screen()->grabWindow(m_main->winId()).toImage())
@@ -551,24 +553,24 @@ void tst_Pictures::closedWindowsDecodeNothing()
     QPointer<Form1> form = qobject_cast<Form1 *>(m_main->ActiveForm());
     QVERIFY(form);
     const pictures::Picture kept = form->Picture1->picture();
-    QTRY_COMPARE(pictures::pictureDecodes().queued, 0);
+    QTRY_COMPARE(m_engine.decodes().queued, 0);
     // A bitmap's decode takes the working memory of its pixels, no more: with that the whole
     // budget, the box's decode waits while a strip of the picture holds a part of it.
     const qint64 pixelBytes = qint64(size.width()) * size.height() * 4;
-    pictures::setPictureBudgets({m_budgets.pixels, m_budgets.sources, pixelBytes});
-    pictures::dropDecodedPixels();
+    m_engine.setBudgets({m_budgets.pixels, m_budgets.sources, pixelBytes});
+    m_engine.dropDecodedPixels();
     pictures::PictureDecodes asked;
     QVERIFY(!kept.forEachStrip([&](int, const QImage &) {
         form->Picture1->grab();
-        asked = pictures::pictureDecodes();
+        asked = m_engine.decodes();
         form->close();
         return false;
     }));
     QCOMPARE(asked.queued, 1);
     QTRY_VERIFY(!form);
-    QTRY_COMPARE(pictures::pictureDecodes().queued, 0);
-    QCOMPARE(pictures::pictureDecodes().tiles, asked.tiles);
-    QCOMPARE(pictures::pictureMemoryUse().pixels, 0);
+    QTRY_COMPARE(m_engine.decodes().queued, 0);
+    QCOMPARE(m_engine.decodes().tiles, asked.tiles);
+    QCOMPARE(m_engine.memoryUse().pixels, 0);
 }
 
 // When neither memory nor the cache file can take a file's bytes, it opens like any file that
@@ -579,7 +581,7 @@ void tst_Pictures::noRoomForTheFile()
     QCOMPARE(Module1::OpenPictureFile(*m_main, file), 0);
     pictures::PictureBudgets budgets = m_budgets;
     budgets.sources = 0;
-    pictures::setPictureBudgets(budgets);
+    m_engine.setBudgets(budgets);
     // The cache folder cannot be made: a file stands in its place.
     QVERIFY(QDir().mkpath(path("cache")));
     QFile blocker(path("cache/pelorin"));
@@ -623,8 +625,8 @@ void tst_Pictures::noRoomForManyFiles()
         QVERIFY(QFile::copy(first, files.last()));
     }
     pictures::PictureBudgets budgets = m_budgets;
-    budgets.sources = pictures::pictureMemoryUse().sources + 5 * QFileInfo(first).size();
-    pictures::setPictureBudgets(budgets);
+    budgets.sources = m_engine.memoryUse().sources + 5 * QFileInfo(first).size();
+    m_engine.setBudgets(budgets);
 
     const QString folder = path("cache/pelorin");
     std::optional<fixtures::Tmpfs> small;
@@ -720,8 +722,9 @@ void tst_Pictures::notOpenedNotice()
 class Gate
 {
 public:
-    explicit Gate(QStringList held)
-        : m_held(std::move(held))
+    Gate(pictures::Engine &engine, QStringList held)
+        : m_engine(&engine)
+        , m_held(std::move(held))
     {
     }
 
@@ -743,7 +746,7 @@ public:
                 std::unique_lock lock(gate->m_lock);
                 gate->m_opened.wait(lock, [&] { return gate->m_open; });
             }
-            pictures::OpenedPicture opened = pictures::openPicture(path, inView);
+            pictures::OpenedPicture opened = pictures::openPicture(*gate->m_engine, path, inView);
             ++gate->m_checked;
             return opened;
         };
@@ -754,7 +757,7 @@ public:
     static OpeningQueue::Opener holdingWorkingMemory(const std::shared_ptr<Gate> &gate)
     {
         return [gate](const QString &path, const std::function<QRect(QSize)> &inView) {
-            pictures::OpenedPicture opened = pictures::openPicture(path, inView);
+            pictures::OpenedPicture opened = pictures::openPicture(*gate->m_engine, path, inView);
             if (gate->m_held.contains(path)) {
                 opened.picture.forEachStrip([&](int, const QImage &) {
                     std::unique_lock lock(gate->m_lock);
@@ -777,6 +780,7 @@ public:
     }
 
 private:
+    pictures::Engine *const m_engine;
     const QStringList m_held;
     std::mutex m_lock;
     std::condition_variable m_opened;
@@ -841,7 +845,7 @@ void tst_Pictures::usedWhileFilesOpen()
         before[file] = f.readAll();
     }
     // All but the first three of the first list wait for the test's word.
-    const auto gate = std::make_shared<Gate>(first.mid(3));
+    const auto gate = std::make_shared<Gate>(m_engine, first.mid(3));
     const auto opened = qScopeGuard([&] { gate->open(); });
     m_main->openingQueue().setOpener(Gate::opener(gate));
 
@@ -899,7 +903,7 @@ void tst_Pictures::windowsWaitForMenusAndDialogs()
     QStringList files;
     for (int i = 0; i < 6; ++i)
         files.append(write(path(QStringLiteral("w%1.bmp").arg(i)), QSize(300 + i, 200), "bmp"));
-    const auto gate = std::make_shared<Gate>(files.mid(1));
+    const auto gate = std::make_shared<Gate>(m_engine, files.mid(1));
     const auto opened = qScopeGuard([&] {
         gate->open();
         platform::setDialogAnswerer({});
@@ -991,14 +995,14 @@ void tst_Pictures::commandsNeverWaitForCheckers()
     QCOMPARE(Module1::OpenPictureFile(*m_main, file), 0);
     auto *form = qobject_cast<Form1 *>(m_main->ActiveForm());
     QVERIFY(form);
-    QTRY_COMPARE(pictures::pictureDecodes().queued, 0);
+    QTRY_COMPARE(m_engine.decodes().queued, 0);
     // A bitmap's whole decode takes the working memory of its pixels: with that the whole
     // budget, any the checker holds is in the way of any of the three commands.
-    pictures::setPictureBudgets(
+    m_engine.setBudgets(
         {m_budgets.pixels, m_budgets.sources, qint64(size.width()) * size.height() * 4});
-    pictures::dropDecodedPixels();
+    m_engine.dropDecodedPixels();
 
-    const auto gate = std::make_shared<Gate>(QStringList {held});
+    const auto gate = std::make_shared<Gate>(m_engine, QStringList {held});
     const auto opened = qScopeGuard([&] { gate->open(); });
     Watchdog watchdog(gate);
     m_main->openingQueue().setOpener(Gate::holdingWorkingMemory(gate));

@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include "pictures/Engine.h"
 #include "app/AboutDlg.h"
 #include "app/MDIForm1.h"
 #include "platform/Modal.h"
@@ -134,6 +135,7 @@ private:
     static int titleBarHeight(const QMdiSubWindow *window);
 
     QTemporaryDir m_dir;
+    pictures::Engine m_engine;
     MDIForm1 *m_main = nullptr;
 };
 
@@ -162,7 +164,7 @@ void tst_PictureWindow::cleanupTestCase()
 
 void tst_PictureWindow::init()
 {
-    m_main = new MDIForm1;
+    m_main = new MDIForm1(m_engine);
     m_main->show();
     m_main->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_main));

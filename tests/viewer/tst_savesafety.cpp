@@ -25,6 +25,7 @@
 #include <QThread>
 
 #include "app/MDIForm1.h"
+#include "pictures/Engine.h"
 #include "pictures/BitmapFile.h"
 #include "platform/Modal.h"
 #include "files/NativeFile.h"
@@ -255,7 +256,8 @@ void tst_SaveSafety::killedAnywhere()
     const qint64 save = median(saves);
 
     // The same Save in this process, for the save run to the end after each kill.
-    MDIForm1 main;
+    pictures::Engine engine;
+    MDIForm1 main(engine);
     main.show();
     QCOMPARE(Module1::OpenPictureFile(main, m_source), qint16(0));
     Form1 *form = fixtures::pictureWindows(main).value(0);
@@ -382,7 +384,8 @@ void tst_SaveSafety::fullFileSystem()
     QVERIFY(QFile::link(m_source, opened));
     const QString target = folder + "/photo.bmp";
     QVERIFY(writeOld(target, m_oldBytes));
-    MDIForm1 main;
+    pictures::Engine engine;
+    MDIForm1 main(engine);
     main.show();
     QCOMPARE(Module1::OpenPictureFile(main, opened), qint16(0));
     Form1 *form = fixtures::pictureWindows(main).value(0);

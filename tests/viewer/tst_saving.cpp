@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "pictures/Engine.h"
 #include "app/AboutDlg.h"
 #include "app/MDIForm1.h"
 #include "platform/Modal.h"
@@ -254,6 +255,7 @@ private:
 
     std::optional<QTemporaryDir> m_dir;
     QString m_startFolder;
+    pictures::Engine m_engine;
     MDIForm1 *m_main = nullptr;
 };
 
@@ -269,7 +271,7 @@ void tst_Saving::init()
     QVERIFY(QDir::setCurrent(m_dir->path()));
     QGuiApplication::clipboard()->clear();
 
-    m_main = new MDIForm1;
+    m_main = new MDIForm1(m_engine);
     m_main->show();
     m_main->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_main));

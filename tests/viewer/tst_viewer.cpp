@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include "pictures/Engine.h"
 #include "app/MDIForm1.h"
 #include "platform/Modal.h"
 #include "files/NativePath.h"
@@ -67,6 +68,7 @@ private:
     Form1 *activeWindow() const { return qobject_cast<Form1 *>(m_main->ActiveForm()); }
 
     QTemporaryDir m_dir;
+    pictures::Engine m_engine;
     MDIForm1 *m_main = nullptr;
 };
 
@@ -87,7 +89,7 @@ void tst_Viewer::cleanupTestCase()
 
 void tst_Viewer::init()
 {
-    m_main = new MDIForm1;
+    m_main = new MDIForm1(m_engine);
     m_main->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_main));
 }
