@@ -11,7 +11,7 @@ namespace {
 
 // What one check of a photo takes at once, for the number of checkers a working share holds:
 // the file's bytes, libjpeg's strips and the tiles in view of a photo of some 24 megapixels.
-constexpr qint64 CheckBytes = qint64(32) * 1024 * 1024;
+constexpr qint64 CheckBytes = qint64(16) * 1024 * 1024;
 
 // Two a core, so that while one waits for the disk (reading a file, or writing its bytes to the
 // cache file) the other has the core; but no more than the working share holds checks of a
