@@ -1739,8 +1739,10 @@ void tst_Platform::workerPoolEnds()
 // past the end is let go of safely; its decodes are refused.
 void tst_Platform::engineEnds()
 {
-    const QString held = m_config.filePath(QStringLiteral("held.bmp"));
-    const QString waiting = m_config.filePath(QStringLiteral("waiting.bmp"));
+    const QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString held = dir.filePath(QStringLiteral("held.bmp"));
+    const QString waiting = dir.filePath(QStringLiteral("waiting.bmp"));
     QVERIFY(fixtures::pattern(QSize(400, 300)).save(held, "bmp"));
     QVERIFY(fixtures::pattern(QSize(40, 30)).save(waiting, "bmp"));
     // A strip of the first takes almost all of the working share.
