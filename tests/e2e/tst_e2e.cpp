@@ -986,6 +986,7 @@ private slots:
     void sourcesGoWithTheProgram();
     void exitWhileOpening_data();
     void exitWhileOpening();
+    void exitWhileFolderUnanswered();
     void windowsToScreenReader_data();
     void windowsToScreenReader();
     void threadsRefused_data();
@@ -2068,6 +2069,36 @@ void tst_E2E::exitWhileOpening()
     // Kept when a run failed, with the core file that a crash left there where the system
     // writes one (ulimit -c, a core_pattern of "core").
     fixtures::removeTree(folder);
+}
+
+// File > Exit while the folder that Multiple Open reads never answers, as a network share gone
+// quiet does: the dialog put away with Cancel while its reads still wait, the program ends at
+// once with status 0. Its end waits for no read.
+void tst_E2E::exitWhileFolderUnanswered()
+{
+    const QByteArray folder = dir() + "/quiet";
+    QVERIFY(QDir().mkpath(QFile::decodeName(folder)));
+    QVERIFY(writeRaw(folder + "/unread.bmp", bmpBytes(PictureSize)));
+    Pelorin pelorin({}, folder, dir() + "/quiet.log", pelorinBinary(),
+        {QByteArray("LD_PRELOAD=") + FILE_SHIM, "FILESHIM=folder-hangs",
+            "FILESHIM_FOLDER=" + folder});
+    QString why;
+    QVERIFY2(waitUntilShown(pelorin, why), qPrintable(why));
+    focusMainWindow(pelorin.pid());
+    type({"key", "ctrl+m"});
+    QVERIFY2(waitFor([&] { return visibleWindowsOf(pelorin.pid()) >= 2; }),
+        "Multiple Open showed no dialog");
+    QVERIFY2(waitFor([&] { return pelorin.log().contains(QLatin1String("waits for ever")); }),
+        qPrintable(
+            QStringLiteral("the dialog did not read the folder; its log:\n") + pelorin.log()));
+    focusMainWindow(pelorin.pid(), QStringLiteral("^Multiple File Select$"));
+    type({"key", "alt+c"});
+    QVERIFY2(
+        waitFor([&] { return visibleWindowsOf(pelorin.pid()) <= 1; }), "Cancel left the dialog");
+    QVERIFY2(exitByMenu(pelorin),
+        qPrintable(QStringLiteral("File > Exit left pelorin running; its log:\n") + pelorin.log()));
+    QVERIFY2(pelorin.howItEnded() == QLatin1String("exited with 0"),
+        qPrintable(pelorin.howItEnded() + QStringLiteral("; its log:\n") + pelorin.log()));
 }
 
 void tst_E2E::threadsRefused_data()
