@@ -497,26 +497,11 @@ QByteArray distinctPicture(Kind kind, int i)
             return QByteArray();
         return bytes;
     }
-    case Kind::Gif: {
+    case Kind::Gif:
         // The screen decoded whole, from a frame whose data gives a few thousand pixels.
-        fixtures::FrameGif gif;
-        gif.screen = QSize(3000, 3000);
-        gif.frame = QRect(QPoint(0, 0), gif.screen);
-        gif.localTable = false;
-        gif.pixels = 5000 + i;
-        return gif.file();
-    }
-    case Kind::Rle: {
-        const QSize size(4000, 4000);
-        fixtures::RunLengthBitmap bitmap(size, 8);
-        for (int y = 0; y < size.height(); ++y) {
-            for (int x = 0; x < size.width(); x += 250)
-                bitmap.run(250, (x / 250 + y / 100 + i) % 200 + 1);
-            bitmap.endOfLine();
-        }
-        bitmap.endOfBitmap();
-        return bitmap.file();
-    }
+        return fixtures::largeGif(3000, 5000 + i);
+    case Kind::Rle:
+        return fixtures::largeRunLengthBitmap(4000, i);
     case Kind::Bmp: {
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -982,6 +984,9 @@ private slots:
     void exitFreesEverything();
     void sourcesGoWithTheProgram_data();
     void sourcesGoWithTheProgram();
+    void exitWhileOpening_data();
+    void exitWhileOpening();
+    void exitWhileFolderUnanswered();
     void windowsToScreenReader_data();
     void windowsToScreenReader();
     void threadsRefused_data();
@@ -1893,6 +1898,207 @@ void tst_E2E::sourcesGoWithTheProgram()
             qPrintable(pelorin.howItEnded() + QLatin1Char('\n') + pelorin.log()));
     }
     QCOMPARE(fixtures::entriesOf(cache + "/pelorin"), QList<QByteArray>());
+}
+
+namespace {
+
+// count large pictures of a kind in folder: a few distinct ones, the rest hard links to them, so
+// that the folder takes the disk of a few. Whether all were written.
+bool writeManyPictures(const QByteArray &folder, const QByteArray &kind, int count)
+{
+    constexpr int Distinct = 4;
+    if (!QDir().mkpath(QFile::decodeName(folder)))
+        return false;
+    const QByteArray extension = kind == "gif" ? ".gif" : kind == "jpeg" ? ".jpg" : ".bmp";
+    const auto name = [&](int i) {
+        return folder + '/' + kind + '-' + QByteArray::number(1000 + i) + extension;
+    };
+    for (int i = 0; i < count; ++i) {
+        bool written = true;
+        if (i >= Distinct)
+            written = ::link(name(i % Distinct).constData(), name(i).constData()) == 0;
+        else if (kind == "gif")
+            written = writeRaw(name(i), fixtures::largeGif(3000, 100 + i));
+        else if (kind == "rle")
+            written = writeRaw(name(i), fixtures::largeRunLengthBitmap(4000, i));
+        else if (kind == "bmp")
+            written = fixtures::writePlainBitmap(QFile::decodeName(name(i)), 2000);
+        else // photos of 6 megapixels, one in four progressive
+            written = writeRaw(name(i),
+                fixtures::jpeg(fixtures::photo(QSize(3000, 2000), {quint32(i + 1)}),
+                    i == Distinct - 1 ? fixtures::JpegKind::Progressive
+                                      : fixtures::JpegKind::Baseline));
+        if (!written)
+            return false;
+    }
+    return true;
+}
+
+// When File > Exit comes in a run of Multiple Open, as screen changes after the first window
+// showed; -1: as soon as the dialog has gone, the files queued and their first checks starting.
+// Windows come faster than the screen is read, so a few changes are already dozens of windows.
+QString describeMoment(int changes)
+{
+    return changes < 0 ? QStringLiteral("as the dialog went")
+        : changes == 0 ? QStringLiteral("as the first window showed")
+        : changes == 1 ? QStringLiteral("a screen change after the first window")
+                       : QStringLiteral("%1 screen changes after the first window").arg(changes);
+}
+
+// Waits for that moment. The first window has come once the workspace's top-left corner, where
+// the cascade starts and which the dialog left clear, is no longer blue. A screen that stops
+// changing ends the wait after a while, the moment then being later.
+void waitForMoment(int changes, const QRect &workspace)
+{
+    if (changes < 0)
+        return;
+    std::optional<QImage> shot = pollScreen([&](const QImage &screen) {
+        return !isBlue(screen, workspace.left() + 4, workspace.top() + 4);
+    });
+    for (int change = 0; shot && change < changes; ++change) {
+        const QImage previous = *shot;
+        shot = pollScreen([&](const QImage &screen) { return screen != previous; });
+    }
+}
+
+// File > Exit by its access keys, typed again when the program goes on running for a while: on
+// a loaded machine the menu may close before the next key comes. Whether the program ended.
+bool exitByMenu(Pelorin &pelorin)
+{
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        focusMainWindow(pelorin.pid());
+        type({"key", "alt+f"});
+        type({"key", "x"});
+        if (waitFor([&] { return !pelorin.running(); }, attempt * ShowTimeoutMs / 2))
+            return true;
+        type({"key", "Escape"});
+    }
+    return false;
+}
+
+// How many times a run is made: PELORIN_EXIT_RUNS, else the default; 0 when it is no number.
+int exitRuns(int byDefault)
+{
+    if (!qEnvironmentVariableIsSet("PELORIN_EXIT_RUNS"))
+        return byDefault;
+    bool ok = false;
+    const int runs = qEnvironmentVariable("PELORIN_EXIT_RUNS").toInt(&ok);
+    return ok && runs > 0 ? runs : 0;
+}
+
+} // namespace
+
+void tst_E2E::exitWhileOpening_data()
+{
+    QTest::addColumn<QByteArray>("kind");
+    QTest::addColumn<int>("count");
+    // Large pictures in small files, decoded whole as they are checked; plain bitmaps, kept a
+    // piece at a time; photos, one in four of several scans.
+    QTest::newRow("3000 x 3000 GIFs") << QByteArray("gif") << 200;
+    QTest::newRow("4000 x 4000 RLE8 bitmaps") << QByteArray("rle") << 200;
+    QTest::newRow("2000 x 2000 plain bitmaps") << QByteArray("bmp") << 100;
+    QTest::newRow("6-megapixel photos, some progressive") << QByteArray("jpeg") << 100;
+}
+
+// File > Exit while the many files of a Multiple Open are being checked, a few checks running,
+// the rest waiting for the working memory, their bytes going to the private cache file: the
+// program ends with status 0, no thread of it crashing after main has returned, and leaves the
+// cache folder empty. The whole run is made PELORIN_EXIT_RUNS times (8 unless set), each exit
+// at a moment drawn from a seed that PELORIN_EXIT_SEED gives again.
+void tst_E2E::exitWhileOpening()
+{
+    QFETCH(QByteArray, kind);
+    QFETCH(int, count);
+    const int runs = exitRuns(8);
+    QVERIFY2(runs > 0, "PELORIN_EXIT_RUNS is not a number of runs");
+    bool given = true;
+    const quint32 seed = qEnvironmentVariableIsSet("PELORIN_EXIT_SEED")
+        ? qEnvironmentVariable("PELORIN_EXIT_SEED").toUInt(&given)
+        : QRandomGenerator::global()->generate();
+    QVERIFY2(given, "PELORIN_EXIT_SEED is not a number");
+    qInfo("seed %u (PELORIN_EXIT_SEED=%u draws these moments again)", seed, seed);
+    std::mt19937 random(seed);
+
+    const QByteArray folder = dir() + "/exit-" + kind;
+    QVERIFY(writeManyPictures(folder, kind, count));
+    const QByteArray cache = dir() + "/exit-cache";
+    QStringList moments;
+    QStringList faults;
+    for (int run = 1; run <= runs; ++run) {
+        const int changes = int(random() % 6) - 1;
+        moments.append(describeMoment(changes));
+        const QString where = QStringLiteral("run %1 of %2, exit %3: ")
+                                  .arg(run)
+                                  .arg(runs)
+                                  .arg(describeMoment(changes));
+        fixtures::removeTree(cache);
+        // A working share that holds a few of these decodes at once, so that the other checks
+        // wait for it, and none for the sources, so that every file's bytes go to the cache file.
+        Pelorin pelorin({}, folder, dir() + "/exit-" + kind + ".log", pelorinBinary(),
+            {"XDG_CACHE_HOME=" + cache, "PELORIN_PICTURE_BUDGETS=67108864,0,201326592"});
+        QString why;
+        const std::optional<Shown> shown = waitUntilShown(pelorin, why);
+        QVERIFY2(shown, qPrintable(where + why));
+        const QRect workspace = workspaceRect(shown->shot, shown->window);
+        QVERIFY2(openAllListed(pelorin.pid()),
+            qPrintable(where + QStringLiteral("the Multiple File Select dialog did not go")));
+        waitForMoment(changes, workspace);
+        // Each run is made to its end, so that a failure says how often it came.
+        QStringList fault;
+        if (!exitByMenu(pelorin))
+            fault.append(QStringLiteral("File > Exit left pelorin running"));
+        else if (pelorin.howItEnded() != QLatin1String("exited with 0"))
+            fault.append(QStringLiteral("pelorin ") + pelorin.howItEnded());
+        const QByteArrayList left = fixtures::entriesOf(cache + "/pelorin");
+        if (!left.isEmpty()) {
+            fault.append(QStringLiteral("left in the cache folder: ") +
+                QString::fromLocal8Bit(left.join(' ')));
+        }
+        if (!fault.isEmpty()) {
+            faults.append(where + fault.join(QStringLiteral("; ")) +
+                QStringLiteral("; its log:\n") + pelorin.log());
+        }
+    }
+    qInfo("%d runs, exit %s", runs, qPrintable(moments.join(QStringLiteral("; "))));
+    QVERIFY2(faults.isEmpty(),
+        qPrintable(QStringLiteral("%1 of %2 runs failed (PELORIN_EXIT_SEED=%3):\n")
+                       .arg(faults.size())
+                       .arg(runs)
+                       .arg(seed) +
+            faults.join(QLatin1Char('\n'))));
+    // Kept when a run failed, with the core file that a crash left there where the system
+    // writes one (ulimit -c, a core_pattern of "core").
+    fixtures::removeTree(folder);
+}
+
+// File > Exit while the folder that Multiple Open reads never answers, as a network share gone
+// quiet does: the dialog put away with Cancel while its reads still wait, the program ends at
+// once with status 0. Its end waits for no read.
+void tst_E2E::exitWhileFolderUnanswered()
+{
+    const QByteArray folder = dir() + "/quiet";
+    QVERIFY(QDir().mkpath(QFile::decodeName(folder)));
+    QVERIFY(writeRaw(folder + "/unread.bmp", bmpBytes(PictureSize)));
+    Pelorin pelorin({}, folder, dir() + "/quiet.log", pelorinBinary(),
+        {QByteArray("LD_PRELOAD=") + FILE_SHIM, "FILESHIM=folder-hangs",
+            "FILESHIM_FOLDER=" + folder});
+    QString why;
+    QVERIFY2(waitUntilShown(pelorin, why), qPrintable(why));
+    focusMainWindow(pelorin.pid());
+    type({"key", "ctrl+m"});
+    QVERIFY2(waitFor([&] { return visibleWindowsOf(pelorin.pid()) >= 2; }),
+        "Multiple Open showed no dialog");
+    QVERIFY2(waitFor([&] { return pelorin.log().contains(QLatin1String("waits for ever")); }),
+        qPrintable(
+            QStringLiteral("the dialog did not read the folder; its log:\n") + pelorin.log()));
+    focusMainWindow(pelorin.pid(), QStringLiteral("^Multiple File Select$"));
+    type({"key", "alt+c"});
+    QVERIFY2(
+        waitFor([&] { return visibleWindowsOf(pelorin.pid()) <= 1; }), "Cancel left the dialog");
+    QVERIFY2(exitByMenu(pelorin),
+        qPrintable(QStringLiteral("File > Exit left pelorin running; its log:\n") + pelorin.log()));
+    QVERIFY2(pelorin.howItEnded() == QLatin1String("exited with 0"),
+        qPrintable(pelorin.howItEnded() + QStringLiteral("; its log:\n") + pelorin.log()));
 }
 
 void tst_E2E::threadsRefused_data()

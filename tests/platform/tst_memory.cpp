@@ -226,39 +226,6 @@ enum class Entry {
 // What stands where the cache folder goes, made by the user, not by Pelorin.
 enum class Place { LinkToUsersFolder, OpenFolder, File, OtherUsersFolder };
 
-// A plain 24-bit bitmap of side x side, its rows written one at a time.
-bool writePlainBitmap(const QString &path, int side)
-{
-    const qint64 rowBytes = (qint64(side) * 3 + 3) / 4 * 4;
-    const qint64 data = rowBytes * side;
-    QByteArray head(54, '\0');
-    const auto put = [&head](int at, quint32 value, int size) {
-        for (int i = 0; i < size; ++i)
-            head[at + i] = char(value >> (8 * i));
-    };
-    head[0] = 'B';
-    head[1] = 'M';
-    put(2, quint32(54 + data), 4);
-    put(10, 54, 4);
-    put(14, 40, 4);
-    put(18, quint32(side), 4);
-    put(22, quint32(side), 4);
-    put(26, 1, 2);
-    put(28, 24, 2);
-    put(34, quint32(data), 4);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(head) != head.size())
-        return false;
-    QByteArray row(qsizetype(rowBytes), '\0');
-    for (int y = 0; y < side; ++y) {
-        for (qsizetype x = 0; x < row.size(); ++x)
-            row[x] = char(x + y);
-        if (file.write(row) != row.size())
-            return false;
-    }
-    return true;
-}
-
 // count pictures of a kind, side x side, in folder: their paths.
 QStringList writeLargePictures(const QString &folder, const QByteArray &kind, int count, int side)
 {
@@ -269,26 +236,12 @@ QStringList writeLargePictures(const QString &folder, const QByteArray &kind, in
                                           .arg(i)
                                           .arg(kind == "gif" ? "gif" : "bmp");
         bool written = true;
-        if (kind == "gif") {
-            // Decoded whole to the screen's size, from data that gives a few pixels.
-            fixtures::FrameGif gif;
-            gif.screen = QSize(side, side);
-            gif.frame = QRect(QPoint(0, 0), gif.screen);
-            gif.localTable = false;
-            gif.pixels = 100 + i;
-            fixtures::writeFile(path, gif.file());
-        } else if (kind == "rle") {
-            fixtures::RunLengthBitmap bitmap(QSize(side, side), 8);
-            for (int y = 0; y < side; ++y) {
-                for (int x = 0; x < side; x += 250)
-                    bitmap.run(std::min(250, side - x), (x / 250 + y + i) % 200 + 1);
-                bitmap.endOfLine();
-            }
-            bitmap.endOfBitmap();
-            fixtures::writeFile(path, bitmap.file());
-        } else {
-            written = writePlainBitmap(path, side);
-        }
+        if (kind == "gif")
+            fixtures::writeFile(path, fixtures::largeGif(side, 100 + i));
+        else if (kind == "rle")
+            fixtures::writeFile(path, fixtures::largeRunLengthBitmap(side, i));
+        else
+            written = fixtures::writePlainBitmap(path, side);
         if (!written || !QFile::exists(path))
             return {};
         paths.append(path);

@@ -495,4 +495,58 @@ QImage FrameGif::picture() const
     return image;
 }
 
+QByteArray largeGif(int side, int pixels)
+{
+    FrameGif gif;
+    gif.screen = QSize(side, side);
+    gif.frame = QRect(QPoint(0, 0), gif.screen);
+    gif.localTable = false;
+    gif.pixels = pixels;
+    return gif.file();
+}
+
+QByteArray largeRunLengthBitmap(int side, int index)
+{
+    RunLengthBitmap bitmap(QSize(side, side), 8);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; x += 250)
+            bitmap.run(std::min(250, side - x), (x / 250 + y + index) % 200 + 1);
+        bitmap.endOfLine();
+    }
+    bitmap.endOfBitmap();
+    return bitmap.file();
+}
+
+bool writePlainBitmap(const QString &path, int side)
+{
+    const qint64 rowBytes = (qint64(side) * 3 + 3) / 4 * 4;
+    const qint64 data = rowBytes * side;
+    QByteArray head(54, '\0');
+    const auto put = [&head](int at, quint32 value, int size) {
+        for (int i = 0; i < size; ++i)
+            head[at + i] = char(value >> (8 * i));
+    };
+    head[0] = 'B';
+    head[1] = 'M';
+    put(2, quint32(54 + data), 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, quint32(side), 4);
+    put(22, quint32(side), 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    put(34, quint32(data), 4);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(head) != head.size())
+        return false;
+    QByteArray row(qsizetype(rowBytes), '\0');
+    for (int y = 0; y < side; ++y) {
+        for (qsizetype x = 0; x < row.size(); ++x)
+            row[x] = char(x + y);
+        if (file.write(row) != row.size())
+            return false;
+    }
+    return true;
+}
+
 } // namespace fixtures

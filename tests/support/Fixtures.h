@@ -106,4 +106,14 @@ struct FrameGif
     QImage picture() const; // Format_ARGB32 with a transparent colour, else Format_RGB32
 };
 
+// Large pictures, for the tests and benchmarks that open many at once: two kinds that a check
+// decodes whole from a small file, and one kept a piece at a time.
+// A GIF of side x side from a frame whose data gives only its first pixels: a few kilobytes.
+QByteArray largeGif(int side, int pixels);
+// An RLE8 bitmap of side x side in runs of up to 250 pixels, about 34 bytes a row at 4000; each
+// index gives other colours.
+QByteArray largeRunLengthBitmap(int side, int index);
+// A plain 24-bit bitmap of side x side at path, written a row at a time. Whether it was written.
+bool writePlainBitmap(const QString &path, int side);
+
 } // namespace fixtures
