@@ -167,8 +167,8 @@ PictureBudgets sharesOf(qint64 available)
 }
 
 constexpr qint64 MiB = qint64(1) << 20;
-// The arenas under an address-space limit: few, as most blocks of pictures' size are mappings
-// of their own (M_MMAP_THRESHOLD, usePictureMemoryBudget()), not the arenas'.
+// The arenas under an address-space or data limit: few, as most blocks of pictures' size are
+// mappings of their own (M_MMAP_THRESHOLD, usePictureMemoryBudget()), not the arenas'.
 constexpr int BoundedArenas = 4;
 // What glibc reserves for an arena's heap on a 64-bit system (HEAP_MAX_SIZE).
 constexpr qint64 ArenaBytes = 64 * MiB;
@@ -179,16 +179,16 @@ constexpr qint64 LaterMappings = 384 * MiB;
 // watchers, the file dialog's), and threads of libraries (glib's, the desktop portal's).
 constexpr int OtherThreads = 16;
 
-// What the address space holds now, VmSize of /proc/self/status; 0 when it cannot be read.
-qint64 mappedNow()
+// What the mappings that key of /proc/self/status counts hold now ("VmSize:", the address
+// space; "VmData:", the private writable mappings); 0 when it cannot be read.
+qint64 statusBytes(QByteArrayView key)
 {
     const auto text = readSmallFile("/proc/self/status");
     if (!text)
         return 0;
-    static constexpr QByteArrayView Key("VmSize:");
     for (const QByteArray &line : text->split('\n')) {
-        if (line.startsWith(Key))
-            return QByteArrayView(line).sliced(Key.size()).trimmed().chopped(2).trimmed()
+        if (line.startsWith(key))
+            return QByteArrayView(line).sliced(key.size()).trimmed().chopped(2).trimmed()
                        .toLongLong() *
                 1024;
     }
@@ -210,32 +210,56 @@ qint64 defaultStackBytes()
     return stack ? std::min(*stack, 64 * MiB) : 8 * MiB;
 }
 
+// What limit leaves for pictures once what the mappings that key counts hold apart from them is
+// set aside: what they hold now, a stack for every thread, the arenas' heaps and room for what
+// is mapped later.
+qint64 leftUnder(qint64 limit, QByteArrayView key)
+{
+    const int cores = usableCores();
+    // A guard page below each stack.
+    const qint64 engine = engineThreads(cores) * (qint64(WorkerStackBytes) + 64 * 1024);
+    // Qt's global pool has a thread a core, with the default stack, as have the others.
+    const qint64 qt = (cores + OtherThreads) * defaultStackBytes();
+    const qint64 held = statusBytes(key) + engine + qt + BoundedArenas * ArenaBytes + LaterMappings;
+    return std::max<qint64>(0, limit - held);
+}
+
+// The limits that count mappings which take no memory, or not yet: the address space, and since
+// Linux 4.7 the data limit, which counts every private writable mapping (the heap, the arenas'
+// heaps, thread stacks), not what is resident.
+struct MappingLimit
+{
+    int resource;
+    QByteArrayView key; // what of /proc/self/status it counts
+};
+constexpr MappingLimit MappingLimits[] = {{RLIMIT_AS, "VmSize:"}, {RLIMIT_DATA, "VmData:"}};
+
 std::mutex budgetsLock;
 std::optional<PictureBudgets> budgetsSet;
 
 } // namespace
 
-qint64 addressSpaceForPictures()
+qint64 mappingLimitsLeave()
 {
     static const qint64 left = [] {
-        const std::optional<qint64> limit = resourceLimit(RLIMIT_AS);
-        if (!limit)
-            return qint64(-1);
-        const int cores = usableCores();
-        // A guard page below each stack.
-        const qint64 engine = engineThreads(cores) * (qint64(WorkerStackBytes) + 64 * 1024);
-        // Qt's global pool has a thread a core, with the default stack, as have the others.
-        const qint64 qt = (cores + OtherThreads) * defaultStackBytes();
-        const qint64 held = mappedNow() + engine + qt + BoundedArenas * ArenaBytes + LaterMappings;
-        return std::max<qint64>(0, *limit - held);
+        std::optional<qint64> found;
+        for (const MappingLimit &mapping : MappingLimits) {
+            if (const std::optional<qint64> limit = resourceLimit(mapping.resource))
+                found = least(found, leftUnder(*limit, mapping.key));
+        }
+        return found.value_or(-1);
     }();
     return left;
 }
 
 void boundAllocatorArenas()
 {
-    if (resourceLimit(RLIMIT_AS))
-        mallopt(M_ARENA_MAX, BoundedArenas);
+    for (const MappingLimit &mapping : MappingLimits) {
+        if (resourceLimit(mapping.resource)) {
+            mallopt(M_ARENA_MAX, BoundedArenas);
+            return;
+        }
+    }
 }
 
 qint64 memoryAvailableToProcess(
@@ -243,9 +267,8 @@ qint64 memoryAvailableToProcess(
 {
     std::optional<qint64> found = physical;
     found = least(found, memoryGroupLimit(cgroupText, cgroupRoot));
-    if (const qint64 left = addressSpaceForPictures(); left >= 0)
+    if (const qint64 left = mappingLimitsLeave(); left >= 0)
         found = least(found, left);
-    found = least(found, resourceLimit(RLIMIT_DATA));
     return *found;
 }
 
