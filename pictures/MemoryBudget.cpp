@@ -167,29 +167,26 @@ PictureBudgets sharesOf(qint64 available)
 }
 
 constexpr qint64 MiB = qint64(1) << 20;
-// The arenas under an address-space limit: few, as most blocks of pictures' size are mappings
-// of their own (M_MMAP_THRESHOLD, usePictureMemoryBudget()), not the arenas'.
+// The arenas under an address-space or data limit: few, as most blocks of pictures' size are
+// mappings of their own (M_MMAP_THRESHOLD, usePictureMemoryBudget()), not the arenas'.
 constexpr int BoundedArenas = 4;
 // What glibc reserves for an arena's heap on a 64-bit system (HEAP_MAX_SIZE).
 constexpr qint64 ArenaBytes = 64 * MiB;
-// Room for what is mapped after the first call: Qt's platform plugin, fonts, the X backing
-// store, thread stacks glibc keeps for reuse, libraries loaded later (the print queues').
-constexpr qint64 LaterMappings = 384 * MiB;
 // Qt's threads beside its global pool (the X connection's reader, the session bus, file
 // watchers, the file dialog's), and threads of libraries (glib's, the desktop portal's).
 constexpr int OtherThreads = 16;
 
-// What the address space holds now, VmSize of /proc/self/status; 0 when it cannot be read.
-qint64 mappedNow()
+// What the mappings that key of /proc/self/status counts hold now ("VmSize:", the address
+// space; "VmData:", the private writable mappings); 0 when it cannot be read.
+qint64 statusBytes(QByteArrayView key)
 {
     const auto text = readSmallFile("/proc/self/status");
     if (!text)
         return 0;
-    static constexpr QByteArrayView Key("VmSize:");
     for (const QByteArray &line : text->split('\n')) {
-        if (line.startsWith(Key))
+        if (line.startsWith(key))
             return QByteArrayView(line)
-                       .sliced(Key.size())
+                       .sliced(key.size())
                        .trimmed()
                        .chopped(2)
                        .trimmed()
@@ -214,29 +211,64 @@ qint64 defaultStackBytes()
     return stack ? std::min(*stack, 64 * MiB) : 8 * MiB;
 }
 
+// The limits that count mappings which take no memory, or not yet: the address space, and since
+// Linux 4.7 the data limit, which counts every private writable mapping (the heap, the used part
+// of the arenas' heaps, thread stacks), not what is resident.
+struct MappingLimit
+{
+    int resource;
+    QByteArrayView key; // what of /proc/self/status it counts
+    // Whether the arenas' whole reservations count: an arena's heap is mapped without access
+    // and opened as it grows, and only the open part is writable.
+    bool wholeArenas;
+    // Room for what is mapped after the first call: Qt's platform plugin, fonts, the X backing
+    // store, thread stacks glibc keeps for reuse, libraries loaded later (the print queues'). Of
+    // these only the stacks and the libraries' own data are private and writable.
+    qint64 laterBytes;
+};
+constexpr MappingLimit MappingLimits[] = {
+    {RLIMIT_AS, "VmSize:", true, 384 * MiB},
+    {RLIMIT_DATA, "VmData:", false, 128 * MiB},
+};
+
+// What the limit leaves for pictures once what its mappings hold apart from them is set aside:
+// what they hold now, a stack for every thread, the arenas' heaps and room for what is mapped
+// later.
+qint64 leftUnder(qint64 limit, const MappingLimit &mapping)
+{
+    const int cores = usableCores();
+    // A guard page below each stack.
+    const qint64 engine = engineThreads(cores) * (qint64(WorkerStackBytes) + 64 * 1024);
+    // Qt's global pool has a thread a core, with the default stack, as have the others.
+    const qint64 qt = (cores + OtherThreads) * defaultStackBytes();
+    const qint64 arenas = mapping.wholeArenas ? BoundedArenas * ArenaBytes : 0;
+    const qint64 held = statusBytes(mapping.key) + engine + qt + arenas + mapping.laterBytes;
+    return std::max<qint64>(0, limit - held);
+}
+
 } // namespace
 
-qint64 addressSpaceForPictures()
+qint64 mappingLimitsLeave()
 {
     static const qint64 left = [] {
-        const std::optional<qint64> limit = resourceLimit(RLIMIT_AS);
-        if (!limit)
-            return qint64(-1);
-        const int cores = usableCores();
-        // A guard page below each stack.
-        const qint64 engine = engineThreads(cores) * (qint64(WorkerStackBytes) + 64 * 1024);
-        // Qt's global pool has a thread a core, with the default stack, as have the others.
-        const qint64 qt = (cores + OtherThreads) * defaultStackBytes();
-        const qint64 held = mappedNow() + engine + qt + BoundedArenas * ArenaBytes + LaterMappings;
-        return std::max<qint64>(0, *limit - held);
+        std::optional<qint64> found;
+        for (const MappingLimit &mapping : MappingLimits) {
+            if (const std::optional<qint64> limit = resourceLimit(mapping.resource))
+                found = least(found, leftUnder(*limit, mapping));
+        }
+        return found.value_or(-1);
     }();
     return left;
 }
 
 void boundAllocatorArenas()
 {
-    if (resourceLimit(RLIMIT_AS))
-        mallopt(M_ARENA_MAX, BoundedArenas);
+    for (const MappingLimit &mapping : MappingLimits) {
+        if (resourceLimit(mapping.resource)) {
+            mallopt(M_ARENA_MAX, BoundedArenas);
+            return;
+        }
+    }
 }
 
 qint64 memoryAvailableToProcess(
@@ -244,9 +276,8 @@ qint64 memoryAvailableToProcess(
 {
     std::optional<qint64> found = physical;
     found = least(found, memoryGroupLimit(cgroupText, cgroupRoot));
-    if (const qint64 left = addressSpaceForPictures(); left >= 0)
+    if (const qint64 left = mappingLimitsLeave(); left >= 0)
         found = least(found, left);
-    found = least(found, resourceLimit(RLIMIT_DATA));
     return *found;
 }
 

@@ -10,8 +10,8 @@ namespace pictures {
 
 // The memory the process can have: the least of the machine's physical memory, the limit of the
 // memory control group it runs in (cgroup v2's memory.max of its group and of every group above
-// it, or v1's memory.limit_in_bytes, hierarchical limit included), its data limit (RLIMIT_DATA)
-// and what its address-space limit (RLIMIT_AS) leaves, addressSpaceForPictures().
+// it, or v1's memory.limit_in_bytes, hierarchical limit included) and what its address-space and
+// data limits leave, mappingLimitsLeave().
 qint64 memoryAvailableToProcess();
 // The same from given parts, for tests: physical memory in bytes, the text of /proc/self/cgroup
 // and the folder the control groups are mounted at (/sys/fs/cgroup, v1's controllers in folders
@@ -20,17 +20,18 @@ qint64 memoryAvailableToProcess();
 qint64 memoryAvailableToProcess(
     qint64 physical, QByteArrayView cgroupText, const QByteArray &cgroupRoot);
 
-// What an address-space limit leaves for pictures, or -1 without one: the limit less what the
-// address space holds apart from them, which takes no memory but counts against the limit all
-// the same: what is mapped when this is first called (the program, its libraries), a stack for
-// every thread the program and Qt may run, the malloc arenas' reservations, and room for what
-// Qt maps later. Worked out at the first call; never less than 0.
-qint64 addressSpaceForPictures();
+// What the address-space limit (RLIMIT_AS, VmSize) and the data limit (RLIMIT_DATA, which counts
+// every private writable mapping, VmData) leave for pictures, the less of the two, or -1 without
+// either: each limit less what its mappings hold apart from pictures, which takes no memory, or
+// not yet, but counts against it all the same: what they hold when this is first called, a
+// stack for every thread the program and Qt may run, the malloc arenas' heaps, and room for
+// what Qt maps later. Worked out at the first call; never less than 0.
+qint64 mappingLimitsLeave();
 
-// Under an address-space limit, bounds the malloc arenas to a few: each reserves 64 MiB of
-// address space, and glibc makes up to eight a core, one for each thread that allocates at
-// once. To be called while the process has one thread: glibc takes the bound only before its
-// ninth arena.
+// Under an address-space or data limit, bounds the malloc arenas to a few: each reserves 64 MiB
+// for its heap, and glibc makes up to eight a core, one for each thread that allocates at once.
+// To be called while the process has one thread: glibc takes the bound only before its ninth
+// arena.
 void boundAllocatorArenas();
 
 struct PictureBudgets

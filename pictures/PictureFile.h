@@ -45,7 +45,7 @@ inline constexpr double PictureDecodingBudgetNs = 2.3e9;
 // environment, which other threads may be reading: start-up calls it first, before any thread
 // starts; loading a picture makes sure of it too, for programs that have no such start. It also
 // has the allocator map large blocks on their own, so that what decodes free goes back to the
-// system, and under an address-space limit bounds its arenas (boundAllocatorArenas()).
+// system, and under an address-space or data limit bounds its arenas (boundAllocatorArenas()).
 void usePictureMemoryBudget();
 
 // Decodes the picture at path whole: the loader's answer for a file, kept for the tools and

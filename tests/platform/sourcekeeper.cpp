@@ -23,8 +23,9 @@
 //   sourcekeeper checkers PATH...      opens the pictures at PATH... as the opening queue does,
 //                                      on a pool of two threads a core, none on the main
 //                                      thread, keeping each, then converts a large image
-//                                      as drawing does: "opened N failed M converted", or
-//                                      "no-memory" for the image
+//                                      as drawing does: "opened N failed M converted", M for
+//                                      those that failed for lack of memory, or "no-memory"
+//                                      for the image
 //   sourcekeeper paste WxH             makes a picture of an image as Paste does, and once the
 //                                      cache file has taken its pixels decodes it again: "file"
 //                                      when it gives the same image, "null" when none was made
@@ -230,6 +231,7 @@ int checkers(pictures::Engine &engine, const std::vector<QString> &paths)
     std::condition_variable done;
     size_t ended = 0;
     int opened = 0;
+    int noMemory = 0; // failed as the program says "not enough memory"
     std::vector<pictures::Picture> kept;
     for (const QString &path : paths) {
         const bool started = pool->startElsewhere([&, path] {
@@ -240,12 +242,18 @@ int checkers(pictures::Engine &engine, const std::vector<QString> &paths)
             if (!result.picture.isNull()) {
                 ++opened;
                 kept.push_back(std::move(result.picture));
+            } else if (result.error == pictures::LoadError::OutOfMemory ||
+                (result.error == pictures::LoadError::NotKept &&
+                    result.cacheFailure == pictures::CacheFailure::InMemory)) {
+                ++noMemory;
             }
             ++ended;
             done.notify_one();
         });
         if (!started) {
+            // The opening queue's answer to a file no thread could check.
             const std::lock_guard guard(lock);
+            ++noMemory;
             ++ended;
         }
     }
@@ -256,8 +264,7 @@ int checkers(pictures::Engine &engine, const std::vector<QString> &paths)
     QImage drawn(4000, 3000, QImage::Format_RGB32);
     drawn.fill(Qt::gray);
     const bool converted = !drawn.convertToFormat(QImage::Format_RGB888).isNull();
-    say("opened " + QByteArray::number(opened) + " failed " +
-        QByteArray::number(qsizetype(paths.size()) - opened) +
+    say("opened " + QByteArray::number(opened) + " failed " + QByteArray::number(noMemory) +
         (converted ? " converted" : " no-memory"));
     return 0;
 }

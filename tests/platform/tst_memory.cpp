@@ -67,16 +67,23 @@ bool writeFile(const QByteArray &path, const QByteArray &content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
-// expected, or less where this process's own data limit or what its address-space limit leaves
-// is less.
+// expected, or less where what this process's own address-space and data limits leave is less.
 qint64 withinOwnLimits(qint64 expected)
 {
-    rlimit limit {};
-    if (getrlimit(RLIMIT_DATA, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        expected = std::min(expected, qint64(limit.rlim_cur));
-    if (const qint64 left = pictures::addressSpaceForPictures(); left >= 0)
+    if (const qint64 left = pictures::mappingLimitsLeave(); left >= 0)
         expected = std::min(expected, left);
     return expected;
+}
+
+// Sets the resource limit in the child a QProcess starts.
+std::function<void()> limited(int resource, qint64 limit)
+{
+    return [resource, limit] {
+        rlimit current {};
+        getrlimit(resource, &current);
+        current.rlim_cur = rlim_t(limit);
+        setrlimit(resource, &current);
+    };
 }
 
 // The cache file this process holds open, found by the folder its name was made in, or -1.
@@ -292,8 +299,8 @@ private slots:
     void manyLargePicturesInGroup_data();
     void manyLargePicturesInGroup();
     void cacheFolderInMemory();
-    void openingUnderAddressSpaceLimit_data();
-    void openingUnderAddressSpaceLimit();
+    void openingUnderMappingLimit_data();
+    void openingUnderMappingLimit();
 
 private:
     QByteArray path(const QByteArray &name) const
@@ -480,22 +487,17 @@ void tst_Memory::processLimits()
             QSKIP("no cgroup v1 memory controller to make a group in (root only)");
         inChild = [&group] { group->enter(); };
     } else {
-        inChild = [resource, limit] {
-            rlimit current {};
-            getrlimit(resource, &current);
-            current.rlim_cur = rlim_t(limit);
-            setrlimit(resource, &current);
-        };
+        inChild = limited(resource, limit);
     }
     Keeper keeper({QStringLiteral("available")}, keeperEnvironment(path("cache")), inChild);
     QVERIFY(keeper.started());
     const QByteArray said = keeper.line();
     QVERIFY(keeper.finish());
-    if (resource != RLIMIT_AS) {
+    if (resource < 0) {
         QCOMPARE(said.toLongLong(), std::min(limit, pictures::memoryAvailableToProcess()));
         return;
     }
-    // Less what the address space holds apart from pictures: at least the malloc arenas and a
+    // Less what the limit's mappings hold apart from pictures: at least the malloc arenas and a
     // stack a thread, hundreds of MiB, and not all of it.
     QVERIFY2(said.toLongLong() < limit - 512 * MiB, said.constData());
     QVERIFY2(said.toLongLong() > limit / 4, said.constData());
@@ -1136,22 +1138,31 @@ void tst_Memory::cacheFolderInMemory()
     QCOMPARE(fixtures::entriesOf(home + "/pelorin"), QList<QByteArray>());
 }
 
-void tst_Memory::openingUnderAddressSpaceLimit_data()
+void tst_Memory::openingUnderMappingLimit_data()
 {
+    QTest::addColumn<int>("resource");
     QTest::addColumn<qint64>("limit");
+    QTest::addColumn<bool>("someOpen"); // or none is left for pictures
 
-    // The least in which the program itself starts with room for pictures, and one where the
-    // shares would be larger than all that the threads leave.
-    QTest::newRow("2 GiB") << 2 * GiB;
-    QTest::newRow("3 GiB") << 3 * GiB;
+    // The least address space in which the program itself starts with room for pictures, and
+    // one where the shares would be larger than all that the threads leave.
+    QTest::newRow("address space, 2 GiB") << int(RLIMIT_AS) << 2 * GiB << true;
+    QTest::newRow("address space, 3 GiB") << int(RLIMIT_AS) << 3 * GiB << true;
+    // Private writable mappings: less than the threads' stacks and the arenas may take, which
+    // leaves nothing for pictures and still room for Qt's own threads; and one with room.
+    QTest::newRow("data, 448 MiB") << int(RLIMIT_DATA) << 448 * MiB << false;
+    QTest::newRow("data, 2 GiB") << int(RLIMIT_DATA) << 2 * GiB << true;
 }
 
-// Under an address-space limit (ulimit -v) the address space holds the threads' stacks and the
-// allocator's arenas besides the pictures: opening many at once on the checkers' threads ends
-// with each opened or failed as when memory runs out, never with the process aborted or hung.
-void tst_Memory::openingUnderAddressSpaceLimit()
+// Under an address-space limit (ulimit -v) the address space, and under a data limit
+// (ulimit -d) the private writable mappings, hold the threads' stacks and the allocator's arenas
+// besides the pictures: opening many at once on the checkers' threads ends with each opened or
+// failed for lack of memory, never with the process aborted or hung.
+void tst_Memory::openingUnderMappingLimit()
 {
+    QFETCH(int, resource);
     QFETCH(qint64, limit);
+    QFETCH(bool, someOpen);
 
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("the address sanitizer's shadow memory is far above any such limit");
@@ -1177,16 +1188,12 @@ void tst_Memory::openingUnderAddressSpaceLimit()
     QProcess process;
     process.setProcessEnvironment(keeperEnvironment(path("cache")));
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setChildProcessModifier([limit] {
-        rlimit current {};
-        getrlimit(RLIMIT_AS, &current);
-        current.rlim_cur = rlim_t(limit);
-        setrlimit(RLIMIT_AS, &current);
-    });
+    process.setChildProcessModifier(limited(resource, limit));
     process.start(QStringLiteral(SOURCE_KEEPER), QStringList {QStringLiteral("checkers")} + paths);
     QVERIFY(process.waitForStarted(TimeoutMs));
-    // Far beyond the few seconds it takes: only a hang comes near.
-    const bool ended = process.waitForFinished(300000);
+    // Far beyond the few seconds it takes: only a hang comes near. Within the test's own
+    // timeout, so that a hang fails here, with its cause.
+    const bool ended = process.waitForFinished(120000);
     if (!ended)
         process.kill();
     QVERIFY2(ended, "hung");
@@ -1196,7 +1203,8 @@ void tst_Memory::openingUnderAddressSpaceLimit()
     const QList<QByteArray> words = said.split(' ');
     QCOMPARE(words.size(), 5);
     QCOMPARE(words.at(1).toInt() + words.at(3).toInt(), int(paths.size()));
-    QVERIFY2(words.at(1).toInt() > 0, said.constData());
+    if (someOpen)
+        QVERIFY2(words.at(1).toInt() > 0, said.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Memory)
