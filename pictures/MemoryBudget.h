@@ -24,8 +24,9 @@ qint64 memoryAvailableToProcess(
 // every private writable mapping, VmData) leave for pictures, the less of the two, or -1 without
 // either: each limit less what its mappings hold apart from pictures, which takes no memory, or
 // not yet, but counts against it all the same: what they hold when this is first called, a
-// stack for every thread the program and Qt may run, the malloc arenas' heaps, and room for
-// what Qt maps later. Worked out at the first call; never less than 0.
+// stack for every thread the program and Qt may run, the malloc arenas' heaps (under the
+// address-space limit: their writable part counts as data only once in use), and room for what
+// Qt maps later. Worked out at the first call; never less than 0.
 qint64 mappingLimitsLeave();
 
 // Under an address-space or data limit, bounds the malloc arenas to a few: each reserves 64 MiB
