@@ -1,9 +1,11 @@
 // Benchmark: Copy and Save of a window showing a 24-megapixel photo while a list of such photos
 // opens in the background (Multiple Open's queue, its checkers holding working memory), under
-// several working shares: how long each command holds the interface thread, a pass of the event
-// loop of its own, all of which the user waits.
+// several working shares: the longest pass of the event loop from each command until it is done
+// (Copy's picture on the clipboard, Save's file written), all of which the user waits.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include <QApplication>
@@ -21,6 +23,7 @@
 #include "pictures/Engine.h"
 #include "pictures/MemoryBudget.h"
 #include "pictures/PictureFile.h"
+#include "platform/Clipboard.h"
 #include "tests/support/Photo.h"
 #include "viewer/Form1.h"
 #include "viewer/Module1.h"
@@ -75,10 +78,49 @@ void runEventsFor(int ms)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
 }
 
+constexpr int CommandTimeoutMs = 60000;
+
+struct Passes
+{
+    double longestMs = -1; // the longest the program could not answer input
+    double doneMs = -1; // until done
+};
+
+// Runs command from a pass of the event loop of its own, then the loop until done() holds; the
+// longest gap between the ticks of a 1 ms timer from the command on, and the time until done.
+// -1 when the command failed or was not done in time.
+Passes longestPass(const std::function<bool()> &command, const std::function<bool()> &done)
+{
+    QElapsedTimer clock, pass;
+    double longest = 0, until = -1;
+    bool started = false, failed = false, finished = false;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (!started || finished)
+            return;
+        longest = std::max(longest, bench::millisecondsSince(pass));
+        pass.restart();
+        finished = done();
+        if (finished)
+            until = bench::millisecondsSince(clock);
+    });
+    QTimer::singleShot(0, [&] {
+        clock.start();
+        pass.start();
+        started = true;
+        failed = !command();
+    });
+    ticker.start(1);
+    while (!failed && !finished && (!started || clock.elapsed() < CommandTimeoutMs))
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    return finished ? Passes {longest, until} : Passes {};
+}
+
 struct Round
 {
-    double copyMs = -1;
-    double saveMs = -1;
+    Passes copy;
+    Passes save;
     bool stillOpening = true; // the list was still opening when both commands ended
 };
 
@@ -107,20 +149,14 @@ Round measureRound(
         runEventsFor(1);
     main.workspace()->setActiveSubWindow(form);
 
-    QTimer::singleShot(0, [&] {
-        QElapsedTimer clock;
-        clock.start();
-        const bool copied = Module1::CopyActivePicture(main) == 0;
-        round.copyMs = copied ? bench::millisecondsSince(clock) : -1;
-    });
+    // Copied once the picture is on the clipboard, which holds none before.
+    platform::ClearClipboard();
+    round.copy = longestPass([&] { return Module1::CopyActivePicture(main) == 0; },
+        [] { return platform::ClipboardOffersPicture(); });
     runEventsFor(50);
-    QTimer::singleShot(0, [&] {
-        QElapsedTimer clock;
-        clock.start();
-        const bool saved = Module1::SavePictureWindow(*form) == 0;
-        round.saveMs = saved ? bench::millisecondsSince(clock) : -1;
-        round.stillOpening = !main.openingQueue().isIdle();
-    });
+    round.save =
+        longestPass([&] { return Module1::SavePictureWindow(*form) == 0; }, [] { return true; });
+    round.stillOpening = !main.openingQueue().isIdle();
     runEventsFor(50);
     while (!main.openingQueue().isIdle())
         runEventsFor(10);
@@ -167,19 +203,21 @@ int main(int argc, char *argv[])
     for (int shareMiB : options.sharesMiB) {
         const pictures::PictureBudgets shares {
             budgets.pixels, budgets.sources, qint64(shareMiB) << 20};
-        std::vector<double> copies, saves;
+        std::vector<double> copies, landings, saves;
         bool stillOpening = true;
         for (int r = 0; r < Rounds; ++r) {
             const Round round = measureRound(shares, shown, list);
             QFile::remove(saved);
-            copies.push_back(round.copyMs);
-            saves.push_back(round.saveMs);
+            copies.push_back(round.copy.longestMs);
+            landings.push_back(round.copy.doneMs);
+            saves.push_back(round.save.longestMs);
             stillOpening = stillOpening && round.stillOpening;
         }
-        std::printf("working share %4d MiB: Copy median %6.0f ms (%.0f to %.0f), Save median %6.0f "
-                    "ms (%.0f to %.0f)%s\n",
+        std::printf("working share %4d MiB: Copy median %6.0f ms (%.0f to %.0f) and on the "
+                    "clipboard after %.0f ms, Save median %6.0f ms (%.0f to %.0f)%s\n",
             shareMiB, bench::median(copies), bench::minimum(copies), bench::maximum(copies),
-            bench::median(saves), bench::minimum(saves), bench::maximum(saves),
+            bench::median(landings), bench::median(saves), bench::minimum(saves),
+            bench::maximum(saves),
             stillOpening ? "" : "; the list had opened before a command ended in some round");
         std::fflush(stdout);
     }

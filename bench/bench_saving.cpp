@@ -27,6 +27,7 @@
 #include "app/MDIForm1.h"
 #include "pictures/Engine.h"
 #include "pictures/BitmapFile.h"
+#include "platform/Clipboard.h"
 #include "platform/PictureBox.h"
 #include "tests/support/Photo.h"
 #include "viewer/Form1.h"
@@ -304,9 +305,10 @@ void benchPaste(const QImage &picture, const QString &folder)
         bench::median(transfer), bench::median(decode));
 }
 
-// Copy of the photo as opened from a JPEG (held as RGB888), then at once what a clipboard
-// manager does: xclip asks for it as PNG. Meanwhile a timer ticks as often as it can; the longest
-// gap between two ticks is the longest the program did not answer input.
+// Copy of the photo as opened from a JPEG (held as RGB888), then as soon as it is on the
+// clipboard what a clipboard manager does: xclip asks for it as PNG. Meanwhile a timer ticks as
+// often as it can; the longest gap between two ticks is the longest the program did not answer
+// input.
 void benchCopy(const QImage &picture, const QString &folder)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) {
@@ -336,18 +338,7 @@ void benchCopy(const QImage &picture, const QString &folder)
     std::vector<double> copied, arrived, gaps;
     QByteArray png;
     for (int run = 0; run < Runs; ++run) {
-        QElapsedTimer timer;
-        timer.start();
-        if (Module1::CopyActivePicture(main) != 0) {
-            std::fprintf(stderr, "copy failed\n");
-            return;
-        }
-        copied.push_back(bench::millisecondsSince(timer));
-        QProcess xclip;
-        xclip.setStandardOutputFile(pasted);
-        xclip.start(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", "image/png"});
         QElapsedTimer tick;
-        tick.start();
         double longest = 0;
         QTimer ticker;
         ticker.setTimerType(Qt::PreciseTimer);
@@ -355,7 +346,21 @@ void benchCopy(const QImage &picture, const QString &folder)
             longest = std::max(longest, bench::millisecondsSince(tick));
             tick.restart();
         });
+        QElapsedTimer timer;
+        timer.start();
+        tick.start();
+        if (Module1::CopyActivePicture(main) != 0) {
+            std::fprintf(stderr, "copy failed\n");
+            return;
+        }
         ticker.start(1);
+        // The picture is decoded on a worker and lands on the clipboard in a later pass.
+        while (!platform::ClipboardOffersPicture() && timer.elapsed() < TimeoutMs)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        copied.push_back(bench::millisecondsSince(timer));
+        QProcess xclip;
+        xclip.setStandardOutputFile(pasted);
+        xclip.start(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", "image/png"});
         while (xclip.state() != QProcess::NotRunning && timer.elapsed() < TimeoutMs)
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         ticker.stop();
@@ -379,7 +384,7 @@ void benchCopy(const QImage &picture, const QString &folder)
     std::printf("Copy of a %dx%d photo (held as %s), then xclip -o -t image/png, %d runs:\n",
         shown.width(), shown.height(),
         shown.format() == QImage::Format_RGB888 ? "RGB888" : "32 bits a pixel", Runs);
-    std::printf("  Copy returns    median %7.1f ms   slowest %7.1f ms\n", bench::median(copied),
+    std::printf("  on the clipboard median %6.1f ms   slowest %7.1f ms\n", bench::median(copied),
         bench::maximum(copied));
     std::printf("  PNG arrived     median %7.1f ms   slowest %7.1f ms   (%.1f MB, %s pixels)\n",
         bench::median(arrived), bench::maximum(arrived), double(png.size()) / 1e6,

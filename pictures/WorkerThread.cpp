@@ -17,6 +17,27 @@ bool onInterfaceThread()
     return application && QThread::currentThread() == application->thread();
 }
 
+namespace {
+
+thread_local int forTheUserDepth = 0;
+
+} // namespace
+
+ForTheUser::ForTheUser()
+{
+    ++forTheUserDepth;
+}
+
+ForTheUser::~ForTheUser()
+{
+    --forTheUserDepth;
+}
+
+bool forTheUser()
+{
+    return forTheUserDepth > 0 || onInterfaceThread();
+}
+
 int usableCores()
 {
     cpu_set_t cpus;

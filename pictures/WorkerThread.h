@@ -25,6 +25,20 @@ int usableCores();
 // when there is none (before it is made, or once it has gone as the program ends).
 bool onInterfaceThread();
 
+// While one lives, the work of its thread is a command's that the user waits for, as the interface
+// thread's is (Copy's decode on a worker): forTheUser() holds there.
+class ForTheUser
+{
+public:
+    ForTheUser();
+    ~ForTheUser();
+    ForTheUser(const ForTheUser &) = delete;
+    ForTheUser &operator=(const ForTheUser &) = delete;
+};
+
+// On the interface thread, or on a thread where a ForTheUser lives.
+bool forTheUser();
+
 // The stack each thread made here has. Their work needs far less than the system's default of
 // 8 MiB, which under an address-space limit (ulimit -v) every thread would take whole.
 inline constexpr unsigned WorkerStackBytes = 2u * 1024 * 1024;

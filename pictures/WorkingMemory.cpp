@@ -15,7 +15,7 @@ bool WorkingMemory::acquire(qint64 bytes)
     std::unique_lock lock(m_lock);
     if (bytes > m_share || m_ended)
         return false;
-    if (!onInterfaceThread()) {
+    if (!forTheUser()) {
         m_freed.wait(lock, [&] { return m_used + bytes <= m_share || m_used == 0 || m_ended; });
         if (m_ended)
             return false;

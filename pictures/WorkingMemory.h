@@ -8,12 +8,14 @@
 
 namespace pictures {
 
-// A decode on a worker waits while others hold what it needs. One on the interface thread (Copy,
-// Print, Save, a file opened alone) takes it at once, past the share while workers hold it: the
-// user asked for it and would otherwise wait for checks of files queued behind, and the interface
-// thread holds one such decode at a time, itself within the share, so together they never pass
-// twice the share, and workers wait until it is back within. One that needs more than the whole
-// share is refused rather than let past it, as is every one once the memory has ended.
+// A decode on a worker waits while others hold what it needs. One for a command (on the interface
+// thread: Print, Save, a file opened alone; Copy's on a worker) takes it at once, past the share
+// while workers hold it: the user asked for it and would otherwise wait for checks of files
+// queued behind. The interface thread and each frame's copies hold one such decode at a time,
+// itself within the share, so with the workers' use they pass twice the share only while a
+// command overlaps a copy's decode, and workers wait until it is back within. One that needs more
+// than the whole share is refused rather than let past it, as is every one once the memory has
+// ended.
 class WorkingMemory
 {
 public:

@@ -1,12 +1,15 @@
 // Pictures on the clipboard, through QClipboard.
 #include "Clipboard.h"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImageWriter>
+#include <QMetaObject>
 #include <QMimeData>
 #include <QSemaphore>
 
@@ -32,6 +35,10 @@ pictures::WorkerPool &encoder()
     static auto *pool = new pictures::WorkerPool(1);
     return *pool;
 }
+
+// The latest copy's ticket, or a later one when another program's copy came after it; the
+// clipboard is the process's, whichever copier asked.
+std::atomic<quint64> latestCopy {0};
 
 // Whether Qt's wayland plugin serves the clipboard. It writes every image/* type that another
 // program asks for itself, from imageData() on the main thread, whenever the mime data has an
@@ -181,6 +188,121 @@ bool PutPictureOnClipboard(const QImage &picture)
     // right away.
     clipboard()->setMimeData(new PictureMimeData(picture));
     return ClipboardOffersPicture();
+}
+
+// How a decode on the worker reaches its copier: not at all once the copier has gone.
+struct ClipboardCopier::Mailbox
+{
+    std::mutex lock;
+    ClipboardCopier *copier = nullptr;
+};
+
+ClipboardCopier::ClipboardCopier(pictures::WorkerPool &decoders, QObject *parent)
+    : QObject(parent)
+    , m_decoders(decoders)
+    , m_mailbox(std::make_shared<Mailbox>())
+    , m_decoder([](const pictures::Picture &picture) { return picture.toImage(); })
+{
+    m_mailbox->copier = this;
+    // Anything else put on the clipboard, by this program or another, comes after the copies
+    // under way.
+    if (clipboard()) {
+        connect(clipboard(), &QClipboard::dataChanged, this, [] {
+            if (!dynamic_cast<const PictureMimeData *>(clipboard()->mimeData()))
+                ++latestCopy;
+        });
+    }
+}
+
+ClipboardCopier::~ClipboardCopier()
+{
+    std::lock_guard lock(m_mailbox->lock);
+    m_mailbox->copier = nullptr;
+}
+
+void ClipboardCopier::copy(const pictures::Picture &picture, Done done)
+{
+    if (!m_copies.empty() && m_copies.rbegin()->first == latestCopy &&
+        m_copies.rbegin()->second.picture == picture) {
+        m_copies.rbegin()->second.answers.push_back(std::move(done));
+        return;
+    }
+    const quint64 ticket = ++latestCopy;
+    m_copies[ticket] = Copy {picture, {std::move(done)}};
+    if (!m_busy)
+        m_busy.emplace();
+    // One decode at a time: a copy asked for meanwhile waits for it, and only the latest of those
+    // is decoded then.
+    if (!m_decoding)
+        decode(ticket);
+}
+
+void ClipboardCopier::whenDone(std::function<void()> then)
+{
+    if (m_copies.empty())
+        then();
+    else
+        m_then.push_back(std::move(then));
+}
+
+void ClipboardCopier::decode(quint64 ticket)
+{
+    m_decoding = true;
+    m_decoders.start([mailbox = m_mailbox, ticket, picture = m_copies[ticket].picture,
+                         decoder = m_decoder] {
+        QImage image;
+        // One overtaken before its turn came needs no pixels.
+        if (latestCopy == ticket) {
+            const pictures::ForTheUser user;
+            image = decoder(picture);
+        }
+        std::lock_guard lock(mailbox->lock);
+        ClipboardCopier *const copier = mailbox->copier;
+        if (!copier)
+            return;
+        // A copier gone before this is delivered takes it with it, unrun.
+        QMetaObject::invokeMethod(
+            copier, [copier, ticket, image = std::move(image)] { copier->decoded(ticket, image); },
+            Qt::QueuedConnection);
+    });
+}
+
+void ClipboardCopier::decoded(quint64 ticket, const QImage &image)
+{
+    m_decoding = false;
+    Result result = Result::Overtaken;
+    if (ticket == latestCopy) {
+        if (image.isNull())
+            result = Result::NotDecoded;
+        else
+            result = PutPictureOnClipboard(image) ? Result::Copied : Result::NotTaken;
+    }
+    // This copy ends, and with it those waiting that a later one overtook.
+    std::vector<std::pair<Done, Result>> answers;
+    for (auto copy = m_copies.begin(); copy != m_copies.end();) {
+        if (copy->first != ticket && copy->first == latestCopy) {
+            ++copy;
+            continue;
+        }
+        for (Done &answer : copy->second.answers)
+            answers.emplace_back(
+                std::move(answer), copy->first == ticket ? result : Result::Overtaken);
+        copy = m_copies.erase(copy);
+    }
+    std::vector<std::function<void()>> then;
+    if (!m_copies.empty()) {
+        decode(m_copies.rbegin()->first);
+    } else {
+        m_busy.reset();
+        then.swap(m_then);
+    }
+    // Each may copy again.
+    for (const auto &[answer, how] : answers) {
+        if (answer)
+            answer(how);
+    }
+    for (const std::function<void()> &next : then)
+        next();
 }
 
 } // namespace platform

@@ -266,6 +266,13 @@ void showFailure(MainFrame &frame, const char *command, const Module1::FileRepor
             .arg(report.reason, QLatin1String(command), files::displayPath(report.path)));
 }
 
+// Copy and Cut: a copy that fails says why once it has ended, also when its window has gone.
+void copyActivePicture(MainFrame &frame)
+{
+    Module1::CopyActivePicture(
+        frame, [&frame](const Module1::FileReport &report) { showFailure(frame, "copy", report); });
+}
+
 } // namespace
 
 void Form1::mFileSave_Click()
@@ -347,16 +354,16 @@ void Form1::mFileExit_Click()
     QCoreApplication::exit(0);
 }
 
-// The window closes whether or not anything was copied.
+// The window closes at once, whether or not anything is copied.
 void Form1::mEditCut_Click()
 {
-    Module1::CopyActivePicture(m_frame);
+    copyActivePicture(m_frame);
     Unload();
 }
 
 void Form1::mEditCopy_Click()
 {
-    Module1::CopyActivePicture(m_frame);
+    copyActivePicture(m_frame);
 }
 
 void Form1::mEditPaste_Click()

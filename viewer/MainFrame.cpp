@@ -16,6 +16,8 @@
 
 #include "Form1.h"
 #include "StatusNotice.h"
+#include "pictures/Engine.h"
+#include "platform/Clipboard.h"
 
 MainFrame::MainFrame(pictures::Engine &engine, QWidget *parent)
     : platform::MdiFrame(parent)
@@ -28,6 +30,13 @@ MainFrame::MainFrame(pictures::Engine &engine, QWidget *parent)
 MainFrame::~MainFrame()
 {
     delete m_fileSelectDlg.loaded();
+}
+
+platform::ClipboardCopier &MainFrame::clipboardCopier()
+{
+    if (!m_clipboardCopier)
+        m_clipboardCopier = std::make_unique<platform::ClipboardCopier>(m_engine.commands());
+    return *m_clipboardCopier;
 }
 
 void MainFrame::setOwnMenus(const QList<QMenu *> &menus)

@@ -26,6 +26,10 @@ namespace pictures {
 class Engine;
 }
 
+namespace platform {
+class ClipboardCopier;
+} // namespace platform
+
 class MainFrame : public platform::MdiFrame
 {
 public:
@@ -46,6 +50,9 @@ public:
             m_openingQueue = std::make_unique<OpeningQueue>(*this);
         return *m_openingQueue;
     }
+
+    // Copy and Cut's copies to the clipboard, made on first use; their answers go with the frame.
+    platform::ClipboardCopier &clipboardCopier();
 
     // Adds a new picture window to the workspace at the next cascade position: one title bar right
     // and down from the newest child still open, or at the top-left corner when there is none or
@@ -91,6 +98,7 @@ private:
 
     platform::OnDemandDialog<FileSelectDlg> m_fileSelectDlg {*this};
     std::unique_ptr<OpeningQueue> m_openingQueue;
+    std::unique_ptr<platform::ClipboardCopier> m_clipboardCopier;
     // Owned by the status bar, so that it is there for as long as the child windows are.
     StatusNotice *m_notice;
     QList<QMenu *> m_ownMenus;

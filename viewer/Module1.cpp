@@ -253,7 +253,7 @@ qint16 DeletePictureFile(Form1 &form, FileReport *report)
     return 0;
 }
 
-qint16 CopyActivePicture(MainFrame &frame)
+qint16 CopyActivePicture(MainFrame &frame, std::function<void(const FileReport &)> landed)
 {
     // The focused control: none while no window of the program, or another one than the main
     // window, is active.
@@ -262,18 +262,35 @@ qint16 CopyActivePicture(MainFrame &frame)
     auto *form = qobject_cast<Form1 *>(frame.ActiveForm());
     if (!form)
         return 0; // the workspace itself, no picture box
-    if (!platform::ClearClipboard())
-        return -1;
     // The picture as it was assigned, transparency and all; not the Image that Save writes. It
     // is decoded for the clipboard, which holds it until something else is copied.
-    const QImage picture = form->Picture1->picture().toImage();
-    if (picture.isNull() || !platform::PutPictureOnClipboard(picture))
+    const pictures::Picture picture = form->Picture1->picture();
+    if (picture.isNull())
         return -1;
+    frame.clipboardCopier().copy(picture,
+        [caption = form->Caption(), landed = std::move(landed)](
+            platform::ClipboardCopier::Result result) {
+            using Result = platform::ClipboardCopier::Result;
+            if (!landed)
+                return;
+            QString reason;
+            if (result == Result::NotDecoded)
+                reason = QStringLiteral("Not enough memory");
+            else if (result == Result::NotTaken)
+                reason = QStringLiteral("The clipboard did not take it");
+            landed(FileReport {caption, reason});
+        });
     return 0;
 }
 
 qint16 PasteClipboardPicture(MainFrame &frame)
 {
+    // Right after a Copy, the copy is what is pasted.
+    platform::ClipboardCopier &copier = frame.clipboardCopier();
+    if (copier.copying()) {
+        copier.whenDone([&frame] { PasteClipboardPicture(frame); });
+        return 0;
+    }
     if (!platform::ClipboardOffersPicture())
         return 0;
     auto *form = new Form1(frame);

@@ -71,8 +71,8 @@ qint16 OpenWithDialog(MainFrame &frame);
 // Always 0.
 qint16 ShowMultipleOpen(MainFrame &frame);
 
-// What a save or a delete did to its file, for the caller to tell the user: the path it was
-// about and, when it failed, why (the system's reason, as a rule). Empty after a Cancel.
+// What a save, a delete or a copy did to its file, for the caller to tell the user: the path it
+// was about and, when it failed, why (the system's reason, as a rule). Empty after a Cancel.
 struct FileReport
 {
     QString path;
@@ -103,12 +103,19 @@ qint16 DeletePictureFile(Form1 &form, FileReport *report = nullptr);
 
 // Puts the picture of the focused picture box on the clipboard. The active picture window's box
 // counts as focused while the main window is the active window; with another window of the
-// program active nothing does (-1), and the clipboard is left as it was.
-qint16 CopyActivePicture(MainFrame &frame);
+// program active nothing does (-1), and the clipboard is left as it was. The picture is decoded
+// on a worker thread and lands on the clipboard in a later pass of the event loop, whatever
+// becomes of its window meanwhile; until then, and when the copy fails, the clipboard holds
+// what it held. Then landed, when given, gets the window's caption and, when the copy failed,
+// why; nothing once the frame has gone. A copy that a later one overtook lands nowhere and
+// reports no reason.
+qint16 CopyActivePicture(
+    MainFrame &frame, std::function<void(const FileReport &)> landed = nullptr);
 
 // Opens the clipboard's picture in a new picture window captioned "Clipbord", fitted around it.
 // 0 without a window when the clipboard holds no picture. A failure leaves the window as far as
-// it got.
+// it got. While a copy of the frame is under way, it pastes once the copy has ended (what the
+// clipboard then holds) and returns 0.
 qint16 PasteClipboardPicture(MainFrame &frame);
 
 // Lets the user choose the printer, its paper and the orientation in the Print Setup dialog.

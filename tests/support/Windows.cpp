@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QTest>
 
+#include "platform/Clipboard.h"
 #include "viewer/MainFrame.h"
 
 #include <QAction>
@@ -87,6 +88,17 @@ bool openingsDone(MainFrame &frame)
 {
     const QDeadlineTimer deadline(20000);
     while (!frame.openingQueue().isIdle()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+bool copiesDone(MainFrame &frame)
+{
+    const QDeadlineTimer deadline(20000);
+    while (frame.clipboardCopier().copying()) {
         if (deadline.hasExpired())
             return false;
         QTest::qWait(5);

@@ -23,6 +23,9 @@ QList<Form1 *> pictureWindows(const platform::MdiFrame &frame);
 // all been opened or have failed; false after several seconds.
 bool openingsDone(MainFrame &frame);
 
+// The same until the frame's copies to the clipboard (Copy, Cut) have all landed or failed.
+bool copiesDone(MainFrame &frame);
+
 // The menus on the frame's menu bar now, in the bar's order.
 QList<QMenu *> shownMenus(const QMainWindow &frame);
 // The menu or the menu item of that name among the menus on the frame's bar now; null if none.

@@ -252,6 +252,7 @@ void tst_Pictures::keptAsOpened()
     // Copied, and what printing takes.
     m_engine.dropDecodedPixels();
     QCOMPARE(Module1::CopyActivePicture(*m_main), 0);
+    QVERIFY(fixtures::copiesDone(*m_main));
     QCOMPARE(rgb32(QGuiApplication::clipboard()->image()), rgb32(expected));
     QCOMPARE(Module1::ActivePicture(*m_main)->picture().toImage(), expected);
 }
@@ -343,6 +344,7 @@ void checkEveryPath(MDIForm1 &main, const QImage &shown, const QImage &picture,
     QCOMPARE(shownBy(*form, inView, part), part);
 
     QCOMPARE(Module1::CopyActivePicture(main), 0);
+    QVERIFY(fixtures::copiesDone(main));
     QCOMPARE(rgb32(QGuiApplication::clipboard()->image()), rgb32(picture));
     QCOMPARE(rgb32(Module1::ActivePicture(main)->picture().toImage()), rgb32(picture));
 
@@ -1024,6 +1026,7 @@ void tst_Pictures::commandsNeverWaitForCheckers()
     switch (command) {
     case Command::Copy:
         QCOMPARE(Module1::CopyActivePicture(*m_main), 0);
+        QVERIFY(fixtures::copiesDone(*m_main));
         whileHeld = gate->holding() == 1;
         QCOMPARE(rgb32(QGuiApplication::clipboard()->image()), expected);
         break;

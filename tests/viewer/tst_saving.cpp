@@ -1,8 +1,13 @@
 // Saving, deleting and the clipboard: bitmaps as written, files kept whole when a save fails,
 // the trash, and pictures in and out through the clipboard.
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include <ftw.h>
 #include <sys/stat.h>
@@ -22,12 +27,17 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include "pictures/Engine.h"
 #include "app/AboutDlg.h"
 #include "app/MDIForm1.h"
+#include "pictures/MemoryBudget.h"
+#include "pictures/PictureFile.h"
+#include "platform/Clipboard.h"
 #include "platform/Modal.h"
 #include "files/NativePath.h"
 #include "platform/PictureBox.h"
@@ -162,6 +172,59 @@ QImage translucentIcon()
     return icon;
 }
 
+// Holds the copies' decodes back until it opens, and tells on which threads they ran.
+class HeldDecodes
+{
+public:
+    void open()
+    {
+        const std::lock_guard lock(m_lock);
+        m_open = true;
+        m_opened.notify_all();
+    }
+    int started()
+    {
+        const std::lock_guard lock(m_lock);
+        return m_started;
+    }
+    int ended()
+    {
+        const std::lock_guard lock(m_lock);
+        return m_ended;
+    }
+    bool anyOnInterfaceThread()
+    {
+        const std::lock_guard lock(m_lock);
+        return std::find(m_threads.begin(), m_threads.end(), qApp->thread()) != m_threads.end();
+    }
+
+    static platform::ClipboardCopier::Decoder decoder(const std::shared_ptr<HeldDecodes> &held)
+    {
+        return [held](const pictures::Picture &picture) {
+            {
+                std::unique_lock lock(held->m_lock);
+                ++held->m_started;
+                held->m_threads.push_back(QThread::currentThread());
+                // Held there, the test would never get to open.
+                if (QThread::currentThread() != qApp->thread())
+                    held->m_opened.wait(lock, [&] { return held->m_open; });
+            }
+            const QImage image = picture.toImage();
+            const std::lock_guard lock(held->m_lock);
+            ++held->m_ended;
+            return image;
+        };
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_opened;
+    bool m_open = false;
+    int m_started = 0;
+    int m_ended = 0;
+    std::vector<QThread *> m_threads;
+};
+
 struct BoxAnswer
 {
     QString text;
@@ -239,6 +302,14 @@ private slots:
     void copy();
     void cut_data();
     void cut();
+    void copyLands_data();
+    void copyLands();
+    void laterCopyWins_data();
+    void laterCopyWins();
+    void copyWithoutMemory_data();
+    void copyWithoutMemory();
+    void pasteRightAfterCopy();
+    void copyOutlivesFrame();
 
 private:
     QString path(const QString &name) const { return m_dir->path() + '/' + name; }
@@ -247,6 +318,13 @@ private:
     Form1 *open(const QString &file);
     void showAboutBoxActive();
     static void trigger(Form1 *form, const char *item);
+    // The copies' decodes, held back until the gate opens (at the end of the test at the latest).
+    std::shared_ptr<HeldDecodes> holdDecodes()
+    {
+        m_held = std::make_shared<HeldDecodes>();
+        m_main->clipboardCopier().setDecoder(HeldDecodes::decoder(m_held));
+        return m_held;
+    }
     QString notice() const { return m_main->notice().text(); }
     QString report() const
     {
@@ -257,6 +335,7 @@ private:
     QString m_startFolder;
     pictures::Engine m_engine;
     MDIForm1 *m_main = nullptr;
+    std::shared_ptr<HeldDecodes> m_held;
 };
 
 // Each test works in a folder of its own, which is also the current folder (where "Clipbord"
@@ -279,6 +358,9 @@ void tst_Saving::init()
 
 void tst_Saving::cleanup()
 {
+    if (m_held)
+        m_held->open();
+    m_held.reset();
     delete m_main;
     m_main = nullptr;
     platform::setFileAnswerer({});
@@ -997,6 +1079,7 @@ void tst_Saving::copy()
         trigger(form, "mEditCopy");
 
     QCOMPARE(windows(), QList<Form1 *>({form}));
+    QVERIFY(fixtures::copiesDone(*m_main));
     const QMimeData *data = QGuiApplication::clipboard()->mimeData();
     QVERIFY(data);
     QCOMPARE(data->hasImage(), copies);
@@ -1019,7 +1102,7 @@ void tst_Saving::cut_data()
     copy_data();
 }
 
-// Cut closes the window whether or not anything was copied.
+// Cut closes the window at once whether or not anything is copied, and the copy lands after it.
 void tst_Saving::cut()
 {
     QFETCH(QString, how);
@@ -1028,6 +1111,7 @@ void tst_Saving::cut()
     Form1 *form = open(fixtures::writePicture(path("a.bmp"), picture.size(), "bmp"));
     QVERIFY(form);
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    const std::shared_ptr<HeldDecodes> held = holdDecodes();
     if (how == QLatin1String("about"))
         showAboutBoxActive();
     if (how == QLatin1String("key"))
@@ -1037,11 +1121,190 @@ void tst_Saving::cut()
 
     QVERIFY(windows().isEmpty());
     QCOMPARE(report(), QStringLiteral("|"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    held->open();
+    QVERIFY(fixtures::copiesDone(*m_main));
+    QCOMPARE(held->started(), copies ? 1 : 0);
     if (copies)
         QCOMPARE(
             QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), picture);
     else
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    QCOMPARE(notice(), QString());
+}
+
+void tst_Saving::copyLands_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("JPEG") << "photo.jpg";
+    QTest::newRow("bitmap") << "plain.bmp";
+}
+
+// Copy decodes the picture on a worker thread, with the busy cursor and the clipboard as it was
+// meanwhile, then puts it there pixel for pixel, as PNG too.
+void tst_Saving::copyLands()
+{
+    QFETCH(QString, file);
+    const QString picturePath = path(file);
+    if (file.endsWith(QLatin1String(".jpg")))
+        fixtures::writeFile(picturePath,
+            fixtures::jpeg(fixtures::photo(QSize(640, 480)), fixtures::JpegKind::Baseline));
+    else
+        fixtures::writePicture(picturePath, QSize(333, 201), "bmp");
+    const QImage expected =
+        pictures::loadPicture(picturePath).image.convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!expected.isNull());
+    Form1 *form = open(picturePath);
+    QVERIFY(form);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    const std::shared_ptr<HeldDecodes> held = holdDecodes();
+
+    trigger(form, "mEditCopy");
+    QTRY_COMPARE(held->started(), 1);
+    QVERIFY(!held->anyOnInterfaceThread());
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    QVERIFY(QGuiApplication::overrideCursor());
+    QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    held->open();
+    QVERIFY(fixtures::copiesDone(*m_main));
+    QVERIFY(!QGuiApplication::overrideCursor());
+    QCOMPARE(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), expected);
+    const QByteArray png = QGuiApplication::clipboard()->mimeData()->data("image/png");
+    QCOMPARE(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32), expected);
+    QCOMPARE(notice(), QString());
+}
+
+void tst_Saving::laterCopyWins_data()
+{
+    QTest::addColumn<QString>("later");
+    QTest::addColumn<int>("decodes");
+    QTest::newRow("another window's Copy") << "window" << 2;
+    // The one between is never decoded.
+    QTest::newRow("two more windows' Copies") << "windows" << 2;
+    QTest::newRow("the same window's Copy") << "same" << 1;
+    QTest::newRow("another program's copy") << "program" << 1;
+}
+
+// What is put on the clipboard while a copy is still decoding wins: the earlier copies never land,
+// not even for a moment. The same window copied again is decoded once.
+void tst_Saving::laterCopyWins()
+{
+    QFETCH(QString, later);
+    QFETCH(int, decodes);
+    const QImage first = fixtures::pattern(QSize(40, 30));
+    const QImage second = fixtures::pattern(QSize(30, 40));
+    const QImage third = fixtures::pattern(QSize(20, 50));
+    Form1 *a = open(fixtures::writePicture(path("a.bmp"), first.size(), "bmp"));
+    Form1 *b = open(fixtures::writePicture(path("b.bmp"), second.size(), "bmp"));
+    Form1 *c = open(fixtures::writePicture(path("c.bmp"), third.size(), "bmp"));
+    QVERIFY(a && b && c);
+    m_main->workspace()->setActiveSubWindow(a);
+    const std::shared_ptr<HeldDecodes> held = holdDecodes();
+    QSignalSpy changes(QGuiApplication::clipboard(), &QClipboard::dataChanged);
+
+    trigger(a, "mEditCopy");
+    QTRY_COMPARE(held->started(), 1);
+    if (later.startsWith(QLatin1String("window"))) {
+        m_main->workspace()->setActiveSubWindow(b);
+        trigger(b, "mEditCopy");
+        if (later == QLatin1String("windows")) {
+            m_main->workspace()->setActiveSubWindow(c);
+            trigger(c, "mEditCopy");
+        }
+    } else if (later == QLatin1String("same")) {
+        trigger(a, "mEditCopy");
+    } else {
+        QGuiApplication::clipboard()->setText(QStringLiteral("later"));
+    }
+    held->open();
+    QVERIFY(fixtures::copiesDone(*m_main));
+    QCOMPARE(held->started(), decodes);
+    QCOMPARE(changes.size(), 1);
+    if (later == QLatin1String("program")) {
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("later"));
+        QVERIFY(!QGuiApplication::clipboard()->mimeData()->hasImage());
+    } else {
+        const QImage last = later == QLatin1String("windows") ? third
+            : later == QLatin1String("window")                ? second
+                                                              : first;
+        QCOMPARE(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), last);
+    }
+    QCOMPARE(notice(), QString());
+}
+
+void tst_Saving::copyWithoutMemory_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("Copy") << "mEditCopy";
+    QTest::newRow("Cut") << "mEditCut";
+}
+
+// A copy whose pixels cannot have their memory leaves the clipboard as it was, and the status
+// bar says why, after Cut too.
+void tst_Saving::copyWithoutMemory()
+{
+    QFETCH(QString, command);
+    const QString file = fixtures::writePicture(path("a.bmp"), QSize(300, 200), "bmp");
+    Form1 *form = open(file);
+    QVERIFY(form);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    const pictures::PictureBudgets budgets = m_engine.budgets();
+    const auto restored = qScopeGuard([&] { m_engine.setBudgets(budgets); });
+    m_engine.setBudgets({budgets.pixels, budgets.sources, 1024});
+
+    trigger(form, command.toLatin1().constData());
+    QVERIFY(fixtures::copiesDone(*m_main));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    QVERIFY(!QGuiApplication::clipboard()->mimeData()->hasImage());
+    QCOMPARE(notice(), "Not enough memory: could not copy " + files::displayPath(file));
+    QCOMPARE(windows().isEmpty(), command == QLatin1String("mEditCut"));
+}
+
+// Paste right after Copy pastes the copy once it has landed, not what the clipboard held before.
+void tst_Saving::pasteRightAfterCopy()
+{
+    const QImage picture = fixtures::pattern(QSize(20, 10));
+    Form1 *form = open(fixtures::writePicture(path("a.bmp"), picture.size(), "bmp"));
+    QVERIFY(form);
+    QGuiApplication::clipboard()->setImage(fixtures::pattern(QSize(7, 7)));
+    const std::shared_ptr<HeldDecodes> held = holdDecodes();
+
+    trigger(form, "mEditCopy");
+    trigger(form, "mEditPaste");
+    QCOMPARE(windows(), QList<Form1 *>({form}));
+    held->open();
+    QTRY_COMPARE(windows().size(), 2);
+    QCOMPARE(active()->Caption(), QStringLiteral("Clipbord"));
+    QCOMPARE(
+        active()->Picture1->picture().toImage().convertToFormat(QImage::Format_RGB32), picture);
+}
+
+// A decode still under way when its frame goes puts nothing on the clipboard and touches nothing
+// of the frame's, as at the program's end: the windows go, then the engine, which waits for it.
+void tst_Saving::copyOutlivesFrame()
+{
+    pictures::Engine engine(m_engine.budgets());
+    auto *main = new MDIForm1(engine);
+    main->show();
+    main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(main));
+    QCOMPARE(Module1::OpenPictureFile(
+                 *main, fixtures::writePicture(path("a.bmp"), QSize(20, 10), "bmp")),
+        0);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    const auto held = std::make_shared<HeldDecodes>();
+    const auto opened = qScopeGuard([&] { held->open(); });
+    main->clipboardCopier().setDecoder(HeldDecodes::decoder(held));
+    fixtures::pictureMenuItem(qobject_cast<Form1 *>(main->ActiveForm()), "mEditCopy")->trigger();
+    QTRY_COMPARE(held->started(), 1);
+
+    delete main;
+    QVERIFY(!QGuiApplication::overrideCursor());
+    held->open();
+    engine.end();
+    QCOMPARE(held->ended(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
 }
 
 QTEST_MAIN(tst_Saving)
