@@ -28,14 +28,6 @@ QClipboard *clipboard()
 
 const QString PngType = QStringLiteral("image/png");
 
-// The thread that makes the copies' PNGs, one after the other. Never waited for: the clipboard
-// may let a copy go while its PNG is still being made, and the worker then finishes it alone.
-pictures::WorkerPool &encoder()
-{
-    static auto *pool = new pictures::WorkerPool(1);
-    return *pool;
-}
-
 // The latest copy's ticket, or a later one when another program's copy came after it; the
 // clipboard is the process's, whichever copier asked.
 std::atomic<quint64> latestCopy {0};
@@ -69,7 +61,7 @@ QStringList writtenImageTypes()
 class PictureMimeData : public QMimeData
 {
 public:
-    explicit PictureMimeData(const QImage &picture)
+    PictureMimeData(const QImage &picture, pictures::WorkerPool &encoders)
         : m_picture(picture)
         , m_imageTypes(servedByWayland() ? writtenImageTypes() : QStringList())
         , m_png(std::make_shared<Png>())
@@ -78,13 +70,13 @@ public:
             setImageData(picture);
         m_png->picture = picture;
         // Shared with the worker, which may still run when the clipboard has let go of this.
-        std::shared_ptr<Png> png = m_png;
-        encoder().start([png] {
+        auto made = std::make_shared<PngMade>(m_png);
+        encoders.start([made] {
+            Png &png = *made->png;
             // A copy the clipboard let go of before its turn came needs no PNG.
-            if (png.use_count() > 1)
-                png->bytes = pictures::encodePng(png->picture);
-            png->picture = QImage();
-            png->done.release();
+            if (made->png.use_count() > 1)
+                png.bytes = pictures::encodePng(png.picture);
+            png.picture = QImage();
         });
     }
 
@@ -109,6 +101,10 @@ protected:
             if (!m_png->waited) {
                 m_png->done.acquire();
                 m_png->waited = true;
+                // Its encode was dropped unrun, as the program ends with a clipboard manager
+                // asking: made here.
+                if (m_png->bytes.isEmpty())
+                    m_png->bytes = pictures::encodePng(m_picture);
             }
             return m_png->bytes;
         }
@@ -129,6 +125,18 @@ private:
         QByteArray bytes;
         bool waited = false;
         QSemaphore done;
+    };
+    // Ends the wait for the PNG when its encode has ended, or has been dropped unrun.
+    struct PngMade
+    {
+        explicit PngMade(std::shared_ptr<Png> made)
+            : png(std::move(made))
+        {
+        }
+        ~PngMade() { png->done.release(); }
+        PngMade(const PngMade &) = delete;
+        PngMade &operator=(const PngMade &) = delete;
+        std::shared_ptr<Png> png;
     };
     const QImage m_picture;
     const QStringList m_imageTypes; // on Wayland only
@@ -180,13 +188,13 @@ bool ClearClipboard()
     return true;
 }
 
-bool PutPictureOnClipboard(const QImage &picture)
+bool PutPictureOnClipboard(const QImage &picture, pictures::WorkerPool &encoders)
 {
     if (!clipboard() || picture.isNull())
         return false;
     // Shared, not copied: the clipboard encodes it only when a program asks for it, but PNG
     // right away.
-    clipboard()->setMimeData(new PictureMimeData(picture));
+    clipboard()->setMimeData(new PictureMimeData(picture, encoders));
     return ClipboardOffersPicture();
 }
 
@@ -275,7 +283,7 @@ void ClipboardCopier::decoded(quint64 ticket, const QImage &image)
         if (image.isNull())
             result = Result::NotDecoded;
         else
-            result = PutPictureOnClipboard(image) ? Result::Copied : Result::NotTaken;
+            result = PutPictureOnClipboard(image, m_decoders) ? Result::Copied : Result::NotTaken;
     }
     // This copy ends, and with it those waiting that a later one overtook.
     std::vector<std::pair<Done, Result>> answers;

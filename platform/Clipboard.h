@@ -26,9 +26,9 @@ QImage ClipboardPicture();
 
 bool ClearClipboard();
 
-// Offers picture to every program that asks, in the formats Qt writes (PNG among them). False
-// when the clipboard did not take it.
-bool PutPictureOnClipboard(const QImage &picture);
+// Offers picture to every program that asks, in the formats Qt writes (PNG among them), its PNG
+// made ahead on encoders. False when the clipboard did not take it.
+bool PutPictureOnClipboard(const QImage &picture, pictures::WorkerPool &encoders);
 
 // Copies of pictures that the interface thread never waits for: each picture is decoded on a
 // worker thread, one at a time, then put on the clipboard by this object's thread, in a later

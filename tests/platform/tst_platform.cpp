@@ -1351,7 +1351,7 @@ void tst_Platform::pngWithoutThreads()
                  .convertToFormat(QImage::Format_RGB32),
         expected);
     QCOMPARE(threadshim::refusedStarts(), refusedBefore + 3);
-    QVERIFY(platform::PutPictureOnClipboard(picture));
+    QVERIFY(platform::PutPictureOnClipboard(picture, m_engine.commands()));
     const QMimeData *data = QGuiApplication::clipboard()->mimeData();
     QVERIFY(data);
     QCOMPARE(QImage::fromData(data->data(QStringLiteral("image/png")), "PNG")
