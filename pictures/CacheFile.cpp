@@ -343,7 +343,12 @@ QByteArray CacheFile::read(const std::vector<Extent> &ranges, qint64 from, qint6
             continue;
         }
         const qint64 part = std::min(range.length - from, length - got);
-        if (files::readAllAt(fd, bytes.data() + got, part, range.offset + from) != part)
+        const bool read =
+            files::readAllAt(fd, bytes.data() + got, part, range.offset + from) == part;
+        // As after writing: the pages read would stay in the page cache, counted against the
+        // memory group, until the kernel needs them back.
+        posix_fadvise(fd, range.offset + from, part, POSIX_FADV_DONTNEED);
+        if (!read)
             return QByteArray();
         got += part;
         from = 0;

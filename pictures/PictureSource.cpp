@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <fcntl.h>
+
 #include <QScopeGuard>
 
 #include "files/NativeFile.h"
@@ -76,6 +78,10 @@ std::shared_ptr<const PictureSource> PictureSource::keepFrom(
         size,
         [fd, &buffer](qint64 from, qint64 length) {
             const qint64 got = files::readAllAt(fd, buffer.data(), length, from);
+            // The file's pages read go as each piece is kept: in the page cache they would count
+            // against the memory group, a whole large file for every check under way. All read
+            // so far, as the kernel keeps a large block of pages that the piece covers in part.
+            posix_fadvise(fd, 0, from + length, POSIX_FADV_DONTNEED);
             return QByteArrayView(buffer.constData(), qsizetype(std::max<qint64>(got, 0)));
         },
         why);
