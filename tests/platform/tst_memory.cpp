@@ -464,16 +464,21 @@ void tst_Memory::processLimits_data()
 {
     QTest::addColumn<int>("resource"); // -1 for the memory group
     QTest::addColumn<qint64>("limit");
+    // What the limit's mappings hold apart from pictures, at the least, on one core as on many:
+    // under the address-space limit the malloc arenas' reservations and a stack a thread; under
+    // the data limit, which counts no reservation, the room kept for later mappings.
+    QTest::addColumn<qint64>("heldApart");
 
-    QTest::newRow("memory group") << -1 << 256 * MiB;
-    QTest::newRow("data limit") << int(RLIMIT_DATA) << 2 * GiB;
-    QTest::newRow("address-space limit") << int(RLIMIT_AS) << 3 * GiB;
+    QTest::newRow("memory group") << -1 << 256 * MiB << qint64(0);
+    QTest::newRow("data limit") << int(RLIMIT_DATA) << 2 * GiB << 128 * MiB;
+    QTest::newRow("address-space limit") << int(RLIMIT_AS) << 3 * GiB << 512 * MiB;
 }
 
 void tst_Memory::processLimits()
 {
     QFETCH(int, resource);
     QFETCH(qint64, limit);
+    QFETCH(qint64, heldApart);
 
 #if defined(__SANITIZE_ADDRESS__)
     if (resource >= 0)
@@ -497,9 +502,8 @@ void tst_Memory::processLimits()
         QCOMPARE(said.toLongLong(), std::min(limit, pictures::memoryAvailableToProcess()));
         return;
     }
-    // Less what the limit's mappings hold apart from pictures: at least the malloc arenas and a
-    // stack a thread, hundreds of MiB, and not all of it.
-    QVERIFY2(said.toLongLong() < limit - 512 * MiB, said.constData());
+    // Less what the limit's mappings hold apart from pictures, and not all of it.
+    QVERIFY2(said.toLongLong() < limit - heldApart, said.constData());
     QVERIFY2(said.toLongLong() > limit / 4, said.constData());
 }
 
