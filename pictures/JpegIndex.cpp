@@ -21,7 +21,8 @@ constexpr int MaxDimension = 65500; // libjpeg's limit
 constexpr int BlockSize = 64;
 
 // Codes of up to this many bits are looked up in one step.
-constexpr int LookBits = 9;
+constexpr int LookBits = 10;
+constexpr quint16 ZeroRun = 1 << 10;
 
 enum Marker : uchar {
     Sof0 = 0xC0,
@@ -48,6 +49,11 @@ struct HuffmanTable
     // Decoding: for each LookBits-bit prefix the length and symbol of the code it starts with
     // (length << 8 | symbol), 0 where that code is longer; then the longer codes, canonically.
     quint16 lookup[1 << LookBits] = {};
+    // Walking an AC table's codes: for each prefix the bits its code and the coefficient's bits
+    // take (up to 25), and how far it goes in the block (5 bits): 0 at the block's end, 16 for a
+    // run of 16 zeros (flagged by ZeroRun), else the coefficient's run and itself. 0 where the
+    // code is longer.
+    quint16 step[1 << LookBits] = {};
     qint32 maxCode[17] = {};
     qint32 firstIndex[17] = {};
     // Coding a DC difference of each size: its code, 0 bits long where the table has none.
@@ -60,6 +66,7 @@ struct HuffmanTable
 bool prepare(HuffmanTable &t, bool dc)
 {
     std::fill(std::begin(t.lookup), std::end(t.lookup), quint16(0));
+    std::fill(std::begin(t.step), std::end(t.step), quint16(0));
     std::fill(std::begin(t.lengthOf), std::end(t.lengthOf), quint8(0));
     int code = 0;
     int k = 0;
@@ -67,12 +74,17 @@ bool prepare(HuffmanTable &t, bool dc)
         t.firstIndex[length] = k - code;
         for (int i = 0; i < t.counts[length]; ++i, ++k, ++code) {
             const quint8 symbol = t.values[k];
-            if (dc && symbol > 15)
+            if ((dc && symbol > 15) || code >= (1 << length) - 1)
                 return false;
             if (length <= LookBits) {
                 const int shift = LookBits - length;
                 std::fill(t.lookup + (code << shift), t.lookup + ((code + 1) << shift),
                     quint16(length << 8 | symbol));
+                const int run = symbol >> 4, bits = symbol & 15;
+                const int advance = bits ? run + 1 : run == 15 ? 16 : 0;
+                const quint16 step = quint16((length + bits) | advance << 5 |
+                    (bits == 0 && run == 15 ? ZeroRun : 0));
+                std::fill(t.step + (code << shift), t.step + ((code + 1) << shift), step);
             }
             if (dc && t.lengthOf[symbol] == 0) {
                 t.codeOf[symbol] = quint16(code);
@@ -80,8 +92,6 @@ bool prepare(HuffmanTable &t, bool dc)
             }
         }
         t.maxCode[length] = t.counts[length] ? code - 1 : -1;
-        if (code >= 1 << length)
-            return false;
         code <<= 1;
     }
     t.defined = true;
@@ -403,6 +413,10 @@ public:
     }
     bool ranShort() const { return m_bits < m_made; }
 
+    // The rest of a block, as libjpeg reads it: its AC codes with their bits. False for a code
+    // the table does not have, a run past the block's end, and data that ran short.
+    bool skipAcCodes(const HuffmanTable &ac);
+
     // Where the next bit is: the file offset of its byte and the bits of that byte before it.
     std::pair<qsizetype, int> position() const
     {
@@ -533,29 +547,53 @@ bool readDifference(BitReader &r, const HuffmanTable &dc, int *difference)
     return true;
 }
 
-// Reads the rest of a block, as libjpeg does: its AC codes with their bits. False for a code the
-// table does not have, a run past the block's end, and data that ran short.
-bool readAcCodes(BitReader &r, const HuffmanTable &ac)
+bool BitReader::skipAcCodes(const HuffmanTable &ac)
 {
-    for (int k = 1; k < BlockSize; ++k) {
-        r.ensure();
-        const int symbol = decodeSymbol(r, ac);
+    // The bits in locals while the codes are short and the buffer full enough.
+    quint64 acc = m_acc;
+    int bits = m_bits;
+    for (int k = 1; k < BlockSize;) {
+        if (bits < 32) {
+            m_acc = acc;
+            m_bits = bits;
+            fill();
+            acc = m_acc;
+            bits = m_bits;
+        }
+        const quint16 step = ac.step[acc >> (64 - LookBits)];
+        if (step != 0) {
+            acc <<= step & 31;
+            bits -= step & 31;
+            const int advance = step >> 5 & 31;
+            if (advance == 0)
+                break;
+            k += advance;
+            if (k > BlockSize && !(step & ZeroRun))
+                return false;
+            continue;
+        }
+        m_acc = acc;
+        m_bits = bits;
+        const int symbol = decodeSymbol(*this, ac);
         if (symbol < 0)
             return false;
-        const int run = symbol >> 4;
-        const int bits = symbol & 15;
-        if (bits != 0) {
-            k += run;
-            if (k >= BlockSize)
+        const int run = symbol >> 4, size = symbol & 15;
+        if (size != 0) {
+            k += run + 1;
+            if (k > BlockSize)
                 return false;
-            r.skip(bits);
-        } else if (run == 15) {
-            k += 15;
-        } else {
-            break;
+            skip(size);
         }
+        acc = m_acc;
+        bits = m_bits;
+        if (size == 0 && run != 15)
+            break;
+        if (size == 0)
+            k += 16;
     }
-    return !r.ranShort();
+    m_acc = acc;
+    m_bits = bits;
+    return !ranShort();
 }
 
 // Where a scan's restart marker comes before MCU mcu, its number; else -1.
@@ -666,34 +704,55 @@ QByteArray bandHeader(Header h, int *heightAt)
     return out;
 }
 
-// Writes coded bits with their stuffed bytes.
+// Writes coded bits with their stuffed bytes after what out holds, into room made ahead.
 class BitWriter
 {
 public:
-    explicit BitWriter(QByteArray &out)
+    BitWriter(QByteArray &out, qsizetype room)
         : m_out(out)
+        , m_size(out.size())
     {
+        m_out.resize(m_size + std::max<qsizetype>(room, 64));
     }
     // n bits of value, n up to 32.
     void put(quint32 value, int n)
     {
         if (n == 0)
             return;
+        if (m_out.size() - m_size < 16)
+            m_out.resize(m_out.size() * 2);
+        char *at = m_out.data() + m_size;
         m_acc = m_acc << n | (value & (0xFFFFFFFFu >> (32 - n)));
         m_pending += n;
+        // Four bytes at once where none of them needs stuffing.
+        if (m_pending >= 32) {
+            const quint32 word = quint32(m_acc >> (m_pending - 32));
+            const quint32 inverted = ~word;
+            if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+                qToBigEndian(word, at);
+                at += 4;
+                m_pending -= 32;
+            }
+        }
         while (m_pending >= 8) {
             m_pending -= 8;
             const char byte = char(m_acc >> m_pending);
-            m_out.append(byte);
+            *at++ = byte;
             if (byte == char(0xFF))
-                m_out.append(char(0));
+                *at++ = 0;
         }
+        m_size = at - m_out.data();
     }
-    // The last byte filled with ones, as encoders pad it.
-    void finish() { put(0x7F, (8 - m_pending) % 8); }
+    // The last byte filled with ones, as encoders pad it; out then ends with the data.
+    void finish()
+    {
+        put(0x7F, (8 - m_pending) % 8);
+        m_out.resize(m_size);
+    }
 
 private:
     QByteArray &m_out;
+    qsizetype m_size;
     quint64 m_acc = 0;
     int m_pending = 0;
 };
@@ -805,7 +864,7 @@ std::optional<JpegIndex> indexJpeg(QByteArrayView file, int bandMcuRows)
                 const int c = layout->blockComponent[b];
                 int difference = 0;
                 if (!readDifference(r, header->dc[header->dcTable[c]], &difference) ||
-                    !readAcCodes(r, header->ac[header->acTable[c]]))
+                    !r.skipAcCodes(header->ac[header->acTable[c]]))
                     return std::nullopt;
                 predictors[c] = quint16(predictors[c] + difference);
             }
@@ -848,11 +907,10 @@ std::optional<JpegBandStream> bandStream(
     const quint32 until = last + 1 < index.bandCount() ? index.bands[size_t(last + 1)].offset
                                                         : index.end.offset;
     const qint64 data = std::clamp<qint64>(qint64(until) - start.offset, 0, file.size());
-    stream.bytes.reserve(qsizetype(index.header.size() + data + data / 4 + 1024));
-    stream.bytes.append(index.header);
+    stream.bytes = index.header;
     stream.bytes[index.heightAt] = char(stream.height >> 8);
     stream.bytes[index.heightAt + 1] = char(stream.height & 0xFF);
-    BitWriter out(stream.bytes);
+    BitWriter out(stream.bytes, qsizetype(data + data / 4 + 1024));
 
     // The DC values the file's decoder had (its predictors), and those of the band's decoder,
     // which starts from zero and has no restarts: the two differ only at the first MCU and
@@ -891,11 +949,32 @@ std::optional<JpegBandStream> bandStream(
                     return std::nullopt;
                 copiedTo = r.position();
             }
-            if (!readAcCodes(r, header->ac[header->acTable[c]]))
+            if (!r.skipAcCodes(header->ac[header->acTable[c]]))
                 return std::nullopt;
             bandPredictors[c] = filePredictors[c];
         }
         afresh = false;
+        // Without restart markers nothing more is coded afresh: the reading goes on from the
+        // last band start the index has before the end, or from the end of the data, and the
+        // bits up to there are copied as they are.
+        if (mcu == firstMcu && index.restartInterval == 0) {
+            const JpegDataPosition *to = endRow == index.mcuRows ? &index.end : nullptr;
+            int toRow = endRow;
+            for (int e = std::min(last + 1, index.bandCount() - 1); !to && e > first; --e) {
+                if (index.startRow(e) > startRow) {
+                    to = &index.bands[size_t(e)];
+                    toRow = index.startRow(e);
+                }
+            }
+            if (to && toRow > startRow) {
+                if (to->bit > 7)
+                    return std::nullopt;
+                r = BitReader(file, to->offset, to->bit);
+                mcu = index.mcusBefore(toRow) - 1;
+                for (int c = 0; c < MaxComponents; ++c)
+                    filePredictors[c] = bandPredictors[c] = quint16(to->predictors[c]);
+            }
+        }
     }
     if (!copyBits(file, copiedTo, r.position(), out))
         return std::nullopt;

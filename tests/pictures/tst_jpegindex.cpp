@@ -180,6 +180,8 @@ void tst_JpegIndex::bandsAreTheWholePicturesRows_data()
     QTest::newRow("4:2:2, tables of its own, restart every 5 MCUs")
         << written(slow, {.sampling = Sampling422, .restartMcus = 5, .optimized = true}) << 1;
     QTest::newRow("grey, tables of its own") << written(grey(slow), {.optimized = true}) << 1;
+    QTest::newRow("4:2:0, end of block in 16 bits")
+        << written(picture, {.longEndOfBlock = true}) << 1;
     QTest::newRow("4:2:0, 1 x 300") << written(photo(QSize(1, 300)), {}) << 1;
     QTest::newRow("4:4:0, 300 x 33") << written(photo(QSize(300, 33)), {.sampling = Sampling440})
                                      << 1;

@@ -268,6 +268,15 @@ QByteArray jpegWritten(const QImage &image, const JpegWriting &writing)
         info.scan_info = scans;
         info.num_scans = info.num_components;
     }
+    for (int t = 0; writing.longEndOfBlock && t < 2; ++t) {
+        // The usual tables with the end of block and the last symbol, of 16 bits, swapped.
+        JHUFF_TBL *table = info.ac_huff_tbl_ptrs[t];
+        int count = 0;
+        for (int length = 1; length <= 16; ++length)
+            count += table->bits[length];
+        UINT8 *end = std::find(table->huffval, table->huffval + count, 0);
+        std::swap(*end, table->huffval[count - 1]);
+    }
     jpeg_start_compress(&info, TRUE);
     QByteArray row(image.width() * info.input_components, '\0');
     auto *bytes = reinterpret_cast<unsigned char *>(row.data());

@@ -56,6 +56,7 @@ struct JpegWriting
     bool progressive = false;
     bool scanPerComponent = false; // sequential, each component in a scan of its own
     bool cmyk = false; // the picture's colours as CMYK, as jpeg() writes them, with Adobe's marker
+    bool longEndOfBlock = false; // the end of a block coded in 16 bits, the longest a code has
 };
 
 // The picture (RGB, or one component when Format_Grayscale8) as libjpeg writes it so.
