@@ -102,10 +102,12 @@ void run(const Case &c, const QString &folder)
     const double wholeMs = bench::median(whole);
     report("decodeJpeg, whole picture (libjpeg)", whole, wholeMs);
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    report("checkJpeg, nothing wanted", timed(runs, [fd] {
-        return pictures::checkJpeg(fd, [](QSize) { return QRect(); }, {}).error ==
-            pictures::LoadError::None;
-    }),
+    report("checkJpeg, nothing wanted",
+        timed(runs,
+            [fd] {
+                return pictures::checkJpeg(fd, [](QSize) { return QRect(); }, {}).error ==
+                    pictures::LoadError::None;
+            }),
         wholeMs);
     ::close(fd);
 
@@ -134,8 +136,8 @@ void run(const Case &c, const QString &folder)
             return built.has_value();
         });
         const int bandRows = rows * built->mcuHeight;
-        report(qPrintable(QStringLiteral("indexJpeg, bands of %1 rows").arg(bandRows)), ms,
-            wholeMs);
+        report(
+            qPrintable(QStringLiteral("indexJpeg, bands of %1 rows").arg(bandRows)), ms, wholeMs);
         std::printf("  %-46s %9lld bytes, %.0f bytes/MP, %.2f ns a byte of the file\n",
             qPrintable(QStringLiteral("  its size, %1 bands").arg(built->bandCount())),
             built->bytes(), double(built->bytes()) / megapixels,
@@ -156,14 +158,15 @@ void run(const Case &c, const QString &folder)
         tile.top(), "", "of start");
     report("decodeJpeg from the file's start (today)", fromStart, fromStartMs);
     const int band = index->bandOf(tile.top());
-    report("bandStream of its band", timed(runs, [&] {
-        return pictures::bandStream(bytes, *index, band, band).has_value();
-    }),
+    report("bandStream of its band",
+        timed(runs, [&] { return pictures::bandStream(bytes, *index, band, band).has_value(); }),
         fromStartMs);
-    report("decodeJpegBands (the stream and its decode)", timed(runs, [&] {
-        Part part(tile);
-        return pictures::decodeJpegBands(bytes, *index, tile, part.sink());
-    }),
+    report("decodeJpegBands (the stream and its decode)",
+        timed(runs,
+            [&] {
+                Part part(tile);
+                return pictures::decodeJpegBands(bytes, *index, tile, part.sink());
+            }),
         fromStartMs);
     // The pixels are the same either way.
     Part expected(tile), got(tile);

@@ -51,7 +51,9 @@ quint32 hashOf(const uint8_t *data, size_t n)
 
 bool positionsInOrder(const pictures::JpegIndex &index, qsizetype size)
 {
-    const auto key = [](const pictures::JpegDataPosition &p) { return qint64(p.offset) * 8 + p.bit; };
+    const auto key = [](const pictures::JpegDataPosition &p) {
+        return qint64(p.offset) * 8 + p.bit;
+    };
     qint64 last = 0;
     for (const pictures::JpegDataPosition &p : index.bands) {
         if (p.bit > 7 || p.offset >= size || key(p) < last)
@@ -61,8 +63,8 @@ bool positionsInOrder(const pictures::JpegIndex &index, qsizetype size)
     return index.end.bit <= 7 && index.end.offset <= size && key(index.end) >= last;
 }
 
-void checkPart(QByteArrayView bytes, const pictures::JpegIndex &index, const QImage &whole,
-    const QRect &area)
+void checkPart(
+    QByteArrayView bytes, const pictures::JpegIndex &index, const QImage &whole, const QRect &area)
 {
     int next = area.top();
     const bool decoded =
@@ -94,8 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!index)
         return 0;
     FUZZ_CHECK(!index->size.isEmpty());
-    FUZZ_CHECK(index->bandCount() ==
-        (index->mcuRows + bandMcuRows - 1) / bandMcuRows);
+    FUZZ_CHECK(index->bandCount() == (index->mcuRows + bandMcuRows - 1) / bandMcuRows);
     FUZZ_CHECK(positionsInOrder(*index, bytes.size()));
 
     // The whole picture as the check decodes it, within the engine's budgets.

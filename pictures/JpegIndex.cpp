@@ -82,8 +82,8 @@ bool prepare(HuffmanTable &t, bool dc)
                     quint16(length << 8 | symbol));
                 const int run = symbol >> 4, bits = symbol & 15;
                 const int advance = bits ? run + 1 : run == 15 ? 16 : 0;
-                const quint16 step = quint16((length + bits) | advance << 5 |
-                    (bits == 0 && run == 15 ? ZeroRun : 0));
+                const quint16 step = quint16(
+                    (length + bits) | advance << 5 | (bits == 0 && run == 15 ? ZeroRun : 0));
                 std::fill(t.step + (code << shift), t.step + ((code + 1) << shift), step);
             }
             if (dc && t.lengthOf[symbol] == 0) {
@@ -767,8 +767,7 @@ bool copyBits(QByteArrayView file, std::pair<qsizetype, int> from, std::pair<qsi
     const auto *data = reinterpret_cast<const uchar *>(file.data());
     qint64 bytes = to.first - from.first;
     for (const uchar *p = data + from.first, *end = data + to.first;
-         (p = static_cast<const uchar *>(std::memchr(p, 0xFF, size_t(end - p)))) != nullptr;
-         p += 2)
+         (p = static_cast<const uchar *>(std::memchr(p, 0xFF, size_t(end - p)))) != nullptr; p += 2)
         --bytes;
     qint64 bits = 8 * bytes - from.second + to.second;
     if (bits < 0)
@@ -904,8 +903,8 @@ std::optional<JpegBandStream> bandStream(
     if (start.offset >= file.size() || start.bit > 7)
         return std::nullopt;
     // About the bands' share of the file's data, and the MCU rows beside them.
-    const quint32 until = last + 1 < index.bandCount() ? index.bands[size_t(last + 1)].offset
-                                                        : index.end.offset;
+    const quint32 until =
+        last + 1 < index.bandCount() ? index.bands[size_t(last + 1)].offset : index.end.offset;
     const qint64 data = std::clamp<qint64>(qint64(until) - start.offset, 0, file.size());
     stream.bytes = index.header;
     stream.bytes[index.heightAt] = char(stream.height >> 8);

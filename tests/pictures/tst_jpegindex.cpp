@@ -183,8 +183,8 @@ void tst_JpegIndex::bandsAreTheWholePicturesRows_data()
     QTest::newRow("4:2:0, end of block in 16 bits")
         << written(picture, {.longEndOfBlock = true}) << 1;
     QTest::newRow("4:2:0, 1 x 300") << written(photo(QSize(1, 300)), {}) << 1;
-    QTest::newRow("4:4:0, 300 x 33") << written(photo(QSize(300, 33)), {.sampling = Sampling440})
-                                     << 1;
+    QTest::newRow("4:4:0, 300 x 33")
+        << written(photo(QSize(300, 33)), {.sampling = Sampling440}) << 1;
     QTest::newRow("4:2:0, one MCU") << written(photo(QSize(9, 7)), {}) << 1;
     QTest::newRow("4:2:0, 1024 x 520, bands of 16")
         << written(photo(QSize(1024, 520)), {.quality = 95}) << 16;
