@@ -239,7 +239,7 @@ void tst_JpegIndex::refused_data()
     QTest::newRow("declared 65500 x 65500") << fixtures::jpegHeaderOnly(65500, 65500);
     QTest::newRow("declared 0 rows") << fixtures::jpegHeaderOnly(64, 0);
     QTest::newRow("empty") << QByteArray();
-    QTest::newRow("not a JPEG") << QByteArray("\xFF\xD8\xFF\xE0 nothing more", 20);
+    QTest::newRow("not a JPEG") << QByteArray("\xFF\xD8\xFF\xE0 nothing more");
 
     const QByteArray good = written(picture, {});
     const QByteArray restarts = written(picture, {.restartMcus = 7});
