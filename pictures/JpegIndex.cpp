@@ -22,7 +22,9 @@ constexpr int BlockSize = 64;
 
 // Codes of up to this many bits are looked up in one step.
 constexpr int LookBits = 10;
-constexpr quint16 ZeroRun = 1 << 10;
+// An AC table's codes are walked two at a time where both, with the first one's bits, fit in
+// this many.
+constexpr int PairBits = 11;
 
 enum Marker : uchar {
     Sof0 = 0xC0,
@@ -49,11 +51,9 @@ struct HuffmanTable
     // Decoding: for each LookBits-bit prefix the length and symbol of the code it starts with
     // (length << 8 | symbol), 0 where that code is longer; then the longer codes, canonically.
     quint16 lookup[1 << LookBits] = {};
-    // Walking an AC table's codes: for each prefix the bits its code and the coefficient's bits
-    // take (up to 25), and how far it goes in the block (5 bits): 0 at the block's end, 16 for a
-    // run of 16 zeros (flagged by ZeroRun), else the coefficient's run and itself. 0 where the
-    // code is longer.
-    quint16 step[1 << LookBits] = {};
+    // Walking an AC table's codes: for each PairBits-bit prefix the code it starts with and,
+    // where it fits, the next one (WalkStep), 0 where the first code is longer.
+    quint32 walk[1 << PairBits] = {};
     qint32 maxCode[17] = {};
     qint32 firstIndex[17] = {};
     // Coding a DC difference of each size: its code, 0 bits long where the table has none.
@@ -61,12 +61,58 @@ struct HuffmanTable
     quint8 lengthOf[16] = {};
 };
 
+// What walk[] holds for each prefix: the bits the first code and its coefficient's bits take (up
+// to 26) and how far it goes in the block (0 at the block's end, 16 for a run of 16 zeros, which
+// may go past the end, else the coefficient's run and itself); then the same of the next code
+// where both fit, the bits counted from the first's start.
+namespace WalkStep {
+constexpr quint32 BitsMask = 31, AdvanceShift = 5, ZeroRun = 1 << 10, Paired = 1 << 11,
+                  PairShift = 12, Known = 1u << 31;
+}
+
+quint32 walkStepOf(int bits, int symbol)
+{
+    const int run = symbol >> 4, size = symbol & 15;
+    const quint32 advance = size ? run + 1 : run == 15 ? 16 : 0;
+    return quint32(bits + size) | advance << WalkStep::AdvanceShift |
+        (size == 0 && run == 15 ? WalkStep::ZeroRun : 0);
+}
+
+// Fills walk[] from lookup[], which has every code but those of PairBits bits.
+void prepareWalk(HuffmanTable &t)
+{
+    static_assert(PairBits == LookBits + 1);
+    for (quint32 prefix = 0; prefix < 1u << PairBits; ++prefix) {
+        const quint16 entry = t.lookup[prefix >> 1];
+        int length = entry >> 8, symbol = entry & 0xFF;
+        if (entry == 0 && qint32(prefix) <= t.maxCode[PairBits]) {
+            length = PairBits;
+            symbol = t.values[t.firstIndex[PairBits] + qint32(prefix)];
+        }
+        if (length == 0) {
+            t.walk[prefix] = 0;
+            continue;
+        }
+        quint32 step = walkStepOf(length, symbol) | WalkStep::Known;
+        const int first = int(step & WalkStep::BitsMask);
+        const int rest = PairBits - first;
+        const bool endsBlock = (step >> WalkStep::AdvanceShift & 31) == 0;
+        if (!endsBlock && rest > 0) {
+            // The next code, where the bits after the first hold all of it.
+            const quint16 next = t.lookup[(prefix << first & ((1u << PairBits) - 1)) >> 1];
+            if (next != 0 && next >> 8 <= rest)
+                step |= WalkStep::Paired |
+                    walkStepOf(first + (next >> 8), next & 0xFF) << WalkStep::PairShift;
+        }
+        t.walk[prefix] = step;
+    }
+}
+
 // Makes the decoding and coding tables, refusing what libjpeg refuses: codes that do not fit
 // their lengths, the all-ones code of a length, DC sizes over 15.
 bool prepare(HuffmanTable &t, bool dc)
 {
     std::fill(std::begin(t.lookup), std::end(t.lookup), quint16(0));
-    std::fill(std::begin(t.step), std::end(t.step), quint16(0));
     std::fill(std::begin(t.lengthOf), std::end(t.lengthOf), quint8(0));
     int code = 0;
     int k = 0;
@@ -80,11 +126,6 @@ bool prepare(HuffmanTable &t, bool dc)
                 const int shift = LookBits - length;
                 std::fill(t.lookup + (code << shift), t.lookup + ((code + 1) << shift),
                     quint16(length << 8 | symbol));
-                const int run = symbol >> 4, bits = symbol & 15;
-                const int advance = bits ? run + 1 : run == 15 ? 16 : 0;
-                const quint16 step = quint16(
-                    (length + bits) | advance << 5 | (bits == 0 && run == 15 ? ZeroRun : 0));
-                std::fill(t.step + (code << shift), t.step + ((code + 1) << shift), step);
             }
             if (dc && t.lengthOf[symbol] == 0) {
                 t.codeOf[symbol] = quint16(code);
@@ -95,6 +136,8 @@ bool prepare(HuffmanTable &t, bool dc)
         code <<= 1;
     }
     t.defined = true;
+    if (!dc)
+        prepareWalk(t);
     return true;
 }
 
@@ -560,15 +603,28 @@ bool BitReader::skipAcCodes(const HuffmanTable &ac)
             acc = m_acc;
             bits = m_bits;
         }
-        const quint16 step = ac.step[acc >> (64 - LookBits)];
+        const quint32 step = ac.walk[acc >> (64 - PairBits)];
         if (step != 0) {
-            acc <<= step & 31;
-            bits -= step & 31;
-            const int advance = step >> 5 & 31;
-            if (advance == 0)
-                break;
+            const int advance = step >> WalkStep::AdvanceShift & 31;
             k += advance;
-            if (k > BlockSize && !(step & ZeroRun))
+            // The first code alone: it ends the block, or no other fits beside it.
+            if (advance == 0 || k >= BlockSize || !(step & WalkStep::Paired)) {
+                acc <<= step & WalkStep::BitsMask;
+                bits -= step & WalkStep::BitsMask;
+                if (advance == 0)
+                    break;
+                if (k > BlockSize && !(step & WalkStep::ZeroRun))
+                    return false;
+                continue;
+            }
+            const quint32 pair = step >> WalkStep::PairShift;
+            acc <<= pair & WalkStep::BitsMask;
+            bits -= pair & WalkStep::BitsMask;
+            const int next = pair >> WalkStep::AdvanceShift & 31;
+            if (next == 0)
+                break;
+            k += next;
+            if (k > BlockSize && !(pair & WalkStep::ZeroRun))
                 return false;
             continue;
         }
