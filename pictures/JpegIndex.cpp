@@ -898,6 +898,7 @@ std::optional<JpegIndex> indexJpeg(QByteArrayView file, int bandMcuRows)
     if (!layout)
         return std::nullopt;
     index.header = bandHeader(*header, &index.heightAt);
+    index.header.squeeze();
 
     const int bands = (index.mcuRows + bandMcuRows - 1) / bandMcuRows;
     BitReader r(file, header->dataStart, 0);
