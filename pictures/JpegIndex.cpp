@@ -947,7 +947,7 @@ std::optional<JpegBandStream> bandStream(
     JpegIndex layoutIndex;
     const std::optional<Layout> layout = layoutOf(*header, layoutIndex);
     if (!layout || layoutIndex.mcuRows != index.mcuRows || layoutIndex.size != index.size ||
-        layoutIndex.mcusPerRow != index.mcusPerRow)
+        layoutIndex.mcusPerRow != index.mcusPerRow || header->heightAt != index.heightAt)
         return std::nullopt;
 
     const int startRow = index.startRow(first);
