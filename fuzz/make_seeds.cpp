@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QImageWriter>
 
+#include <jpeglib.h>
+
 namespace {
 
 QDir g_out;
@@ -273,6 +275,79 @@ void pictures()
     putPicture("grey.jpg", written(photo.convertToFormat(QImage::Format_Grayscale8), "jpeg"));
 }
 
+// How libjpeg writes a JPEG for the JPEG-index target.
+struct JpegSeed
+{
+    QList<QSize> sampling = {}; // each component's factors; libjpeg's 4:2:0 when empty
+    bool grey = false;
+    bool cmyk = false;
+    int restartMcus = 0;
+    bool optimized = false;
+    bool progressive = false;
+};
+
+QByteArray jpegSeed(const QImage &image, const JpegSeed &seed)
+{
+    jpeg_compress_struct info {};
+    jpeg_error_mgr errors {};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = JDIMENSION(image.width());
+    info.image_height = JDIMENSION(image.height());
+    info.input_components = seed.grey ? 1 : seed.cmyk ? 4 : 3;
+    info.in_color_space = seed.grey ? JCS_GRAYSCALE : seed.cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 75, TRUE);
+    info.write_Adobe_marker = seed.cmyk;
+    for (int c = 0; c < seed.sampling.size() && c < info.num_components; ++c) {
+        info.comp_info[c].h_samp_factor = seed.sampling.at(c).width();
+        info.comp_info[c].v_samp_factor = seed.sampling.at(c).height();
+    }
+    info.restart_interval = unsigned(seed.restartMcus);
+    info.optimize_coding = seed.optimized;
+    if (seed.progressive)
+        jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    QByteArray row(image.width() * info.input_components, '\0');
+    auto *bytes = reinterpret_cast<unsigned char *>(row.data());
+    while (info.next_scanline < info.image_height) {
+        const int y = int(info.next_scanline);
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            const int channels[4] = {qRed(p), qGreen(p), qBlue(p), qGray(p)};
+            for (int c = 0; c < info.input_components; ++c)
+                bytes[x * info.input_components + c] = uchar(seed.grey ? qGray(p) : channels[c]);
+        }
+        JSAMPROW rows[1] = {bytes};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    const QByteArray result(reinterpret_cast<const char *>(out), qsizetype(size));
+    std::free(out);
+    return result;
+}
+
+// JPEGs of every sampling the index takes, with restart markers and tables of their own, and
+// one it refuses; a few MCU rows high, their sizes no multiples of an MCU's.
+void jpegsForIndex()
+{
+    const QImage photo = pattern(QSize(37, 45));
+    putPicture("420.jpg", jpegSeed(photo, {}));
+    putPicture("444.jpg", jpegSeed(photo, {.sampling = {{1, 1}, {1, 1}, {1, 1}}}));
+    put("422.jpg", jpegSeed(photo, {.sampling = {{2, 1}, {1, 1}, {1, 1}}}));
+    put("440.jpg", jpegSeed(photo, {.sampling = {{1, 2}, {1, 1}, {1, 1}}}));
+    put("grey.jpg", jpegSeed(photo, {.grey = true}));
+    put("cmyk.jpg", jpegSeed(photo, {.cmyk = true}));
+    putPicture("420-restart-3.jpg", jpegSeed(photo, {.restartMcus = 3}));
+    put("grey-restart-1.jpg", jpegSeed(photo, {.grey = true, .restartMcus = 1}));
+    put("420-optimized.jpg", jpegSeed(photo, {.optimized = true}));
+    put("progressive.jpg", jpegSeed(photo, {.progressive = true}));
+}
+
 // How a bitmap for the bitmap-rows target is stored.
 struct BitmapKind
 {
@@ -415,6 +490,9 @@ int main(int argc, char **argv)
     top.mkpath("picture");
     g_out = QDir(top.filePath("picture"));
     pictures();
+    top.mkpath("jpegindex");
+    g_out = QDir(top.filePath("jpegindex"));
+    jpegsForIndex();
     top.mkpath("bitmaprows");
     g_out = QDir(top.filePath("bitmaprows"));
     bitmapsForRows();

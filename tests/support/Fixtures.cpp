@@ -231,6 +231,85 @@ QByteArray jpeg(const QImage &image, JpegKind kind)
     return result;
 }
 
+QByteArray jpegWritten(const QImage &image, const JpegWriting &writing)
+{
+    const bool grey = image.format() == QImage::Format_Grayscale8;
+    jpeg_compress_struct info {};
+    jpeg_error_mgr errors {};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = JDIMENSION(image.width());
+    info.image_height = JDIMENSION(image.height());
+    info.input_components = grey ? 1 : writing.cmyk ? 4 : 3;
+    info.in_color_space = grey ? JCS_GRAYSCALE : writing.cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, writing.quality, TRUE);
+    info.write_Adobe_marker = writing.cmyk;
+    for (int c = 0; c < writing.sampling.size() && c < info.num_components; ++c) {
+        info.comp_info[c].h_samp_factor = writing.sampling.at(c).width();
+        info.comp_info[c].v_samp_factor = writing.sampling.at(c).height();
+    }
+    info.restart_interval = unsigned(writing.restartMcus);
+    info.restart_in_rows = writing.restartRows;
+    info.optimize_coding = writing.optimized;
+    info.arith_code = writing.arithmetic;
+    if (writing.progressive)
+        jpeg_simple_progression(&info);
+    jpeg_scan_info scans[MAX_COMPONENTS] {};
+    if (writing.scanPerComponent) {
+        for (int c = 0; c < info.num_components; ++c) {
+            scans[c].comps_in_scan = 1;
+            scans[c].component_index[0] = c;
+            scans[c].Se = DCTSIZE2 - 1;
+        }
+        info.scan_info = scans;
+        info.num_scans = info.num_components;
+    }
+    for (int t = 0; writing.longEndOfBlock && t < 2; ++t) {
+        // The usual tables with the end of block and the last symbol, of 16 bits, swapped.
+        JHUFF_TBL *table = info.ac_huff_tbl_ptrs[t];
+        int count = 0;
+        for (int length = 1; length <= 16; ++length)
+            count += table->bits[length];
+        UINT8 *end = std::find(table->huffval, table->huffval + count, 0);
+        std::swap(*end, table->huffval[count - 1]);
+    }
+    jpeg_start_compress(&info, TRUE);
+    QByteArray row(image.width() * info.input_components, '\0');
+    auto *bytes = reinterpret_cast<unsigned char *>(row.data());
+    while (info.next_scanline < info.image_height) {
+        const int y = int(info.next_scanline);
+        for (int x = 0; x < image.width(); ++x) {
+            if (grey) {
+                bytes[x] = image.constScanLine(y)[x];
+                continue;
+            }
+            const QRgb pixel = image.pixel(x, y);
+            unsigned char *at = bytes + x * info.input_components;
+            at[0] = uchar(qRed(pixel));
+            at[1] = uchar(qGreen(pixel));
+            at[2] = uchar(qBlue(pixel));
+            if (writing.cmyk) {
+                // Inverted, as Adobe's programs store it.
+                const int most = qMax(qRed(pixel), qMax(qGreen(pixel), qBlue(pixel)));
+                for (int c = 0; c < 3; ++c)
+                    at[c] = uchar(255 - (most == 0 ? 0 : (most - at[c]) * 255 / most));
+                at[3] = uchar(most);
+            }
+        }
+        JSAMPROW rows[1] = {bytes};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    const QByteArray result(reinterpret_cast<const char *>(out), qsizetype(size));
+    std::free(out);
+    return result;
+}
+
 QByteArray jpegHeaderOnly(int width, int height, JpegKind kind)
 {
     // A small real JPEG, with the frame header's size fields rewritten.

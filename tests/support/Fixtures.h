@@ -43,6 +43,25 @@ enum class JpegKind {
 // that converting them back gives the picture again.
 QByteArray jpeg(const QImage &image, JpegKind kind);
 
+// How jpegWritten() has libjpeg write a picture: its sampling and restart markers, its coding.
+struct JpegWriting
+{
+    int quality = 90;
+    // Each component's horizontal and vertical sampling factors; libjpeg's own (4:2:0) if empty.
+    QList<QSize> sampling = {};
+    int restartMcus = 0; // a restart marker every that many MCUs
+    int restartRows = 0; // or every that many MCU rows
+    bool optimized = false; // Huffman tables made for the picture's data
+    bool arithmetic = false;
+    bool progressive = false;
+    bool scanPerComponent = false; // sequential, each component in a scan of its own
+    bool cmyk = false; // the picture's colours as CMYK, as jpeg() writes them, with Adobe's marker
+    bool longEndOfBlock = false; // the end of a block coded in 16 bits, the longest a code has
+};
+
+// The picture (RGB, or one component when Format_Grayscale8) as libjpeg writes it so.
+QByteArray jpegWritten(const QImage &image, const JpegWriting &writing);
+
 // A JPEG whose header declares width x height but that holds the data of a 16 x 16 picture only:
 // enough for the loader to see the declared size.
 QByteArray jpegHeaderOnly(int width, int height, JpegKind kind = JpegKind::Baseline);
