@@ -258,8 +258,8 @@ qint64 PictureData::bandStreamBytes(const QRect &area) const
     // The bands' share of the data, with the row below them, and the room bandStream leaves.
     const int first = std::clamp(index->bandOf(area.top()), 0, index->bandCount() - 1);
     const int after = index->bandOf(area.bottom()) + 2;
-    const quint32 until = after < index->bandCount() ? index->bands[size_t(after)].offset
-                                                     : index->end.offset;
+    const quint32 until =
+        after < index->bandCount() ? index->bands[size_t(after)].offset : index->end.offset;
     const qint64 data = std::max<qint64>(qint64(until) - index->bands[size_t(first)].offset, 0);
     return index->header.size() + data + data / 4 + 1024;
 }
