@@ -1,7 +1,9 @@
 // Benchmark: the index of a JPEG's data. What building it costs beside the check and beside
 // decoding the whole picture (in the process, and djpeg whole and skipping all but its last
 // rows), what it takes per megapixel, and what a tile of 512 x 256 near the bottom-right costs
-// decoded through it against decoding from the file's start as today.
+// decoded through it against decoding from the file's start; then the same tile drawn through the
+// engine (a request of the picture opened, its decoded pixels let go before each), which decodes
+// it through the index the first request far from the top makes.
 // Usage: bench_jpegindex [--quick]   (--quick: the 24-megapixel photo only)
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -23,6 +26,8 @@
 #include "Figures.h"
 #include "pictures/JpegFile.h"
 #include "pictures/JpegIndex.h"
+#include "pictures/Engine.h"
+#include "pictures/Picture.h"
 #include "tests/support/Fixtures.h"
 
 namespace {
@@ -176,6 +181,39 @@ void run(const Case &c, const QString &folder)
         std::printf("the tile through the index differs\n");
         std::exit(1);
     }
+
+    pictures::Engine engine;
+    const pictures::OpenedPicture opened =
+        pictures::openPicture(engine, path, [](QSize) { return QRect(); });
+    if (opened.error != pictures::LoadError::None) {
+        std::printf("cannot open %s\n", qPrintable(path));
+        std::exit(1);
+    }
+    const auto request = [&] {
+        engine.dropDecodedPixels();
+        pictures::TilesInView view;
+        QObject receiver;
+        QEventLoop loop;
+        bool decoded = false;
+        opened.picture.request(tile, view, &receiver, [&](bool done) {
+            decoded = done;
+            loop.quit();
+        });
+        loop.exec();
+        return decoded;
+    };
+    const quint64 bandsBefore = engine.decodes().bands;
+    // The first one without the warm-up of timed(): it makes the index.
+    QElapsedTimer first;
+    first.start();
+    if (!request()) {
+        std::printf("failed\n");
+        std::exit(1);
+    }
+    report("the engine's request, the first", {double(first.nsecsElapsed()) / 1e6}, fromStartMs);
+    report("the engine's request, again", timed(runs, request), fromStartMs);
+    std::printf("  %-46s %9llu of %d\n", "  of them through the index",
+        static_cast<unsigned long long>(engine.decodes().bands - bandsBefore), runs + 2);
     std::printf("\n");
 }
 

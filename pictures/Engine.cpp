@@ -103,7 +103,8 @@ PictureMemoryUse Engine::memoryUse() const
 
 PictureDecodes Engine::decodes() const
 {
-    return PictureDecodes {m_state->tilesDecoded.load(), m_state->decodesQueued.load()};
+    return PictureDecodes {
+        m_state->tilesDecoded.load(), m_state->decodesQueued.load(), m_state->bandDecodes.load()};
 }
 
 void Engine::dropDecodedPixels()

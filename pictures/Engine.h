@@ -22,12 +22,13 @@ struct PictureMemoryUse
     qint64 sources = 0;
 };
 
-// For tests and benchmarks: the tiles decoded since the engine began, and the decodes for drawing
-// that are queued or under way.
+// For tests and benchmarks: the tiles decoded since the engine began, the decodes for drawing
+// that are queued or under way, and the parts of JPEGs decoded through their index.
 struct PictureDecodes
 {
     quint64 tiles = 0;
     int queued = 0;
+    quint64 bands = 0;
 };
 
 class Engine

@@ -10,6 +10,14 @@
 
 namespace pictures {
 
+namespace {
+
+// A JPEG's parts from this row down are decoded through the index of its data: above it, the
+// decode from the file's start is about as quick as making the index.
+constexpr int IndexedFrom = 2 * TileHeight;
+
+} // namespace
+
 void insertTiles(
     PictureData &picture, std::vector<std::pair<int, QImage>> &tiles, TilesInView::State *view)
 {
@@ -138,8 +146,16 @@ bool PictureData::decodeRows(
     const QByteArrayView bytes = view.bytes();
     if (bytes.isEmpty())
         return false;
-    if (kind == Kind::Jpeg)
+    if (kind == Kind::Jpeg) {
+        // Through the index where it is made, from the file's start when the index fails.
+        if (const JpegIndex *index = area.top() >= IndexedFrom ? jpegIndex() : nullptr;
+            index && decodeJpegBands(bytes, *index, area, sink)) {
+            if (engine)
+                ++engine->bandDecodes;
+            return true;
+        }
         return decodeJpeg(bytes, area, sink);
+    }
     const LoadedPicture loaded = decodeWithQt(bytes);
     if (loaded.error != LoadError::None || loaded.image.size() != size ||
         loaded.image.format() != format)
@@ -186,9 +202,11 @@ bool PictureData::decodeMissing(const QRect &area, TilesInView::State *view)
         return true;
     }
     const QRect pixels = pixelsOf(span);
+    if (kind == Kind::Jpeg && pixels.top() >= IndexedFrom)
+        makeJpegIndex();
     const Reservation working(engine->working,
         workingBytes + qint64(pixels.width()) * pixels.height() * bytesPerPixel(format) +
-            bytesRead(pixels));
+            bytesRead(pixels) + bandStreamBytes(pixels));
     if (!working.held() || goneFrom())
         return false;
     std::vector<std::pair<int, QImage>> done;
@@ -202,6 +220,48 @@ bool PictureData::decodeMissing(const QRect &area, TilesInView::State *view)
         pixels, [&](int y, const uchar *row) { return !goneFrom() && filler.row(y, row); });
     insertTiles(*this, done, view);
     return decoded;
+}
+
+const JpegIndex *PictureData::jpegIndex() const
+{
+    std::lock_guard lock(m_indexLock);
+    return m_jpegIndex ? &*m_jpegIndex : nullptr;
+}
+
+void PictureData::makeJpegIndex()
+{
+    {
+        std::lock_guard lock(m_indexLock);
+        if (m_indexTried)
+            return;
+    }
+    // Not waited for under the lock: a decode holding memory may be reading the index.
+    const Reservation reading(engine->working, bytesRead(QRect(QPoint(0, 0), size)));
+    if (!reading.held())
+        return;
+    std::lock_guard lock(m_indexLock);
+    if (m_indexTried)
+        return;
+    const PictureSource::View view = source->view();
+    if (view.bytes().isEmpty())
+        return; // tried again with the next part
+    m_indexTried = true;
+    // Bands of one MCU row: a part's rows are then decoded with no more than their neighbours.
+    m_jpegIndex = indexJpeg(view.bytes(), 1);
+}
+
+qint64 PictureData::bandStreamBytes(const QRect &area) const
+{
+    const JpegIndex *index = area.top() >= IndexedFrom ? jpegIndex() : nullptr;
+    if (!index || index->bands.empty() || area.isEmpty())
+        return 0;
+    // The bands' share of the data, with the row below them, and the room bandStream leaves.
+    const int first = std::clamp(index->bandOf(area.top()), 0, index->bandCount() - 1);
+    const int after = index->bandOf(area.bottom()) + 2;
+    const quint32 until =
+        after < index->bandCount() ? index->bands[size_t(after)].offset : index->end.offset;
+    const qint64 data = std::max<qint64>(qint64(until) - index->bands[size_t(first)].offset, 0);
+    return index->header.size() + data + data / 4 + 1024;
 }
 
 QImage PictureData::decodeWhole() const

@@ -17,6 +17,7 @@
 
 #include "BitmapRows.h"
 #include "Engine.h"
+#include "JpegIndex.h"
 #include "MemoryBudget.h"
 #include "Picture.h"
 #include "PictureFile.h"
@@ -97,6 +98,20 @@ public:
     // What decoding area takes to hold its source's bytes read from the cache file.
     qint64 bytesRead(const QRect &area) const;
     QImage decodeWhole() const;
+
+    // The index of a JPEG's data, once made: null before, and for a file it cannot index.
+    const JpegIndex *jpegIndex() const;
+
+private:
+    // Makes the index the first time a part far from the top is decoded, on the decoding thread,
+    // with the memory that reading the file takes.
+    void makeJpegIndex();
+    // What the band JPEG of area's rows takes.
+    qint64 bandStreamBytes(const QRect &area) const;
+
+    mutable std::mutex m_indexLock;
+    std::optional<JpegIndex> m_jpegIndex; // never changed once made
+    bool m_indexTried = false;
 };
 
 struct TilesInView::State
@@ -162,6 +177,7 @@ struct Engine::State
     PixelCache pixels;
     const std::shared_ptr<SourceStore> sources;
     std::atomic<quint64> tilesDecoded {0};
+    std::atomic<quint64> bandDecodes {0};
     std::atomic<int> decodesQueued {0};
     // The threads that decode parts for drawing: one per core the process may run on.
     WorkerPool decoders;

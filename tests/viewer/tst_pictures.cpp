@@ -40,6 +40,7 @@
 #include "tests/support/FileSystems.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/ModalScript.h"
+#include "tests/support/Photo.h"
 #include "tests/support/Windows.h"
 #include "viewer/Form1.h"
 #include "viewer/Module1.h"
@@ -118,6 +119,8 @@ private slots:
     void viewLargerThanTheBudget_data();
     void viewLargerThanTheBudget();
     void closedWindowsDecodeNothing();
+    void jpegPartsFarFromTheTop_data();
+    void jpegPartsFarFromTheTop();
     void usedWhileFilesOpen();
     void windowsWaitForMenusAndDialogs_data();
     void windowsWaitForMenusAndDialogs();
@@ -573,6 +576,74 @@ void tst_Pictures::closedWindowsDecodeNothing()
     QTRY_COMPARE(m_engine.decodes().queued, 0);
     QCOMPARE(m_engine.decodes().tiles, asked.tiles);
     QCOMPARE(m_engine.memoryUse().pixels, 0);
+}
+
+void tst_Pictures::jpegPartsFarFromTheTop_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<bool>("throughIndex");
+    const QImage photo = fixtures::photo(QSize(1200, 2000), {.seed = 3, .amplitude = 32});
+    const QImage grey = photo.convertToFormat(QImage::Format_Grayscale8);
+    const QList<QSize> full = {QSize(1, 1), QSize(1, 1), QSize(1, 1)};
+    const QRect bottom(300, 1700, 700, 300);
+    const QRect middle(0, 900, 1200, 200);
+    QTest::newRow("4:2:0, bottom") << fixtures::jpegWritten(photo, {}) << bottom << true;
+    QTest::newRow("4:2:0, middle") << fixtures::jpegWritten(photo, {}) << middle << true;
+    QTest::newRow("4:4:4, bottom")
+        << fixtures::jpegWritten(photo, {.sampling = full}) << bottom << true;
+    QTest::newRow("grey, bottom") << fixtures::jpegWritten(grey, {}) << bottom << true;
+    QTest::newRow("restart markers, bottom")
+        << fixtures::jpegWritten(photo, {.restartMcus = 7}) << bottom << true;
+    QTest::newRow("restart rows, 4:4:4, middle")
+        << fixtures::jpegWritten(photo, {.sampling = full, .restartRows = 1}) << middle << true;
+    QTest::newRow("near the top") << fixtures::jpegWritten(photo, {}) << QRect(0, 100, 600, 300)
+                                  << false;
+    QTest::newRow("progressive, not indexed")
+        << fixtures::jpegWritten(photo, {.progressive = true}) << bottom << false;
+}
+
+// A part of a large JPEG far from its top is decoded through the index of its data, from a band
+// JPEG of its rows, to exactly the pixels of the whole decode; a file the index refuses, and a
+// part near the top, are decoded from the file's start.
+void tst_Pictures::jpegPartsFarFromTheTop()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QRect, area);
+    QFETCH(bool, throughIndex);
+    const QString name = path("tall.jpg");
+    {
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(file), file.size());
+    }
+    pictures::OpenedPicture opened =
+        pictures::openPicture(m_engine, name, [](QSize) { return QRect(); });
+    QCOMPARE(opened.error, pictures::LoadError::None);
+    const pictures::Picture picture = opened.picture;
+    const QImage expected = rgb32(picture.toImage());
+    QCOMPARE(expected.size(), QSize(1200, 2000));
+
+    // Twice: the index is made by the first, used as it is by the second.
+    for (int pass = 0; pass < 2; ++pass) {
+        m_engine.dropDecodedPixels();
+        const quint64 bandsBefore = m_engine.decodes().bands;
+        pictures::TilesInView view;
+        QObject receiver;
+        std::optional<bool> done;
+        picture.request(area, view, &receiver, [&done](bool decoded) { done = decoded; });
+        QTRY_VERIFY(done.has_value());
+        QVERIFY(*done);
+        QCOMPARE(m_engine.decodes().bands - bandsBefore, quint64(throughIndex ? 1 : 0));
+
+        QImage drawn(area.size(), QImage::Format_RGB32);
+        drawn.fill(Qt::magenta);
+        {
+            QPainter painter(&drawn);
+            QVERIFY(picture.draw(painter, -area.topLeft(), area, view).isEmpty());
+        }
+        QCOMPARE(drawn, expected.copy(area));
+    }
 }
 
 // When neither memory nor the cache file can take a file's bytes, it opens like any file that
