@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 
 #include "Figures.h"
+#include "JpegPart.h"
 #include "pictures/JpegFile.h"
 #include "pictures/JpegIndex.h"
 #include "pictures/Engine.h"
@@ -63,25 +64,6 @@ void report(const char *what, const std::vector<double> &ms, double against)
     std::printf("  %-46s %9.2f ms %9.2f ms %9.2f ms %7.1f %%\n", what, median, bench::minimum(ms),
         bench::maximum(ms), against > 0 ? 100 * median / against : 100.0);
 }
-
-// Rows copied into a picture of the part's size, as the tiles take them.
-struct Part
-{
-    explicit Part(const QRect &area)
-        : area(area)
-        , image(area.size(), QImage::Format_RGB888)
-    {
-    }
-    pictures::JpegRowSink sink()
-    {
-        return [this](int y, const uchar *rgb) {
-            std::memcpy(image.scanLine(y - area.top()), rgb, size_t(area.width()) * 3);
-            return true;
-        };
-    }
-    QRect area;
-    QImage image;
-};
 
 void run(const Case &c, const QString &folder)
 {
@@ -155,7 +137,7 @@ void run(const Case &c, const QString &folder)
                          (c.size.height() / Tile.height() - 1) * Tile.height()),
         Tile);
     const std::vector<double> fromStart = timed(runs, [&] {
-        Part part(tile);
+        bench::JpegPart part(tile);
         return pictures::decodeJpeg(bytes, tile, part.sink());
     });
     const double fromStartMs = bench::median(fromStart);
@@ -169,12 +151,12 @@ void run(const Case &c, const QString &folder)
     report("decodeJpegBands (the stream and its decode)",
         timed(runs,
             [&] {
-                Part part(tile);
+                bench::JpegPart part(tile);
                 return pictures::decodeJpegBands(bytes, *index, tile, part.sink());
             }),
         fromStartMs);
     // The pixels are the same either way.
-    Part expected(tile), got(tile);
+    bench::JpegPart expected(tile), got(tile);
     if (!pictures::decodeJpeg(bytes, tile, expected.sink()) ||
         !pictures::decodeJpegBands(bytes, *index, tile, got.sink()) ||
         expected.image != got.image) {

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include "Figures.h"
+#include "JpegPart.h"
 #include "pictures/JpegFile.h"
 #include "tests/support/Photo.h"
 
@@ -28,25 +29,6 @@ namespace {
 constexpr int Runs = 9;
 const QSize PhotoSize(6000, 4000);
 const QSize Screen(1920, 1080);
-
-// Rows copied into a picture of the part's size, as a viewer keeps them.
-struct Part
-{
-    explicit Part(const QRect &area)
-        : area(area)
-        , image(area.size(), QImage::Format_RGB888)
-    {
-    }
-    pictures::JpegRowSink sink()
-    {
-        return [this](int y, const uchar *rgb) {
-            std::memcpy(image.scanLine(y - area.top()), rgb, size_t(area.width()) * 3);
-            return true;
-        };
-    }
-    QRect area;
-    QImage image;
-};
 
 void report(const char *what, const std::vector<double> &ms, double full)
 {
@@ -106,19 +88,19 @@ int main(int argc, char *argv[])
     }),
         fullMs);
     report("checkJpeg, top-left 1920 x 1080 wanted", timed([fd] {
-        Part part(QRect(QPoint(0, 0), Screen));
+        bench::JpegPart part(QRect(QPoint(0, 0), Screen));
         return pictures::checkJpeg(
                    fd, [&part](QSize) { return part.area; }, part.sink())
                    .error == pictures::LoadError::None;
     }),
         fullMs);
     report("decodeJpeg, top-left 1920 x 1080", timed([&kept] {
-        Part part(QRect(QPoint(0, 0), Screen));
+        bench::JpegPart part(QRect(QPoint(0, 0), Screen));
         return pictures::decodeJpeg(kept.bytes, part.area, part.sink());
     }),
         fullMs);
     report("decodeJpeg, bottom-right 1920 x 1080", timed([&kept] {
-        Part part(
+        bench::JpegPart part(
             QRect(QPoint(PhotoSize.width() - Screen.width(), PhotoSize.height() - Screen.height()),
                 Screen));
         return pictures::decodeJpeg(kept.bytes, part.area, part.sink());

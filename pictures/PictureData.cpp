@@ -148,7 +148,7 @@ bool PictureData::decodeRows(
         return false;
     if (kind == Kind::Jpeg) {
         // Through the index where it is made, from the file's start when the index fails.
-        if (const JpegIndex *index = area.top() >= IndexedFrom ? jpegIndex() : nullptr;
+        if (const JpegIndex *index = jpegIndexFor(area);
             index && decodeJpegBands(bytes, *index, area, sink)) {
             if (engine)
                 ++engine->bandDecodes;
@@ -222,8 +222,10 @@ bool PictureData::decodeMissing(const QRect &area, TilesInView::State *view)
     return decoded;
 }
 
-const JpegIndex *PictureData::jpegIndex() const
+const JpegIndex *PictureData::jpegIndexFor(const QRect &area) const
 {
+    if (area.top() < IndexedFrom)
+        return nullptr;
     std::lock_guard lock(m_indexLock);
     return m_jpegIndex ? &*m_jpegIndex : nullptr;
 }
@@ -252,7 +254,7 @@ void PictureData::makeJpegIndex()
 
 qint64 PictureData::bandStreamBytes(const QRect &area) const
 {
-    const JpegIndex *index = area.top() >= IndexedFrom ? jpegIndex() : nullptr;
+    const JpegIndex *index = jpegIndexFor(area);
     if (!index || index->bands.empty() || area.isEmpty())
         return 0;
     // The bands' share of the data, with the row below them, and the room bandStream leaves.

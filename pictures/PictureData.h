@@ -99,8 +99,9 @@ public:
     qint64 bytesRead(const QRect &area) const;
     QImage decodeWhole() const;
 
-    // The index of a JPEG's data, once made: null before, and for a file it cannot index.
-    const JpegIndex *jpegIndex() const;
+    // The index of a JPEG's data for decoding area, once made: null before, for a file it cannot
+    // index, and for an area near the top, which the decode from the file's start serves as well.
+    const JpegIndex *jpegIndexFor(const QRect &area) const;
 
 private:
     // Makes the index the first time a part far from the top is decoded, on the decoding thread,

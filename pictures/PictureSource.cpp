@@ -35,6 +35,16 @@ PictureSource::PictureSource(std::shared_ptr<SourceStore> store, qint64 size)
 {
 }
 
+std::shared_ptr<PictureSource> PictureSource::heldInMemory(
+    const std::shared_ptr<SourceStore> &store, QByteArray bytes)
+{
+    std::shared_ptr<PictureSource> source(new PictureSource(store, bytes.size()));
+    // An empty array is null, which would read as not in memory.
+    source->m_bytes = bytes.isNull() ? QByteArray("", 0) : std::move(bytes);
+    source->m_counted = true;
+    return source;
+}
+
 std::shared_ptr<const PictureSource> PictureSource::keep(
     const std::shared_ptr<SourceStore> &store, QByteArray bytes, CacheFailure *failure)
 {
@@ -43,13 +53,9 @@ std::shared_ptr<const PictureSource> PictureSource::keep(
         if (failure)
             *failure = why;
     });
+    if (store->reserveInMemory(bytes.size()))
+        return heldInMemory(store, std::move(bytes));
     std::shared_ptr<PictureSource> source(new PictureSource(store, bytes.size()));
-    if (store->reserveInMemory(bytes.size())) {
-        // An empty array is null, which would read as not in memory.
-        source->m_bytes = bytes.isNull() ? QByteArray("", 0) : std::move(bytes);
-        source->m_counted = true;
-        return source;
-    }
     source->m_extents = store->m_file.spill(bytes, why);
     if (source->m_extents.empty())
         return nullptr;
@@ -93,12 +99,8 @@ std::shared_ptr<const PictureSource> PictureSource::keepFrom(
 std::shared_ptr<const PictureSource> PictureSource::keepWithoutWaiting(
     const std::shared_ptr<SourceStore> &store, QByteArray bytes)
 {
-    if (store->reserveInMemory(bytes.size())) {
-        std::shared_ptr<PictureSource> source(new PictureSource(store, bytes.size()));
-        source->m_bytes = bytes.isNull() ? QByteArray("", 0) : std::move(bytes);
-        source->m_counted = true;
-        return source;
-    }
+    if (store->reserveInMemory(bytes.size()))
+        return heldInMemory(store, std::move(bytes));
     std::shared_ptr<PictureSource> source(new PictureSource(store, bytes.size()));
     source->m_bytes = std::move(bytes);
     // Without a thread to write them, or once the writer has ended, they stay in memory, counted

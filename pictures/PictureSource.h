@@ -87,6 +87,9 @@ public:
 
 private:
     explicit PictureSource(std::shared_ptr<SourceStore> store, qint64 size);
+    // A source of bytes whose room in the sources' share the store has already given.
+    static std::shared_ptr<PictureSource> heldInMemory(
+        const std::shared_ptr<SourceStore> &store, QByteArray bytes);
     void spillBehind();
 
     const std::shared_ptr<SourceStore> m_store;

@@ -34,8 +34,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <jpeglib.h>
-
 #include "pictures/Engine.h"
 #include "pictures/PictureInAdvance.h"
 #include "pictures/BitmapRows.h"
@@ -147,38 +145,15 @@ struct JpegCoding
 
 QByteArray encodedJpeg(const QImage &image, const JpegCoding &coding)
 {
-    const QImage rows =
-        image.convertToFormat(coding.grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
-    jpeg_compress_struct info {};
-    jpeg_error_mgr errors {};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = JDIMENSION(rows.width());
-    info.image_height = JDIMENSION(rows.height());
-    info.input_components = coding.grey ? 1 : 3;
-    info.in_color_space = coding.grey ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
-    info.comp_info[0].h_samp_factor = coding.grey ? 1 : coding.h;
-    info.comp_info[0].v_samp_factor = coding.grey ? 1 : coding.v;
-    info.arith_code = coding.arithmetic;
-    info.restart_interval = unsigned(coding.restartInterval);
-    info.restart_in_rows = coding.restartRows;
-    if (coding.progressive)
-        jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row[1] = {const_cast<uchar *>(rows.constScanLine(int(info.next_scanline)))};
-        jpeg_write_scanlines(&info, row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    const QByteArray result(reinterpret_cast<const char *>(out), qsizetype(size));
-    std::free(out);
-    return result;
+    fixtures::JpegWriting writing;
+    writing.sampling = {coding.grey ? QSize(1, 1) : QSize(coding.h, coding.v)};
+    writing.restartMcus = coding.restartInterval;
+    writing.restartRows = coding.restartRows;
+    writing.arithmetic = coding.arithmetic;
+    writing.progressive = coding.progressive;
+    return fixtures::jpegWritten(
+        image.convertToFormat(coding.grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32),
+        writing);
 }
 
 // A file open for reading for as long as it lives.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include <QBuffer>
 #include <QFile>
@@ -173,11 +174,21 @@ QString writePicture(const QString &path, QSize size, const char *format)
     return path;
 }
 
-QByteArray jpeg(const QImage &image, JpegKind kind)
+namespace {
+
+// How a picture's colours go into the file's components.
+enum class Colours {
+    Rgb, // or one component for a Format_Grayscale8 picture
+    Cmyk, // the simplest CMYK of each colour
+    AdobeCmyk, // the same inverted, as Adobe's programs store it
+};
+
+// The picture as libjpeg writes it, with setUp choosing the rest after libjpeg's defaults.
+QByteArray writeJpeg(
+    const QImage &image, Colours colours, const std::function<void(jpeg_compress_struct &)> &setUp)
 {
     const bool grey = image.format() == QImage::Format_Grayscale8;
-    const bool cmyk = kind != JpegKind::Baseline && kind != JpegKind::Progressive;
-    const bool adobe = kind == JpegKind::AdobeCmyk || kind == JpegKind::AdobeYcck;
+    const bool cmyk = colours != Colours::Rgb;
     jpeg_compress_struct info {};
     jpeg_error_mgr errors {};
     info.err = jpeg_std_error(&errors);
@@ -190,12 +201,7 @@ QByteArray jpeg(const QImage &image, JpegKind kind)
     info.input_components = grey ? 1 : cmyk ? 4 : 3;
     info.in_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
-    if (kind == JpegKind::AdobeYcck)
-        jpeg_set_colorspace(&info, JCS_YCCK);
-    info.write_Adobe_marker = adobe;
-    if (kind == JpegKind::Progressive)
-        jpeg_simple_progression(&info);
+    setUp(info);
     jpeg_start_compress(&info, TRUE);
     QByteArray row(image.width() * info.input_components, '\0');
     auto *bytes = reinterpret_cast<unsigned char *>(row.data());
@@ -218,7 +224,7 @@ QByteArray jpeg(const QImage &image, JpegKind kind)
             for (int c = 0; c < 3; ++c)
                 at[c] = uchar(most == 0 ? 0 : (most - rgb[c]) * 255 / most);
             at[3] = uchar(255 - most);
-            for (int c = 0; adobe && c < 4; ++c)
+            for (int c = 0; colours == Colours::AdobeCmyk && c < 4; ++c)
                 at[c] = uchar(255 - at[c]);
         }
         JSAMPROW rows[1] = {bytes};
@@ -231,83 +237,61 @@ QByteArray jpeg(const QImage &image, JpegKind kind)
     return result;
 }
 
+} // namespace
+
+QByteArray jpeg(const QImage &image, JpegKind kind)
+{
+    const bool adobe = kind == JpegKind::AdobeCmyk || kind == JpegKind::AdobeYcck;
+    const Colours colours = adobe ? Colours::AdobeCmyk
+        : kind == JpegKind::Cmyk  ? Colours::Cmyk
+                                  : Colours::Rgb;
+    return writeJpeg(image, colours, [kind, adobe](jpeg_compress_struct &info) {
+        jpeg_set_quality(&info, 95, TRUE);
+        if (kind == JpegKind::AdobeYcck)
+            jpeg_set_colorspace(&info, JCS_YCCK);
+        info.write_Adobe_marker = adobe;
+        if (kind == JpegKind::Progressive)
+            jpeg_simple_progression(&info);
+    });
+}
+
 QByteArray jpegWritten(const QImage &image, const JpegWriting &writing)
 {
-    const bool grey = image.format() == QImage::Format_Grayscale8;
-    jpeg_compress_struct info {};
-    jpeg_error_mgr errors {};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = JDIMENSION(image.width());
-    info.image_height = JDIMENSION(image.height());
-    info.input_components = grey ? 1 : writing.cmyk ? 4 : 3;
-    info.in_color_space = grey ? JCS_GRAYSCALE : writing.cmyk ? JCS_CMYK : JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, writing.quality, TRUE);
-    info.write_Adobe_marker = writing.cmyk;
-    for (int c = 0; c < writing.sampling.size() && c < info.num_components; ++c) {
-        info.comp_info[c].h_samp_factor = writing.sampling.at(c).width();
-        info.comp_info[c].v_samp_factor = writing.sampling.at(c).height();
-    }
-    info.restart_interval = unsigned(writing.restartMcus);
-    info.restart_in_rows = writing.restartRows;
-    info.optimize_coding = writing.optimized;
-    info.arith_code = writing.arithmetic;
-    if (writing.progressive)
-        jpeg_simple_progression(&info);
+    // Kept here until libjpeg has started: it reads them then.
     jpeg_scan_info scans[MAX_COMPONENTS] {};
-    if (writing.scanPerComponent) {
-        for (int c = 0; c < info.num_components; ++c) {
-            scans[c].comps_in_scan = 1;
-            scans[c].component_index[0] = c;
-            scans[c].Se = DCTSIZE2 - 1;
-        }
-        info.scan_info = scans;
-        info.num_scans = info.num_components;
-    }
-    for (int t = 0; writing.longEndOfBlock && t < 2; ++t) {
-        // The usual tables with the end of block and the last symbol, of 16 bits, swapped.
-        JHUFF_TBL *table = info.ac_huff_tbl_ptrs[t];
-        int count = 0;
-        for (int length = 1; length <= 16; ++length)
-            count += table->bits[length];
-        UINT8 *end = std::find(table->huffval, table->huffval + count, 0);
-        std::swap(*end, table->huffval[count - 1]);
-    }
-    jpeg_start_compress(&info, TRUE);
-    QByteArray row(image.width() * info.input_components, '\0');
-    auto *bytes = reinterpret_cast<unsigned char *>(row.data());
-    while (info.next_scanline < info.image_height) {
-        const int y = int(info.next_scanline);
-        for (int x = 0; x < image.width(); ++x) {
-            if (grey) {
-                bytes[x] = image.constScanLine(y)[x];
-                continue;
+    return writeJpeg(image, writing.cmyk ? Colours::AdobeCmyk : Colours::Rgb,
+        [&writing, &scans](jpeg_compress_struct &info) {
+            jpeg_set_quality(&info, writing.quality, TRUE);
+            info.write_Adobe_marker = writing.cmyk;
+            for (int c = 0; c < writing.sampling.size() && c < info.num_components; ++c) {
+                info.comp_info[c].h_samp_factor = writing.sampling.at(c).width();
+                info.comp_info[c].v_samp_factor = writing.sampling.at(c).height();
             }
-            const QRgb pixel = image.pixel(x, y);
-            unsigned char *at = bytes + x * info.input_components;
-            at[0] = uchar(qRed(pixel));
-            at[1] = uchar(qGreen(pixel));
-            at[2] = uchar(qBlue(pixel));
-            if (writing.cmyk) {
-                // Inverted, as Adobe's programs store it.
-                const int most = qMax(qRed(pixel), qMax(qGreen(pixel), qBlue(pixel)));
-                for (int c = 0; c < 3; ++c)
-                    at[c] = uchar(255 - (most == 0 ? 0 : (most - at[c]) * 255 / most));
-                at[3] = uchar(most);
+            info.restart_interval = unsigned(writing.restartMcus);
+            info.restart_in_rows = writing.restartRows;
+            info.optimize_coding = writing.optimized;
+            info.arith_code = writing.arithmetic;
+            if (writing.progressive)
+                jpeg_simple_progression(&info);
+            if (writing.scanPerComponent) {
+                for (int c = 0; c < info.num_components; ++c) {
+                    scans[c].comps_in_scan = 1;
+                    scans[c].component_index[0] = c;
+                    scans[c].Se = DCTSIZE2 - 1;
+                }
+                info.scan_info = scans;
+                info.num_scans = info.num_components;
             }
-        }
-        JSAMPROW rows[1] = {bytes};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    const QByteArray result(reinterpret_cast<const char *>(out), qsizetype(size));
-    std::free(out);
-    return result;
+            for (int t = 0; writing.longEndOfBlock && t < 2; ++t) {
+                // The usual tables with the end of block and the last symbol, of 16 bits, swapped.
+                JHUFF_TBL *table = info.ac_huff_tbl_ptrs[t];
+                int count = 0;
+                for (int length = 1; length <= 16; ++length)
+                    count += table->bits[length];
+                UINT8 *end = std::find(table->huffval, table->huffval + count, 0);
+                std::swap(*end, table->huffval[count - 1]);
+            }
+        });
 }
 
 QByteArray jpegHeaderOnly(int width, int height, JpegKind kind)
